@@ -1,0 +1,47 @@
+# One static library per folder: <folder>/src/*.cpp, public headers in <folder>/include,
+# tests in <folder>/tests/*.cpp (one test binary per library), libFuzzer targets in
+# <folder>/fuzz/*.cpp (only in a QUARN_FUZZ build).
+# g++ 12 reports Asio's coroutine frame allocator as a mismatched new/delete pair
+# (a false positive once the frame functions are inlined); the pair is Asio's own.
+set(QUARN_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers -Wno-mismatched-new-delete)
+
+function(quarn_library target folder)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${folder}/src/*.cpp)
+  list(FILTER sources EXCLUDE REGEX "/src/main\\.cpp$")
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC ${folder}/include PRIVATE ${folder}/src)
+    target_compile_options(${target} PRIVATE ${QUARN_WARNINGS})
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  else()
+    # Headers only (or no code yet): keep the target name so dependents can link it.
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${folder}/include)
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+  endif()
+
+  if(QUARN_TESTS)
+    file(GLOB test_sources CONFIGURE_DEPENDS ${folder}/tests/*.cpp)
+    if(test_sources)
+      add_executable(${target}_tests ${test_sources})
+      target_include_directories(${target}_tests PRIVATE ${folder}/src ${folder}/tests)
+      target_compile_options(${target}_tests PRIVATE ${QUARN_WARNINGS})
+      target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gmock GTest::gtest_main)
+      target_compile_definitions(${target}_tests PRIVATE
+        QUARN_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QUARN_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/${folder}/tests/data")
+      gtest_discover_tests(${target}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    endif()
+  endif()
+
+  if(QUARN_FUZZ)
+    file(GLOB fuzz_sources CONFIGURE_DEPENDS ${folder}/fuzz/*.cpp)
+    foreach(fuzz_source ${fuzz_sources})
+      get_filename_component(fuzz_name ${fuzz_source} NAME_WE)
+      add_executable(fuzz_${fuzz_name} ${fuzz_source})
+      target_link_libraries(fuzz_${fuzz_name} PRIVATE ${target})
+      target_link_options(fuzz_${fuzz_name} PRIVATE -fsanitize=fuzzer)
+      set_property(GLOBAL APPEND PROPERTY QUARN_FUZZ_TARGETS fuzz_${fuzz_name})
+    endforeach()
+  endif()
+endfunction()

@@ -1,0 +1,660 @@
+#include "quarn/sender_client/http_transport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "quarn/test_support/stand_in_server.hpp"
+#include "quarn/test_support/test_ca.hpp"
+
+namespace quarn::sender_client {
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::RecordedRequest;
+using test_support::ScriptedResponse;
+using test_support::StandInServer;
+using test_support::StandInServerOptions;
+using test_support::TestCa;
+
+// Generous: these bound only a broken implementation, they measure nothing.
+constexpr auto kLongTimeout = std::chrono::milliseconds(20s);
+
+// Runs a coroutine body on a fresh io_context until it and everything it started ends.
+template <class Body>
+void run_coroutine(Body&& body) {
+  asio::io_context io;
+  std::exception_ptr failure;
+  asio::co_spawn(io, body(io.get_executor()), [&](std::exception_ptr e) { failure = e; });
+  io.run();
+  if (failure) std::rethrow_exception(failure);
+}
+
+HttpClientOptions client_options(const std::string& ca_pem = TestCa::shared().certificate_pem()) {
+  HttpClientOptions options;
+  options.user_agent = "Vestralink-Quarn/1.5.4";
+  options.extra_ca_pem = ca_pem;
+  return options;
+}
+
+HttpClient make_client(asio::any_io_executor executor, HttpClientOptions options = client_options()) {
+  auto client = HttpClient::create(std::move(executor), std::move(options));
+  if (!client) throw std::runtime_error(client.error().detail);
+  return std::move(*client);
+}
+
+HttpRequest request_to(const StandInServer& server, std::string target,
+                       HttpMethod method = HttpMethod::Get) {
+  HttpRequest request;
+  request.method = method;
+  request.target = HttpTarget{server.tls(), server.host(), server.port(), std::move(target)};
+  return request;
+}
+
+struct Exchange {
+  unsigned status = 0;
+  HttpHeaders headers;
+  std::optional<std::uint64_t> content_length;
+  std::string body;
+};
+
+// Sends and reads the whole body under a limit.
+asio::awaitable<std::expected<Exchange, TransportError>> exchange(HttpClient& client, HttpRequest request,
+                                                                 std::size_t limit = 1 << 20) {
+  auto sent = co_await client.send(std::move(request));
+  if (!sent) co_return std::unexpected(sent.error());
+  Exchange out;
+  out.status = sent->status();
+  out.headers = sent->headers();
+  out.content_length = sent->content_length();
+  auto body = co_await sent->read_all_limited(limit, kLongTimeout);
+  if (!body) co_return std::unexpected(body.error());
+  out.body = std::move(*body);
+  co_return out;
+}
+
+std::uint16_t closed_port() {
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  const auto port = acceptor.local_endpoint().port();
+  acceptor.close();
+  return port;
+}
+
+// ---- over plain HTTP and HTTPS alike ----
+
+class HttpTransportBothSchemes : public ::testing::TestWithParam<bool> {
+ protected:
+  StandInServer server{StandInServerOptions{.tls = GetParam()}};
+};
+
+INSTANTIATE_TEST_SUITE_P(Schemes, HttpTransportBothSchemes, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Https" : "Http"; });
+
+TEST_P(HttpTransportBothSchemes, GetSendsExactlyTheRequestLineHostAgentAndHeaders) {
+  server.route("GET", "/api/v1/things", [](const RecordedRequest&) {
+    auto response = ScriptedResponse::json(200, R"({"ok":true})");
+    response.headers.emplace_back("X-Trace", "abc");
+    return response;
+  });
+  run_coroutine([&](asio::any_io_executor ex) -> asio::awaitable<void> {
+    auto client = make_client(ex);
+    auto request = request_to(server, "/api/v1/things?page=2&q=a%20b");
+    request.headers.push_back({"Accept", "application/json"});
+    request.headers.push_back({"Authorization", "Bearer tok", true});
+    auto result = co_await exchange(client, std::move(request));
+    EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().detail);
+    if (!result) co_return;
+    EXPECT_EQ(result->status, 200u);
+    EXPECT_EQ(result->body, R"({"ok":true})");
+    EXPECT_EQ(result->content_length, 11u);
+    EXPECT_EQ(result->headers.find("x-trace"), "abc");  // case-insensitive lookup
+    EXPECT_EQ(result->headers.find("CONTENT-TYPE"), "application/json");
+    EXPECT_FALSE(result->headers.find("missing").has_value());
+  });
+  ASSERT_EQ(server.request_count(), 1u);
+  const RecordedRequest got = server.requests().front();
+  EXPECT_EQ(got.method, "GET");
+  EXPECT_EQ(got.target, "/api/v1/things?page=2&q=a%20b");
+  EXPECT_TRUE(got.raw.starts_with("GET /api/v1/things?page=2&q=a%20b HTTP/1.1\r\n")) << got.raw;
+  EXPECT_TRUE(got.raw.ends_with("\r\n\r\n")) << got.raw;  // no body on a GET
+  EXPECT_EQ(got.header("host"), fmt::format("127.0.0.1:{}", server.port()));
+  EXPECT_EQ(got.header("user-agent"), "Vestralink-Quarn/1.5.4");
+  EXPECT_EQ(got.header("accept"), "application/json");
+  EXPECT_EQ(got.header("authorization"), "Bearer tok");
+  EXPECT_FALSE(got.header("content-length").has_value());
+}
+
+TEST_P(HttpTransportBothSchemes, PostSendsBodyWithContentTypeAndLength) {
+  server.route("POST", "/api/v1/auth/login", [](const RecordedRequest& r) {
+    return ScriptedResponse::json(200, r.body);
+  });
+  const std::string body = R"({"username":"anna","password":"geheim"})";
+  run_coroutine([&](asio::any_io_executor ex) -> asio::awaitable<void> {
+    auto client = make_client(ex);
+    auto request = request_to(server, "/api/v1/auth/login", HttpMethod::Post);
+    request.body = body;
+    request.content_type = "application/json";
+    request.user_agent = "Other/1.0";
+    auto result = co_await exchange(client, std::move(request));
+    EXPECT_TRUE(result.has_value());
+    if (result) {
+      EXPECT_EQ(result->body, body);
+    }
+  });
+  ASSERT_EQ(server.request_count(), 1u);
+  const RecordedRequest got = server.requests().front();
+  EXPECT_TRUE(got.raw.starts_with("POST /api/v1/auth/login HTTP/1.1\r\n"));
+  EXPECT_TRUE(got.raw.ends_with("\r\n\r\n" + body)) << got.raw;
+  EXPECT_EQ(got.body, body);
+  EXPECT_EQ(got.header("content-type"), "application/json");
+  EXPECT_EQ(got.header("content-length"), std::to_string(body.size()));
+  EXPECT_EQ(got.header("user-agent"), "Other/1.0");
+}
+
+TEST_P(HttpTransportBothSchemes, StatusCodesPassThroughAndRedirectsAreNotFollowed) {
+  struct Case {
+    unsigned status;
+    std::string body;
+  };
+  const Case cases[] = {{200, "fine"}, {204, ""}, {302, "moved"}, {404, "not here"}, {500, "broken"}};
+  for (const auto& c : cases) {
+    server.route("GET", fmt::format("/status/{}", c.status), [c](const RecordedRequest&) {
+      auto response = ScriptedResponse::text(c.status, c.body);
+      if (c.status == 302) response.headers.emplace_back("Location", "/elsewhere");
+      return response;
+    });
+  }
+  server.route("GET", "/elsewhere", [](const RecordedRequest&) { return ScriptedResponse::text(200, "followed"); });
+  run_coroutine([&](asio::any_io_executor ex) -> asio::awaitable<void> {
+    auto client = make_client(ex);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.status);
+      auto result = co_await exchange(client, request_to(server, fmt::format("/status/{}", c.status)));
+      EXPECT_TRUE(result.has_value());
+      if (!result) continue;
+      EXPECT_EQ(result->status, c.status);
+      EXPECT_EQ(result->body, c.body);
+      if (c.status == 302) {
+        EXPECT_EQ(result->headers.find("location"), "/elsewhere");
+      }
+    }
+  });
+  for (const auto& r : server.requests()) EXPECT_NE(r.target, "/elsewhere");
+  EXPECT_EQ(server.request_count(), std::size(cases));
+}
+
+TEST_P(HttpTransportBothSchemes, UnmatchedRouteIs404) {
+  run_coroutine([&](asio::any_io_executor ex) -> asio::awaitable<void> {
+    auto client = make_client(ex);
+    auto result = co_await exchange(client, request_to(server, "/nowhere"));
+    EXPECT_TRUE(result.has_value());
+    if (result) {
+      EXPECT_EQ(result->status, 404u);
+    }
+  });
+}
+
+TEST_P(HttpTransportBothSchemes, StalledServerGivesTimeout) {
+  server.route("GET", "/stall-before-head", [](const RecordedRequest&) {
+    ScriptedResponse r;
+    r.stall_before_head = true;
+    return r;
+  });
+  server.route("GET", "/stall-after-head", [](const RecordedRequest&) {
+    auto r = ScriptedResponse::sized(100);
+    r.stall_after_head = true;
+    return r;
+  });
+  run_coroutine([&](asio::any_io_executor ex) -> asio::awaitable<void> {
+    auto client = make_client(ex);
+    auto request = request_to(server, "/stall-before-head");
+    request.timeout = 300ms;
+    auto sent = co_await client.send(std::move(request));
+    EXPECT_FALSE(sent.has_value());
+    if (!sent) {
+      EXPECT_EQ(sent.error().kind, TransportErrorKind::Timeout) << sent.error().detail;
+    }
+
+    // The head arrives; the body read has its own time-out.
+    auto second = co_await client.send(request_to(server, "/stall-after-head"));
+    EXPECT_TRUE(second.has_value());
+    if (!second) co_return;
+    EXPECT_EQ(second->content_length(), 100u);
+    auto piece = co_await second->read_piece(300ms);
+    EXPECT_FALSE(piece.has_value());
+    if (!piece) {
+      EXPECT_EQ(piece.error().kind, TransportErrorKind::Timeout);
+    }
+    // A failed body stays failed.
+    auto again = co_await second->read_all_limited(1000, 300ms);
+    EXPECT_FALSE(again.has_value());
+  });
+}
+
+TEST_P(HttpTransportBothSchemes, BodyLimits) {
+  constexpr std::size_t kLimit = 100'000;  // above one piece, so the limit spans reads
+  struct Case {
+    const char* name;
+    std::size_t size;
+    bool chunked;
+    bool close_delimited;
+    bool stall_after_head;
+    std::optional<std::uint64_t> declared;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"exactly-the-limit", kLimit, false, false, false, std::nullopt, true},
+      {"exactly-the-limit-chunked", kLimit, true, false, false, std::nullopt, true},
+      {"empty", 0, false, false, false, std::nullopt, true},
+      {"exactly-the-limit-close-delimited", kLimit, false, true, false, std::nullopt, true},
+      // The server announces limit + 1 and then sends nothing: only a check of the
+      // declared length before reading ends this call (else it would time out).
+      {"declared-above-limit", 0, false, false, true, kLimit + 1, false},
+      {"chunked-above-limit", kLimit + 1, true, false, false, std::nullopt, false},
+      {"close-delimited-above-limit", kLimit + 1, false, true, false, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    server.route("GET", fmt::format("/body/{}", c.name), [c](const RecordedRequest&) {
+      auto r = ScriptedResponse::sized(c.size);
+      r.chunked = c.chunked;
+      r.chunk_size = 7000;
+      r.omit_content_length = c.close_delimited;
+      r.stall_after_head = c.stall_after_head;
+      r.declared_length = c.declared;
+      return r;
+    });
+  }
+  run_coroutine([&](asio::any_io_executor ex) -> asio::awaitable<void> {
+    auto client = make_client(ex);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      auto sent = co_await client.send(request_to(server, fmt::format("/body/{}", c.name)));
+      EXPECT_TRUE(sent.has_value());
+      if (!sent) continue;
+      auto body = co_await sent->read_all_limited(kLimit, kLongTimeout);
+      EXPECT_EQ(body.has_value(), c.ok);
+      if (body) {
+        EXPECT_EQ(body->size(), c.size);
+        EXPECT_EQ(*body, ScriptedResponse::sized(c.size).body);
+        EXPECT_TRUE(sent->body_complete());
+      } else {
+        EXPECT_EQ(body.error().kind, TransportErrorKind::TooLarge) << body.error().detail;
+      }
+    }
+  });
+}
+
+TEST_P(HttpTransportBothSchemes, ChunkedBodyReadPieceByPiece) {
+  const std::string text = ScriptedResponse::sized(150'000).body;
+  server.route("GET", "/stream", [](const RecordedRequest&) {
+    auto r = ScriptedResponse::sized(150'000);
+    r.chunked = true;
+    r.chunk_size = 10'000;
+    return r;
+  });
+  run_coroutine([&](asio::any_io_executor ex) -> asio::awaitable<void> {
+    auto client = make_client(ex);
+    auto sent = co_await client.send(request_to(server, "/stream"));
+    EXPECT_TRUE(sent.has_value());
+    if (!sent) co_return;
+    EXPECT_FALSE(sent->content_length().has_value());
+    std::string all;
+    int pieces = 0;
+    while (true) {
+      auto piece = co_await sent->read_piece(kLongTimeout);
+      EXPECT_TRUE(piece.has_value());
+      if (!piece || !*piece) break;
+      EXPECT_FALSE((*piece)->empty());
+      EXPECT_LE((*piece)->size(), 64u * 1024);
+      all += **piece;
+      ++pieces;
+    }
+    EXPECT_EQ(all, text);
+    EXPECT_GE(pieces, 3);
+    EXPECT_TRUE(sent->body_complete());
+    // After the end, further reads keep saying "end".
+    auto after = co_await sent->read_piece(kLongTimeout);
+    EXPECT_TRUE(after.has_value() && !after->has_value());
+  });
+}
+
+TEST_P(HttpTransportBothSchemes, KeepAliveReusesOneConnection) {
+  server.route("GET", "/a", [](const RecordedRequest&) { return ScriptedResponse::text(200, "one"); });
+  server.route("GET", "/b", [](const RecordedRequest&) { return ScriptedResponse::text(200, "two"); });
+  server.route("GET", "/close", [](const RecordedRequest&) {
+    auto r = ScriptedResponse::text(200, "bye");
+    r.close_after = true;
+    return r;
+  });
+  run_coroutine([&](asio::any_io_executor ex) -> asio::awaitable<void> {
+    auto client = make_client(ex);
+    auto first = co_await exchange(client, request_to(server, "/a"));
+    EXPECT_TRUE(first.has_value());
+    EXPECT_EQ(client.idle_connection_count(), 1u);
+    auto second = co_await exchange(client, request_to(server, "/b"));
+    EXPECT_TRUE(second.has_value());
+    if (second) {
+      EXPECT_EQ(second->body, "two");
+    }
+    EXPECT_EQ(server.accepted_connections(), 1u);
+
+    // The server asks to close: the connection is not kept.
+    auto third = co_await exchange(client, request_to(server, "/close"));
+    EXPECT_TRUE(third.has_value());
+    EXPECT_EQ(client.idle_connection_count(), 0u);
+
+    // A body left unread: the connection is dropped, not pooled.
+    auto unread = co_await client.send(request_to(server, "/a"));
+    EXPECT_TRUE(unread.has_value());
+    EXPECT_EQ(server.accepted_connections(), 2u);
+    unread = std::unexpected(TransportError{TransportErrorKind::Cancelled, ""});
+    EXPECT_EQ(client.idle_connection_count(), 0u);
+    auto fourth = co_await exchange(client, request_to(server, "/b"));
+    EXPECT_TRUE(fourth.has_value());
+    EXPECT_EQ(server.accepted_connections(), 3u);
+  });
+  const auto log = server.requests();
+  ASSERT_EQ(log.size(), 5u);
+  EXPECT_EQ(log[0].connection_id, log[1].connection_id);
+  EXPECT_EQ(log[1].connection_id, log[2].connection_id);
+}
+
+TEST_P(HttpTransportBothSchemes, ReusedConnectionClosedBeforeAnsweringIsRetriedOnce) {
+  // The second request on the first connection is dropped unanswered, as a server does
+  // with an idle connection it is closing; the client resends on a fresh connection.
+  auto seen_on_first = std::make_shared<std::atomic<int>>(0);
+  server.route("GET", "/flaky", [seen_on_first](const RecordedRequest& r) {
+    if (r.connection_id == 1 && (*seen_on_first)++ > 0) {
+      ScriptedResponse drop;
+      drop.close_without_answer = true;
+      return drop;
+    }
+    return ScriptedResponse::text(200, fmt::format("conn {}", r.connection_id));
+  });
+  run_coroutine([&](asio::any_io_executor ex) -> asio::awaitable<void> {
+    auto client = make_client(ex);
+    auto first = co_await exchange(client, request_to(server, "/flaky"));
+    EXPECT_TRUE(first.has_value());
+    auto second = co_await exchange(client, request_to(server, "/flaky"));
+    EXPECT_TRUE(second.has_value()) << (second ? "" : second.error().detail);
+    if (second) {
+      EXPECT_EQ(second->body, "conn 2");
+    }
+  });
+  EXPECT_EQ(server.request_count(), 3u);
+  EXPECT_EQ(server.accepted_connections(), 2u);
+}
+
+TEST_P(HttpTransportBothSchemes, FreshConnectionClosedWithoutAnswerIsNotRetried) {
+  server.route("POST", "/drop", [](const RecordedRequest&) {
+    ScriptedResponse drop;
+    drop.close_without_answer = true;
+    return drop;
+  });
+  run_coroutine([&](asio::any_io_executor ex) -> asio::awaitable<void> {
+    auto client = make_client(ex);
+    auto request = request_to(server, "/drop", HttpMethod::Post);
+    request.body = "x";
+    auto sent = co_await client.send(std::move(request));
+    EXPECT_FALSE(sent.has_value());
+    if (!sent) {
+      EXPECT_EQ(sent.error().kind, TransportErrorKind::Receive) << sent.error().detail;
+    }
+  });
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST_P(HttpTransportBothSchemes, CancelledRequestEndsWithCancelled) {
+  server.route("GET", "/stall", [](const RecordedRequest&) {
+    ScriptedResponse r;
+    r.stall_before_head = true;
+    return r;
+  });
+  std::optional<std::expected<HttpResponse, TransportError>> outcome;
+  run_coroutine([&](asio::any_io_executor ex) -> asio::awaitable<void> {
+    auto client = make_client(ex);
+    asio::cancellation_signal signal;
+    auto task = [](HttpClient& c, HttpRequest r,
+                   std::optional<std::expected<HttpResponse, TransportError>>* out) -> asio::awaitable<void> {
+      auto result = co_await c.send(std::move(r));
+      out->emplace(std::move(result));
+    };
+    asio::co_spawn(ex, task(client, request_to(server, "/stall"), &outcome),
+                   asio::bind_cancellation_slot(signal.slot(), [](std::exception_ptr) {}));
+    // Cancel once the server holds the request (or earlier: either way the task must end).
+    asio::steady_timer timer(ex);
+    for (int i = 0; i < 2000 && server.request_count() == 0; ++i) {
+      timer.expires_after(5ms);
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+    signal.emit(asio::cancellation_type::terminal);
+    // Let the task finish before the client and the signal go away.
+    while (!outcome) {
+      timer.expires_after(5ms);
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+  });
+  ASSERT_TRUE(outcome.has_value());
+  ASSERT_FALSE(outcome->has_value());
+  EXPECT_EQ(outcome->error().kind, TransportErrorKind::Cancelled) << outcome->error().detail;
+}
+
+TEST_P(HttpTransportBothSchemes, SensitiveHeaderValueNeverInErrorDetail) {
+  const std::string secret = "Bearer s3cr3t-t0ken-value";
+  server.route("GET", "/stall", [](const RecordedRequest&) {
+    ScriptedResponse r;
+    r.stall_before_head = true;
+    return r;
+  });
+  server.route("GET", "/drop", [](const RecordedRequest&) {
+    ScriptedResponse r;
+    r.close_without_answer = true;
+    return r;
+  });
+  struct Case {
+    const char* name;
+    std::string target;
+    std::uint16_t port;
+    std::string value;
+  };
+  const Case cases[] = {
+      {"timeout", "/stall", server.port(), secret},
+      {"dropped", "/drop", server.port(), secret},
+      {"connect", "/", closed_port(), secret},
+      {"invalid-value", "/", server.port(), secret + "\r\nX-Injected: 1"},
+  };
+  run_coroutine([&](asio::any_io_executor ex) -> asio::awaitable<void> {
+    auto client = make_client(ex);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      auto request = request_to(server, c.target);
+      request.target.port = c.port;
+      request.timeout = 300ms;
+      request.headers.push_back({"Authorization", c.value, true});
+      auto sent = co_await client.send(std::move(request));
+      EXPECT_FALSE(sent.has_value());
+      if (!sent) {
+        EXPECT_EQ(sent.error().detail.find("s3cr3t"), std::string::npos) << sent.error().detail;
+        EXPECT_FALSE(sent.error().detail.empty());
+      }
+    }
+  });
+  // The header with a line break never reached the wire.
+  for (const auto& r : server.requests()) EXPECT_EQ(r.raw.find("X-Injected"), std::string::npos);
+}
+
+TEST_P(HttpTransportBothSchemes, RequestsThatCannotBeWrittenAreRefused) {
+  struct Case {
+    const char* name;
+    HttpRequest request;
+  };
+  auto base = request_to(server, "/");
+  auto bad_name = base;
+  bad_name.headers.push_back({"Bad Name", "v"});
+  auto bad_target = base;
+  bad_target.target.target = "/a b";
+  auto relative_target = base;
+  relative_target.target.target = "a";
+  auto bad_host = base;
+  bad_host.target.host = "127.0.0.1\r\nX: y";
+  auto own_length = base;
+  own_length.headers.push_back({"Content-Length", "5"});
+  const Case cases[] = {{"header name", bad_name},
+                        {"target with space", bad_target},
+                        {"relative target", relative_target},
+                        {"host", bad_host},
+                        {"content-length header", own_length}};
+  run_coroutine([&](asio::any_io_executor ex) -> asio::awaitable<void> {
+    auto client = make_client(ex);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      auto sent = co_await client.send(c.request);
+      EXPECT_FALSE(sent.has_value());
+      if (!sent) {
+        EXPECT_EQ(sent.error().kind, TransportErrorKind::Protocol);
+      }
+    }
+  });
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+asio::awaitable<void> send_to_stalled(const StandInServer* server, asio::any_io_executor ex) {
+  auto client = make_client(ex);
+  auto sent = co_await client.send(request_to(*server, "/stall"));
+  ADD_FAILURE() << "the stalled request ended";
+}
+
+TEST(HttpTransport, DestroyingTheContextMidRequestIsClean) {
+  for (bool tls : {false, true}) {
+    StandInServer server(StandInServerOptions{.tls = tls});
+    server.route("GET", "/stall", [](const RecordedRequest&) {
+      ScriptedResponse r;
+      r.stall_before_head = true;
+      return r;
+    });
+    {
+      asio::io_context io;
+      asio::co_spawn(io, send_to_stalled(&server, io.get_executor()), asio::detached);
+      while (server.request_count() == 0) io.run_one_for(50ms);
+      // The io_context goes away with the request still waiting for its answer: the
+      // coroutine frame, client and connection are destroyed with it (checked by ASan).
+    }
+    EXPECT_EQ(server.request_count(), 1u);
+  }
+}
+
+// ---- connection failures ----
+
+TEST(HttpTransport, ClosedLoopbackPortGivesConnect) {
+  const auto port = closed_port();
+  for (bool tls : {false, true}) {
+    run_coroutine([&](asio::any_io_executor ex) -> asio::awaitable<void> {
+      auto client = make_client(ex);
+      HttpRequest request;
+      request.target = HttpTarget{tls, "127.0.0.1", port, "/"};
+      auto sent = co_await client.send(std::move(request));
+      EXPECT_FALSE(sent.has_value());
+      if (!sent) {
+        EXPECT_EQ(sent.error().kind, TransportErrorKind::Connect) << sent.error().detail;
+      }
+    });
+  }
+}
+
+TEST(HttpTransport, UnresolvableHostGivesResolve) {
+  run_coroutine([&](asio::any_io_executor ex) -> asio::awaitable<void> {
+    auto client = make_client(ex);
+    HttpRequest request;
+    // ".invalid" never resolves (reserved name), so no traffic leaves the machine.
+    request.target = HttpTarget{false, "quarn-test.invalid", 80, "/"};
+    auto sent = co_await client.send(std::move(request));
+    EXPECT_FALSE(sent.has_value());
+    if (!sent) {
+      EXPECT_EQ(sent.error().kind, TransportErrorKind::Resolve) << sent.error().detail;
+    }
+  });
+}
+
+TEST(HttpTransport, ExtraCaThatIsNoCertificateIsRefused) {
+  asio::io_context io;
+  auto client = HttpClient::create(io.get_executor(), client_options("not a certificate"));
+  ASSERT_FALSE(client.has_value());
+  EXPECT_EQ(client.error().kind, TransportErrorKind::Tls);
+}
+
+// ---- TLS verification ----
+
+struct TlsCase {
+  const char* name;
+  std::string client_ca;                       // PEM the client trusts besides the system roots
+  std::optional<test_support::TestCertificate> server_certificate;  // default: localhost + loopback IPs
+  std::string host;
+  bool ok;
+};
+
+TEST(HttpTransport, TlsVerifiesCaAndHostName) {
+  const TestCa& ca = TestCa::shared();
+  const TlsCase cases[] = {
+      {"test CA, IP literal", ca.certificate_pem(), std::nullopt, "127.0.0.1", true},
+      {"test CA, localhost", ca.certificate_pem(), std::nullopt, "localhost", true},
+      {"unknown CA", TestCa::unrelated().certificate_pem(), std::nullopt, "127.0.0.1", false},
+      {"no extra CA", "", std::nullopt, "127.0.0.1", false},
+      {"certificate for another name, IP", ca.certificate_pem(), ca.issue({"other.example"}, {}), "127.0.0.1", false},
+      {"certificate for another name, localhost", ca.certificate_pem(), ca.issue({"other.example"}, {"127.0.0.1"}),
+       "localhost", false},
+      {"certificate for another IP", ca.certificate_pem(), ca.issue({"localhost"}, {"127.0.0.2"}), "127.0.0.1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandInServer server(StandInServerOptions{.tls = true, .certificate = c.server_certificate});
+    server.route("GET", "/", [](const RecordedRequest&) { return ScriptedResponse::text(200, "hello"); });
+    run_coroutine([&](asio::any_io_executor ex) -> asio::awaitable<void> {
+      auto client = make_client(ex, client_options(c.client_ca));
+      HttpRequest request;
+      request.target = HttpTarget{true, c.host, server.port(), "/"};
+      auto result = co_await exchange(client, std::move(request));
+      EXPECT_EQ(result.has_value(), c.ok) << (result ? "" : result.error().detail);
+      if (result) {
+        EXPECT_EQ(result->body, "hello");
+      }
+      if (!result && !c.ok) {
+        EXPECT_EQ(result.error().kind, TransportErrorKind::Tls) << result.error().detail;
+      }
+    });
+    EXPECT_EQ(server.request_count(), c.ok ? 1u : 0u);
+  }
+}
+
+TEST(HttpTransport, Ipv6LiteralWithAndWithoutBrackets) {
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls);
+    StandInServer server(StandInServerOptions{.tls = tls, .ipv6 = true});
+    server.route("GET", "/", [](const RecordedRequest&) { return ScriptedResponse::text(200, "v6"); });
+    run_coroutine([&](asio::any_io_executor ex) -> asio::awaitable<void> {
+      auto client = make_client(ex);
+      for (const char* host : {"::1", "[::1]"}) {
+        HttpRequest request;
+        request.target = HttpTarget{tls, host, server.port(), "/"};
+        auto result = co_await exchange(client, std::move(request));
+        EXPECT_TRUE(result.has_value()) << host << ": " << (result ? "" : result.error().detail);
+      }
+    });
+    for (const auto& r : server.requests()) EXPECT_EQ(r.header("host"), fmt::format("[::1]:{}", server.port()));
+  }
+}
+
+}  // namespace
+}  // namespace quarn::sender_client
