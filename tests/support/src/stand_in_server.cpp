@@ -189,13 +189,17 @@ std::string StandInServer::base_url() const {
   return fmt::format("{}://{}:{}/", impl_->options.tls ? "https" : "http", host, impl_->port);
 }
 
+// A route for the same method and path as an earlier one replaces it, so a test can
+// script the next answer of an endpoint.
 void StandInServer::route(std::string method, std::string path, RouteHandler handler) {
   std::lock_guard lock(impl_->core.mutex);
+  std::erase_if(impl_->core.routes, [&](const Route& r) { return !r.prefix && r.method == method && r.path == path; });
   impl_->core.routes.push_back(Route{std::move(method), std::move(path), false, std::move(handler)});
 }
 
 void StandInServer::route_prefix(std::string method, std::string prefix, RouteHandler handler) {
   std::lock_guard lock(impl_->core.mutex);
+  std::erase_if(impl_->core.routes, [&](const Route& r) { return r.prefix && r.method == method && r.path == prefix; });
   impl_->core.routes.push_back(Route{std::move(method), std::move(prefix), true, std::move(handler)});
 }
 

@@ -79,7 +79,8 @@ class StandInServer {
   bool tls() const;
   std::string base_url() const;  // "http://127.0.0.1:PORT/" or "https://[::1]:PORT/"
 
-  // Routes may be added while the server runs. An empty method matches every method.
+  // Routes may be added while the server runs; one for the same method and path as an
+  // earlier route replaces it. An empty method matches every method.
   // An exact path wins over a prefix; among prefixes the longest wins; the query is not
   // part of the match. Unmatched requests get 404.
   void route(std::string method, std::string path, RouteHandler handler);
