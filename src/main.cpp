@@ -1,6 +1,3 @@
-#include <cstdio>
+#include "quarn/app/app_entry.hpp"
 
-int main() {
-  std::printf("Vestralink Quarn %s\n", QUARN_VERSION);
-  return 0;
-}
+int main(int argc, char** argv) { return quarn::app::run_entry(argc, argv); }

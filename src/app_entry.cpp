@@ -1,0 +1,98 @@
+#include "quarn/app/app_entry.hpp"
+
+#include <cstdio>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "quarn/app/app_version.hpp"
+#include "quarn/app/control_room_app.hpp"
+#include "quarn/app/diagnostic_log.hpp"
+#include "quarn/app/fonts_and_theme.hpp"
+#include "quarn/app/server_profiles.hpp"
+#include "quarn/app/settings_folder.hpp"
+#include "quarn/app/start_options.hpp"
+
+namespace quarn::app {
+
+namespace {
+
+class ControlRoomShellApp final : public ShellApp {
+ public:
+  explicit ControlRoomShellApp(ControlRoomApp app) : app_(std::move(app)) {}
+  void update(ShellRequests& requests) override { update_app(app_, requests); }
+  void screenshot_taken(const RgbaImage& image, ShellRequests& requests) override {
+    handle_screenshot(app_, image, requests);
+  }
+
+ private:
+  ControlRoomApp app_;
+};
+
+void print_line(std::FILE* stream, std::string_view text) {
+  fmt::print(stream, "{}\n", text);
+  std::fflush(stream);
+}
+
+}  // namespace
+
+std::string window_title() { return fmt::format("Vestralink \u00b7 Quarn {}", app_version()); }
+
+std::string application_name() { return fmt::format("Vestralink Quarn {}", app_version()); }
+
+std::expected<std::unique_ptr<ShellApp>, std::string> create_app(const CreationContext& context, bool demo,
+                                                                std::optional<std::string> screenshot,
+                                                                std::span<const std::string> args) {
+  apply_fonts_and_theme(context.gui);
+  set_zoom_factor(context.gui, kZoomFactor, context.display_scale);
+  ControlRoomApp app = new_app(context.gui, demo, std::move(screenshot));
+  // Also in design-preview mode: the folder's path is computed, nothing is created.
+  load_profiles(app, server_profiles_path());
+  if (demo) {
+    // The design-preview pages open views of the main window, which are not built
+    // yet; the page name is read by the same rule already and has no effect.
+    (void)option_value(args, "--page");
+  }
+  return std::make_unique<ControlRoomShellApp>(std::move(app));
+}
+
+int run_entry(int argc, char** argv) {
+  // TLS: OpenSSL 3 needs no process-wide provider installed; every connection uses its
+  // default provider with its own defaults.
+  const std::vector<std::string> args = collect_arguments(argc, argv);
+  StartOptions options = read_start_options(args);
+
+  InstanceLock lock;
+  if (!options.demo) {
+    const SettingsEnvironment env = SettingsEnvironment::from_process();
+    const SettingsLocation location = settings_location(env);
+    if (auto created = create_settings_folder(location, env.uid); !created) {
+      print_line(stderr, start_refusal_text(created.error()));
+      return 0;
+    }
+    auto acquired = InstanceLock::acquire(location.path);
+    if (!acquired) {
+      print_line(stderr, start_refusal_text(acquired.error()));
+      return 0;
+    }
+    lock = std::move(*acquired);
+    start_diagnostics();
+  }
+
+  WindowOptions window;
+  window.title = window_title();
+  window.app_id = std::string(kAppId);
+  window.width = options.width;
+  window.height = options.height;
+  auto result = run_window_shell(window, [&](const CreationContext& context) {
+    return create_app(context, options.demo, options.screenshot, args);
+  });
+  lock.release();
+  if (!result) {
+    fmt::print(stderr, "Error: {}\n", result.error());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace quarn::app

@@ -1,0 +1,90 @@
+#include "quarn/app/control_room_app.hpp"
+
+#include <imgui.h>
+#include <stb_image_write.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "quarn/app/app_version.hpp"
+#include "quarn/app/fonts_and_theme.hpp"
+
+namespace quarn::app {
+
+ControlRoomApp new_app(ImGuiContext* gui, bool demo, std::optional<std::string> screenshot_path) {
+  ControlRoomApp app;
+  app.gui = gui;
+  app.demo = demo;
+  app.screenshot_path = std::move(screenshot_path);
+  return app;
+}
+
+std::string app_description() { return fmt::format("Vestralink {} \u00b7 Quarn f\u00fcr Live\u00fcbertragungen", app_version()); }
+
+void load_profiles(ControlRoomApp& app, const std::filesystem::path& profiles_path) {
+  ProfileState state = open_server_profiles(profiles_path);
+  app.profiles = std::move(state.profiles);
+  app.profile_notice = std::move(state.notice);
+}
+
+void update_app(ControlRoomApp& app, ShellRequests& requests) {
+  ImGui::SetCurrentContext(app.gui);
+  app.frame_count += 1;
+
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(viewport->WorkPos);
+  ImGui::SetNextWindowSize(viewport->WorkSize);
+  constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0F);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0F);
+  if (ImGui::Begin("##main-window", nullptr, kFlags)) {
+    if (ImFont* heading = text_fonts().heading) ImGui::PushFont(heading);
+    ImGui::TextUnformatted("Vestralink \xC2\xB7 Quarn");
+    if (text_fonts().heading) ImGui::PopFont();
+    const std::string description = app_description();
+    ImGui::TextUnformatted(description.c_str());
+    if (app.profile_notice) ImGui::TextUnformatted(app.profile_notice->c_str());
+    if (app.notice) ImGui::TextUnformatted(app.notice->c_str());
+  }
+  ImGui::End();
+  ImGui::PopStyleVar(2);
+
+  if (app.screenshot_path && !app.screenshot_requested && app.frame_count >= kScreenshotFrame) {
+    app.screenshot_requested = true;
+    requests.screenshot = true;
+  }
+}
+
+bool save_image(const std::string& path, const RgbaImage& image) {
+  if (image.width <= 0 || image.height <= 0 ||
+      image.pixels.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4) {
+    return false;
+  }
+  std::string extension = std::filesystem::path(path).extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
+  const void* data = image.pixels.data();
+  if (extension == ".png") return stbi_write_png(path.c_str(), image.width, image.height, 4, data, image.width * 4) != 0;
+  if (extension == ".jpg" || extension == ".jpeg") {
+    return stbi_write_jpg(path.c_str(), image.width, image.height, 4, data, 95) != 0;
+  }
+  if (extension == ".bmp") return stbi_write_bmp(path.c_str(), image.width, image.height, 4, data) != 0;
+  if (extension == ".tga") return stbi_write_tga(path.c_str(), image.width, image.height, 4, data) != 0;
+  return false;
+}
+
+void handle_screenshot(ControlRoomApp& app, const RgbaImage& image, ShellRequests& requests) {
+  if (!app.screenshot_path) return;
+  if (save_image(*app.screenshot_path, image)) {
+    requests.close = true;
+    return;
+  }
+  app.notice = std::string(kScreenshotFailedNotice);
+  app.screenshot_path.reset();
+}
+
+}  // namespace quarn::app

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "quarn/app/server_profiles.hpp"
+#include "quarn/app/window_shell.hpp"
+
+struct ImGuiContext;
+
+namespace quarn::app {
+
+inline constexpr std::string_view kScreenshotFailedNotice = "Screenshot konnte nicht gespeichert werden.";
+// The screenshot is taken from this frame on (counting from 1).
+inline constexpr std::uint64_t kScreenshotFrame = 11;
+
+// The main window's application object. For now it carries what the shell needs:
+// the demo flag, the screenshot state, the window's notice and the server profiles
+// the login screen will work with (read once, when the object is made).
+struct ControlRoomApp {
+  ImGuiContext* gui = nullptr;
+  bool demo = false;
+  std::optional<std::string> screenshot_path;
+  std::uint64_t frame_count = 0;
+  bool screenshot_requested = false;
+  std::optional<std::string> notice;
+  ServerProfiles profiles;
+  std::optional<std::string> profile_notice;  // after a failed load of the profiles file
+};
+
+// The line under the title (the application's own description, as "About" shows it).
+std::string app_description();
+
+ControlRoomApp new_app(ImGuiContext* gui, bool demo, std::optional<std::string> screenshot_path);
+
+// Reads the server profiles file into the application (the default set and the notice
+// when it cannot be used; the file is never written here).
+void load_profiles(ControlRoomApp& app, const std::filesystem::path& profiles_path);
+
+// One frame of the main window.
+void update_app(ControlRoomApp& app, ShellRequests& requests);
+
+// Saves the picture to the screenshot path in the format its extension names and
+// closes the window; on failure shows the notice and forgets the path.
+void handle_screenshot(ControlRoomApp& app, const RgbaImage& image, ShellRequests& requests);
+
+// Writes 8-bit RGBA pixels as PNG, JPEG, BMP or TGA by the file extension (letter
+// case ignored); false when the extension names none of these or writing fails.
+bool save_image(const std::string& path, const RgbaImage& image);
+
+}  // namespace quarn::app

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quarn/core/secret_string.hpp"
+#include "quarn/core/time.hpp"
+#include "quarn/protocol/account.hpp"
+
+namespace quarn::app {
+
+inline constexpr std::size_t kMinUsernameBytes = 3;
+inline constexpr std::size_t kMaxUsernameBytes = 64;
+inline constexpr std::size_t kMaxDisplayNameBytes = 200;
+inline constexpr std::string_view kUsernameHint =
+    "3\u201364 ASCII-Buchstaben, Ziffern, Punkt, Bindestrich oder Unterstrich.";
+
+// A setup code issued in this session, kept for one display. The code text is a
+// SecretString, so its whole buffer is zeroed when it is replaced or released.
+struct IssuedSetupCode {
+  core::SecretString code;
+  std::string display_name;
+  core::Timestamp expires_at;
+};
+
+// The runtime's state of the team workspace.
+struct TeamState {
+  std::vector<protocol::UserAccess> members;
+  std::optional<IssuedSetupCode> issued_code;
+  bool loaded = false;
+};
+
+// User name: 3 to 64 bytes of ASCII letters, digits, ".", "-" and "_". Display name: at
+// most 200 bytes, not empty after trimming white space, no control characters.
+bool validate_new_account(std::string_view username, std::string_view display_name);
+
+// Puts the code's account into the member list (in place when its id is listed, else at
+// the end), marks the list loaded and keeps the code in place of the previous one.
+void record_setup_code(TeamState& team, const protocol::SetupCode& code);
+
+}  // namespace quarn::app

@@ -1,0 +1,149 @@
+#include "quarn/app/window_shell.hpp"
+
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <imgui/backends/imgui_impl_glfw.h>
+#include <imgui/backends/imgui_impl_opengl3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace quarn::app {
+
+namespace {
+
+constexpr float kMaxWindowExtent = 16384.0F;
+
+std::string g_glfw_error;
+
+void on_glfw_error(int code, const char* description) {
+  g_glfw_error = fmt::format("{} (GLFW {:#x})", description != nullptr ? description : "unknown", code);
+}
+
+std::string glfw_failure(std::string_view what) {
+  return g_glfw_error.empty() ? std::string(what) : fmt::format("{}: {}", what, g_glfw_error);
+}
+
+RgbaImage read_framebuffer(GLFWwindow* window) {
+  RgbaImage image;
+  glfwGetFramebufferSize(window, &image.width, &image.height);
+  const auto row = static_cast<std::size_t>(image.width) * 4;
+  std::vector<std::uint8_t> bottom_up(row * static_cast<std::size_t>(image.height));
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadBuffer(GL_BACK);
+  glReadPixels(0, 0, image.width, image.height, GL_RGBA, GL_UNSIGNED_BYTE, bottom_up.data());
+  // OpenGL counts rows from the bottom.
+  image.pixels.resize(bottom_up.size());
+  for (int y = 0; y < image.height; ++y) {
+    std::memcpy(image.pixels.data() + static_cast<std::size_t>(y) * row,
+                bottom_up.data() + static_cast<std::size_t>(image.height - 1 - y) * row, row);
+  }
+  return image;
+}
+
+struct GlfwSession {
+  bool ok = false;
+  GlfwSession() : ok(glfwInit() == GLFW_TRUE) {}
+  ~GlfwSession() {
+    if (ok) glfwTerminate();
+  }
+};
+
+}  // namespace
+
+int clamp_window_extent(float requested, float minimum) {
+  float value = requested;
+  if (std::isnan(value)) value = minimum;
+  value = std::clamp(value, minimum, kMaxWindowExtent);
+  return static_cast<int>(std::ceil(value));
+}
+
+void request_repaint() { glfwPostEmptyEvent(); }
+
+std::expected<void, std::string> run_window_shell(const WindowOptions& options, const AppCreator& create) {
+  glfwSetErrorCallback(on_glfw_error);
+  GlfwSession session;
+  if (!session.ok) return std::unexpected(glfw_failure("the window system could not be started"));
+
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+  glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+  glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+  glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);  // logical points on scaled displays
+  glfwWindowHintString(GLFW_X11_CLASS_NAME, options.app_id.c_str());
+  glfwWindowHintString(GLFW_X11_INSTANCE_NAME, options.app_id.c_str());
+
+  const int width = clamp_window_extent(options.width, options.min_width);
+  const int height = clamp_window_extent(options.height, options.min_height);
+  GLFWwindow* window = glfwCreateWindow(width, height, options.title.c_str(), nullptr, nullptr);
+  if (window == nullptr) return std::unexpected(glfw_failure("the main window could not be opened"));
+  glfwSetWindowSizeLimits(window, static_cast<int>(std::ceil(options.min_width)),
+                          static_cast<int>(std::ceil(options.min_height)), GLFW_DONT_CARE, GLFW_DONT_CARE);
+  glfwMakeContextCurrent(window);
+  glfwSwapInterval(1);
+
+  IMGUI_CHECKVERSION();
+  ImGuiContext* gui = ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;  // no imgui.ini: nothing on disk but what the application saves
+  io.LogFilename = nullptr;
+  ImGui_ImplGlfw_InitForOpenGL(window, true);
+  ImGui_ImplOpenGL3_Init("#version 330 core");
+
+  float scale_x = 1.0F;
+  float scale_y = 1.0F;
+  glfwGetWindowContentScale(window, &scale_x, &scale_y);
+
+  std::expected<void, std::string> result;
+  {
+    auto app = create(CreationContext{gui, window, std::max(scale_x, scale_y)});
+    if (!app) {
+      result = std::unexpected(std::move(app.error()));
+    } else {
+      bool continuous = true;
+      while (!glfwWindowShouldClose(window)) {
+        // Frames follow input and repaint requests; a short timeout keeps animations
+        // and polled state moving without spinning.
+        if (continuous) {
+          glfwPollEvents();
+        } else {
+          glfwWaitEventsTimeout(0.1);
+        }
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplGlfw_NewFrame();
+        ImGui::NewFrame();
+        ShellRequests requests;
+        (*app)->update(requests);
+        ImGui::Render();
+        int fb_width = 0;
+        int fb_height = 0;
+        glfwGetFramebufferSize(window, &fb_width, &fb_height);
+        glViewport(0, 0, fb_width, fb_height);
+        const ImVec4 clear = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+        glClearColor(clear.x, clear.y, clear.z, 1.0F);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        if (requests.screenshot) {
+          const RgbaImage image = read_framebuffer(window);
+          (*app)->screenshot_taken(image, requests);
+        }
+        glfwSwapBuffers(window);
+        if (requests.close) glfwSetWindowShouldClose(window, GLFW_TRUE);
+        // Keep frames coming while ImGui still settles after start-up.
+        continuous = ImGui::GetFrameCount() < 30 || ImGui::IsAnyMouseDown();
+      }
+    }
+    // The application goes before the GUI context it draws into.
+  }
+
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplGlfw_Shutdown();
+  ImGui::DestroyContext(gui);
+  glfwDestroyWindow(window);
+  return result;
+}
+
+}  // namespace quarn::app
