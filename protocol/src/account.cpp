@@ -4,6 +4,13 @@
 
 namespace quarn::protocol {
 
+const char* check_token_text(const core::SecretString& token) {
+  for (char c : token.expose()) {
+    if (c < 0x21 || c > 0x7e) return "invalid value: string \"[entfernt]\", expected a token of visible ASCII characters";
+  }
+  return nullptr;
+}
+
 std::expected<User, json::ReadError> read_user(std::string_view text) { return json::read<User>(text); }
 
 std::expected<Tokens, json::ReadError> read_tokens(std::string_view text) { return json::read<Tokens>(text); }

@@ -215,3 +215,18 @@ TEST(SetupCodeRecord, ReadsCodeForAccount) {
 }
 
 }  // namespace
+
+TEST(TokensText, BytesOutsideVisibleAsciiAreRefusedWithoutQuotingTheToken) {
+  for (std::string_view token : {"a b", "tab\\tx", "nl\\nx", "caf\\u00e9", "del\\u007f"}) {
+    std::string text = "{\"access_token\":\"" + std::string(token) +
+                       "\",\"refresh_token\":\"r\",\"access_expires_at\":\"2024-03-05T09:00:00Z\","
+                       "\"refresh_expires_at\":\"2024-03-05T09:00:00Z\"}";
+    auto tokens = quarn::protocol::read_tokens(text);
+    ASSERT_FALSE(tokens) << token;
+    EXPECT_NE(tokens.error().message.find("[entfernt]"), std::string::npos);
+    EXPECT_EQ(tokens.error().message.find(std::string(token)), std::string::npos);
+  }
+  auto ok = quarn::protocol::read_tokens(
+      R"({"access_token":"eyJ.a-b_c~","refresh_token":"r!","access_expires_at":"2024-03-05T09:00:00Z","refresh_expires_at":"2024-03-05T09:00:00Z"})");
+  EXPECT_TRUE(ok);
+}

@@ -256,8 +256,8 @@ asio::awaitable<ApiResult<core::SecretString>> ApiClient::refresh_session(Sessio
   co_return copy;
 }
 
-asio::awaitable<std::string> read_whole_body(HttpResponse& answer, bool& ok) {
-  auto body = co_await answer.read_all_limited(std::numeric_limits<std::size_t>::max(), kBodyTimeout);
+asio::awaitable<std::string> read_whole_body(HttpResponse& answer, std::size_t limit, bool& ok) {
+  auto body = co_await answer.read_all_limited(limit, kBodyTimeout);
   ok = body.has_value();
   if (!body) co_return std::string();
   co_return std::move(*body);

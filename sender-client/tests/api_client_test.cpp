@@ -448,6 +448,25 @@ TEST_F(ApiClientTest, BodyLimits) {
   });
 }
 
+TEST_F(ApiClientTest, WholeAnswersHaveACeiling) {
+  serve_login();
+  server.route("GET", "/api/v1/huge", [](const RecordedRequest&) {
+    ScriptedResponse r = ScriptedResponse::sized(0);
+    r.declared_length = kRecordAnswerLimit + 1;
+    r.stall_after_head = true;
+    return r;
+  });
+  run([&](ApiClient client) -> asio::awaitable<void> {
+    auto view = co_await login(client, false);
+    EXPECT_TRUE(view);
+    auto answer = co_await get(client, "huge");
+    EXPECT_TRUE(answer);
+    if (!answer) co_return;
+    auto record = co_await read_json_response<protocol::User>(*answer);
+    EXPECT_EQ(record.error(), ErrorKind::Server);
+  });
+}
+
 TEST_F(ApiClientTest, CallsOfOneServerAreSentOneAfterTheOther) {
   serve_login();
   std::atomic<int> in_flight{0};

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -112,7 +114,9 @@ TEST(MinisignFormat, KeyAndSignatureFiles) {
   // The untrusted comment names the key id in upper-case hexadecimal, little-endian.
   std::string id;
   for (auto it = key->key_id.rbegin(); it != key->key_id.rend(); ++it) id += fmt::format("{:02X}", *it);
-  EXPECT_NE(shared_signer().public_key_text().find(id), std::string::npos);
+  // minisign prints the id without leading zeros.
+  id.erase(0, std::min(id.find_first_not_of('0'), id.size() - 1));
+  EXPECT_NE(shared_signer().public_key_text().find(id), std::string::npos) << id;
 
   const std::string signature = shared_signer().sign(kPackage, "version:1 platform:p");
   const auto parsed = parse_minisign_signature(signature);

@@ -46,9 +46,14 @@ struct Tokens {
   core::Timestamp refresh_expires_at;
   friend bool operator==(const Tokens&, const Tokens&) = default;
 };
+// A token travels in a request header later: a byte outside visible ASCII could break
+// the header, so such a token is refused when read (without quoting it).
+const char* check_token_text(const core::SecretString& token);
+
 constexpr auto json_schema(json::Tag<Tokens>) {
-  return json::record<Tokens>("Tokens", json::Unknown::Ignore, json::req("access_token", &Tokens::access_token),
-                              json::req("refresh_token", &Tokens::refresh_token),
+  return json::record<Tokens>("Tokens", json::Unknown::Ignore,
+                              json::req("access_token", &Tokens::access_token).checked(check_token_text),
+                              json::req("refresh_token", &Tokens::refresh_token).checked(check_token_text),
                               json::req("access_expires_at", &Tokens::access_expires_at),
                               json::req("refresh_expires_at", &Tokens::refresh_expires_at));
 }

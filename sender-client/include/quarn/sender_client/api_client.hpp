@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -169,15 +171,27 @@ class ApiClient {
 // Arguments of coroutines are passed by reference and every awaited call is a plain
 // statement: g++ 12 destroys temporaries of a co_await expression twice.
 
-asio::awaitable<std::string> read_whole_body(HttpResponse& answer, bool& ok);
+// Answers read "whole" still have a ceiling, so that no server can exhaust memory: one
+// record 16 MiB, a list 64 MiB. Beyond it the answer is Server like any malformed one.
+inline constexpr std::size_t kRecordAnswerLimit = 16 * 1024 * 1024;
+inline constexpr std::size_t kListAnswerLimit = 64 * 1024 * 1024;
+
+template <class T>
+struct is_list_answer : std::false_type {};
+template <class T, class A>
+struct is_list_answer<std::vector<T, A>> : std::true_type {};
+
+// The whole body up to `limit` bytes; ok is false when it is longer or unreadable.
+asio::awaitable<std::string> read_whole_body(HttpResponse& answer, std::size_t limit, bool& ok);
 
 // The answer's status mapped to its kind, else the whole body read as one record of T
-// (an unreadable body or another shape is Server).
+// (an unreadable or oversized body, or another shape, is Server).
 template <class T>
 asio::awaitable<ApiResult<T>> read_json_response(ApiResponse& answer) {
   if (auto kind = error_for_status(answer.http.status())) co_return std::unexpected(*kind);
+  constexpr std::size_t limit = is_list_answer<T>::value ? kListAnswerLimit : kRecordAnswerLimit;
   bool ok = false;
-  std::string body = co_await read_whole_body(answer.http, ok);
+  std::string body = co_await read_whole_body(answer.http, limit, ok);
   if (!ok) co_return std::unexpected(ErrorKind::Server);
   auto record = core::json::read<T>(body);
   if (!record) co_return std::unexpected(ErrorKind::Server);

@@ -75,6 +75,7 @@ struct FieldDef {
   M (*make_default)() = nullptr;          // Default presence: the value when absent
   bool (*skip_write)(const M&) = nullptr;  // writers leave the key out when true
   bool may_end_array = false;             // an optional key the array form may leave off
+  const char* (*check)(const M&) = nullptr;  // a refusal text for a value the type alone admits
 
   // The writers leave the key out while it holds none.
   constexpr FieldDef skip_if_none() const {
@@ -92,6 +93,13 @@ struct FieldDef {
   constexpr FieldDef skip_if(bool (*predicate)(const M&)) const {
     FieldDef f = *this;
     f.skip_write = predicate;
+    return f;
+  }
+  // Refuses a read value for which `check` returns a text (the refusal's message). The
+  // text must not quote the value when the value is a secret.
+  constexpr FieldDef checked(const char* (*c)(const M&)) const {
+    FieldDef f = *this;
+    f.check = c;
     return f;
   }
   // The array form may end before this optional key (it then reads as none).
@@ -341,6 +349,9 @@ bool read_members(Source& src, T& out, const Schema& schema, Unknown unknown) {
         if constexpr (is_field<std::decay_t<decltype(f)>>::value) {
           if (decltype(I)::value == found) {
             ok = src.read(out.*(f.member));
+            if (ok && f.check) {
+              if (const char* refusal = f.check(out.*(f.member))) ok = src.fail_key(refusal);
+            }
             return false;
           }
         }
@@ -387,7 +398,13 @@ bool read_elements(Reader& r, bool& first, T& out, const Schema& schema, std::st
       if (!ended) {
         bool done = false;
         if (!r.next_element(first, done)) return false;
-        if (!done) return Codec<typename F::Member>::read(r, out.*(f.member));
+        if (!done) {
+          if (!Codec<typename F::Member>::read(r, out.*(f.member))) return false;
+          if (f.check) {
+            if (const char* refusal = f.check(out.*(f.member))) return r.fail_here(refusal);
+          }
+          return true;
+        }
         ended = true;
       }
       if (f.presence == Presence::Default) {
