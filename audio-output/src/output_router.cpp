@@ -1,0 +1,225 @@
+#include "quarn/audio_output/output_router.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quarn::audio_output {
+
+namespace {
+
+float clamp_unit(float v) { return std::clamp(v, -1.0F, 1.0F); }
+
+template <class T>
+T silence() {
+  if constexpr (std::is_same_v<T, std::uint16_t>) {
+    return 32768;
+  } else {
+    return T{};
+  }
+}
+
+std::int16_t to_i16(float v) {
+  const double scaled = std::trunc(static_cast<double>(clamp_unit(v)) * 32768.0);
+  return static_cast<std::int16_t>(std::clamp(scaled, -32768.0, 32767.0));
+}
+
+template <class T>
+T convert(float v) {
+  if constexpr (std::is_same_v<T, float>) {
+    return clamp_unit(v);
+  } else if constexpr (std::is_same_v<T, std::int16_t>) {
+    return to_i16(v);
+  } else if constexpr (std::is_same_v<T, std::int32_t>) {
+    const double scaled = std::trunc(static_cast<double>(clamp_unit(v)) * 2147483648.0);
+    return static_cast<std::int32_t>(std::clamp(scaled, -2147483648.0, 2147483647.0));
+  } else {
+    return static_cast<std::uint16_t>(static_cast<std::uint16_t>(to_i16(v)) ^ 0x8000U);
+  }
+}
+
+template <class T>
+void render(RouteList& routes, std::uint16_t width, std::span<T> buffer) {
+  std::unique_lock lock(routes.mutex, std::try_to_lock);
+  if (!lock.owns_lock() || width == 0) {
+    std::fill(buffer.begin(), buffer.end(), silence<T>());
+    return;
+  }
+  for (RouteSlot& slot : routes.slots) {
+    slot.linear_gain = std::pow(10.0F, static_cast<float>(slot.shared->gain_db.load(std::memory_order_relaxed)) / 20.0F);
+  }
+  const std::size_t frames = buffer.size() / width;
+  std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(frames * width), buffer.end(), silence<T>());
+  for (std::size_t f = 0; f < frames; ++f) {
+    T* frame = buffer.data() + f * width;
+    std::fill(frame, frame + width, silence<T>());
+    for (RouteSlot& slot : routes.slots) {
+      float left = 0.0F;
+      float right = 0.0F;
+      if (!slot.ring.pop(left)) left = 0.0F;
+      if (!slot.ring.pop(right)) right = 0.0F;
+      if (!slot.shared->active.load(std::memory_order_acquire)) continue;  // drained, not heard
+      const std::size_t l = 2U * slot.pair;
+      if (l < width) frame[l] = convert<T>(left * slot.linear_gain);
+      if (l + 1 < width) frame[l + 1] = convert<T>(right * slot.linear_gain);
+    }
+  }
+}
+
+template <class T>
+audio::OutputDataCallback data_callback_for(std::shared_ptr<RouteList> routes, std::uint16_t channels) {
+  return [routes = std::move(routes), channels](void* samples, std::size_t count) {
+    output_callback(*routes, channels, std::span<T>(static_cast<T*>(samples), count));
+  };
+}
+
+}  // namespace
+
+void output_callback(RouteList& routes, std::uint16_t channels, std::span<float> buffer) {
+  render(routes, channels, buffer);
+}
+void output_callback(RouteList& routes, std::uint16_t channels, std::span<std::int16_t> buffer) {
+  render(routes, channels, buffer);
+}
+void output_callback(RouteList& routes, std::uint16_t channels, std::span<std::int32_t> buffer) {
+  render(routes, channels, buffer);
+}
+void output_callback(RouteList& routes, std::uint16_t channels, std::span<std::uint16_t> buffer) {
+  render(routes, channels, buffer);
+}
+
+std::string device_key(const Target& target) { return target.backend + ":" + target.device_id; }
+
+std::expected<void, OutputError> set_route_target(OutputRouter& router, const core::Uuid& route_id,
+                                                  const std::optional<Target>& target) {
+  if (!target) {
+    router.route_targets.erase(route_id);
+    return {};
+  }
+  if (auto valid = validate_target(*target); !valid) return valid;
+  for (const auto& [other_id, other] : router.route_targets) {
+    if (other_id != route_id && other.backend == target->backend && other.device_id == target->device_id &&
+        other.pair == target->pair) {
+      return std::unexpected(OutputError::Routing);
+    }
+  }
+  router.route_targets.insert_or_assign(route_id, *target);
+  return {};
+}
+
+std::expected<std::unique_ptr<audio::Stream>, OutputError> build_output_stream(
+    audio::Device& device, std::string_view format, const audio::StreamConfig& config,
+    std::shared_ptr<RouteList> routes, std::shared_ptr<std::atomic<bool>> failed) {
+  audio::OutputDataCallback data;
+  audio::SampleFormat sample_format{};
+  if (format == "f32") {
+    sample_format = audio::SampleFormat::F32;
+    data = data_callback_for<float>(routes, config.channels);
+  } else if (format == "i16") {
+    sample_format = audio::SampleFormat::I16;
+    data = data_callback_for<std::int16_t>(routes, config.channels);
+  } else if (format == "i32") {
+    sample_format = audio::SampleFormat::I32;
+    data = data_callback_for<std::int32_t>(routes, config.channels);
+  } else if (format == "u16") {
+    sample_format = audio::SampleFormat::U16;
+    data = data_callback_for<std::uint16_t>(routes, config.channels);
+  } else {
+    return std::unexpected(OutputError::Format);
+  }
+  audio::StreamErrorCallback error = [failed = std::move(failed)](audio::StreamErrorKind) {
+    failed->store(true, std::memory_order_release);
+  };
+  auto stream = device.build_output_stream(config, sample_format, std::move(data), std::move(error));
+  if (!stream) return std::unexpected(OutputError::Device);
+  return std::move(*stream);
+}
+
+std::expected<RouteHandle, OutputError> open_route_output(OutputRouter& router, const core::Uuid& route_id,
+                                                          std::int16_t gain_db) {
+  if (gain_db < kMinRouteGainDb || gain_db > kMaxRouteGainDb) return std::unexpected(OutputError::Gain);
+  auto found = router.route_targets.find(route_id);
+  if (found == router.route_targets.end()) return std::unexpected(OutputError::Routing);
+  const Target target = found->second;
+
+  std::lock_guard outputs_lock(router.outputs_mutex);
+  const std::string key = device_key(target);
+  auto entry_it = router.outputs.find(key);
+  if (entry_it == router.outputs.end()) {
+    auto device = find_output_device(*router.system, target);
+    if (!device) return std::unexpected(device.error());
+    auto ranges = (*device)->output_ranges();
+    if (!ranges) return std::unexpected(OutputError::Device);
+    const auto format = audio::sample_format_from_name(target.format);
+    const bool offered = std::any_of(ranges->begin(), ranges->end(), [&](const audio::ConfigRange& r) {
+      return r.channels == target.channels && r.min_rate <= target.rate && target.rate <= r.max_rate &&
+             format && r.format == *format;
+    });
+    if (!offered) return std::unexpected(OutputError::ProfileChanged);
+
+    OutputEntry entry;
+    entry.rate = target.rate;
+    entry.channels = target.channels;
+    entry.format = target.format;
+    entry.routes = std::make_shared<RouteList>();
+    entry.failed = std::make_shared<std::atomic<bool>>(false);
+    auto stream = build_output_stream(**device, target.format, audio::StreamConfig{target.channels, target.rate},
+                                      entry.routes, entry.failed);
+    if (!stream) return std::unexpected(stream.error());
+    if (!(*stream)->play()) return std::unexpected(OutputError::Device);  // the stream is released here
+    entry.stream = std::move(*stream);
+    entry_it = router.outputs.emplace(key, std::move(entry)).first;
+  }
+
+  OutputEntry& entry = entry_it->second;
+  if (entry.failed->load(std::memory_order_acquire)) return std::unexpected(OutputError::Device);
+  if (entry.channels != target.channels || entry.rate != target.rate || entry.format != target.format) {
+    return std::unexpected(OutputError::ProfileChanged);
+  }
+
+  auto [producer, consumer] = audio::make_spsc_ring<float>(static_cast<std::size_t>(target.rate / 4) * 2);
+  auto shared = std::make_shared<RouteShared>();
+  shared->gain_db.store(gain_db, std::memory_order_relaxed);
+
+  std::lock_guard routes_lock(entry.routes->mutex);
+  auto& slots = entry.routes->slots;
+  std::erase_if(slots, [](const RouteSlot& slot) { return !slot.shared->active.load(std::memory_order_acquire); });
+  if (std::any_of(slots.begin(), slots.end(), [&](const RouteSlot& slot) { return slot.pair == target.pair; })) {
+    return std::unexpected(OutputError::AlreadyActive);
+  }
+  slots.push_back(RouteSlot{std::move(consumer), shared, 1.0F, target.pair});
+  return RouteHandle(std::move(producer), std::move(shared), entry.failed, entry.rate);
+}
+
+void shutdown_outputs(OutputRouter& router) {
+  router.route_targets.erase(core::Uuid{});
+  std::map<std::string, OutputEntry> closing;
+  {
+    std::lock_guard outputs_lock(router.outputs_mutex);
+    for (auto& [key, entry] : router.outputs) {
+      std::lock_guard routes_lock(entry.routes->mutex);
+      for (RouteSlot& slot : entry.routes->slots) slot.shared->active.store(false, std::memory_order_release);
+    }
+    closing.swap(router.outputs);
+  }
+  // Streams stop here, outside the lock: stopping waits for the device thread.
+  closing.clear();
+}
+
+std::expected<void, OutputError> write_output_ring(RouteHandle& handle, std::span<const std::int16_t> samples,
+                                                   std::uint16_t channels) {
+  if ((channels != 1 && channels != 2) || samples.size() % channels != 0) return std::unexpected(OutputError::Format);
+  const std::size_t frames = samples.size() / channels;
+  if (handle.ring().free_slots() < 2 * frames) {
+    handle.shared().active.store(false, std::memory_order_release);
+    return std::unexpected(OutputError::Backpressure);
+  }
+  for (std::size_t f = 0; f < frames; ++f) {
+    const float left = static_cast<float>(samples[f * channels]) * 0x1p-15F;
+    const float right = channels == 2 ? static_cast<float>(samples[f * channels + 1]) * 0x1p-15F : left;
+    handle.ring().push(left);
+    handle.ring().push(right);
+  }
+  return {};
+}
+
+}  // namespace quarn::audio_output

@@ -1,0 +1,299 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "quarn/audio/synthetic_host.hpp"
+#include "quarn/audio_output/output_devices.hpp"
+#include "quarn/audio_output/output_router.hpp"
+
+namespace quarn::audio_output {
+namespace {
+
+using audio::ConfigRange;
+using audio::SampleFormat;
+using audio::StreamDirection;
+using audio::SyntheticAudioSystem;
+using audio::SyntheticDeviceSpec;
+
+SyntheticDeviceSpec speaker(std::string id, std::vector<ConfigRange> ranges, std::optional<std::string> name = {}) {
+  SyntheticDeviceSpec spec;
+  spec.id = id;
+  spec.name = name ? name : std::optional<std::string>("Lautsprecher " + id);
+  spec.capture = false;
+  spec.playback = true;
+  spec.output_ranges = std::move(ranges);
+  return spec;
+}
+
+core::Uuid route(std::uint8_t n) {
+  std::array<std::uint8_t, 16> bytes{};
+  bytes[0] = 0xC0;
+  bytes[15] = n;
+  return core::Uuid(bytes);
+}
+
+Target target(std::string device, std::uint16_t channels, std::uint16_t pair, std::string format = "f32",
+              std::uint32_t rate = 48000) {
+  return Target{"WASAPI", "wasapi:" + device, rate, channels, std::move(format), pair};
+}
+
+TEST(ListOutputDevices, OffersThePairsOfTheBestConfiguration) {
+  auto system = SyntheticAudioSystem::windows(
+      {speaker("{multi}", {{SampleFormat::I16, 2, 48000, 48000}, {SampleFormat::F32, 8, 48000, 48000}}),
+       speaker("{cd}", {{SampleFormat::I16, 2, 44100, 44100}}),
+       speaker("{hires}", {{SampleFormat::F32, 2, 96000, 96000}}),
+       speaker("{mono}", {{SampleFormat::I32, 1, 8000, 48000}}, std::nullopt),
+       speaker("{wide}", {{SampleFormat::F32, 40, 48000, 48000}, {SampleFormat::F64, 2, 48000, 48000}})},
+      {speaker("ASIO4ALL", {{SampleFormat::I32, 4, 44100, 48000}, {SampleFormat::U16, 4, 48000, 48000},
+                            {SampleFormat::F32, 2, 48000, 48000}})});
+  auto devices = list_output_devices(*system);
+  ASSERT_EQ(devices.size(), 4U);  // ASIO first; the 96 kHz and the 40-channel devices are left out
+
+  EXPECT_EQ(devices[0].label, "Lautsprecher ASIO4ALL \u00b7 ASIO");
+  ASSERT_EQ(devices[0].targets.size(), 2U);
+  EXPECT_EQ(devices[0].targets[0], (Target{"ASIO", "asio:ASIO4ALL", 48000, 4, "i32", 0}));  // ties keep their order
+
+  EXPECT_EQ(devices[1].label, "Lautsprecher {multi} \u00b7 WASAPI");
+  ASSERT_EQ(devices[1].targets.size(), 4U);
+  for (std::uint16_t pair = 0; pair < 4; ++pair) EXPECT_EQ(devices[1].targets[pair], target("{multi}", 8, pair));
+
+  EXPECT_EQ(devices[2].targets, (std::vector<Target>{target("{cd}", 2, 0, "i16", 44100)}));
+  EXPECT_EQ(devices[3].targets, (std::vector<Target>{target("{mono}", 1, 0, "i32")}));
+}
+
+TEST(ListOutputDevices, SkipsWhatCannotBeReadAndUsesTheIdForAMissingName) {
+  SyntheticDeviceSpec no_id = speaker("x", {{SampleFormat::F32, 2, 48000, 48000}});
+  no_id.id.reset();
+  SyntheticDeviceSpec no_ranges = speaker("y", {});
+  no_ranges.output_ranges_fail = true;
+  SyntheticDeviceSpec no_name = speaker("{z}", {{SampleFormat::F32, 2, 48000, 48000}});
+  no_name.name.reset();
+  auto system = SyntheticAudioSystem::windows({no_id, no_ranges, no_name});
+  system->set_enumeration_fails("asio", true);
+  auto devices = list_output_devices(*system);
+  ASSERT_EQ(devices.size(), 1U);
+  EXPECT_EQ(devices[0].label, "wasapi:{z} \u00b7 WASAPI");
+}
+
+TEST(DefaultOutputTarget, IsPairZeroOfTheDefaultWasapiDevice) {
+  auto system = SyntheticAudioSystem::windows({speaker("{a}", {{SampleFormat::F32, 4, 48000, 48000}}),
+                                               speaker("{b}", {{SampleFormat::F32, 2, 48000, 48000}})});
+  auto devices = list_output_devices(*system);
+  EXPECT_EQ(default_output_target(*system, devices).error(), OutputError::Device);
+  system->set_default_output("wasapi", "{a}");
+  EXPECT_EQ(default_output_target(*system, devices), target("{a}", 4, 0));
+  EXPECT_EQ(default_output_target(*system, {}).error(), OutputError::ProfileChanged);
+}
+
+TEST(ValidateTarget, ChecksChannelsRatePairAndFormat) {
+  struct Case {
+    Target target;
+    bool ok;
+  };
+  for (const Case& c : std::vector<Case>{{target("d", 2, 0), true},
+                                         {target("d", 1, 0), true},
+                                         {target("d", 32, 15), true},
+                                         {target("d", 2, 1), false},
+                                         {target("d", 33, 0), false},
+                                         {target("d", 0, 0), false},
+                                         {target("d", 2, 0, "f32", 7999), false},
+                                         {target("d", 2, 0, "f32", 192001), false},
+                                         {target("d", 2, 0, "f32", 8000), true},
+                                         {target("d", 2, 0, "f64"), false}}) {
+    EXPECT_EQ(validate_target(c.target).has_value(), c.ok)
+        << c.target.channels << "/" << c.target.pair << "/" << c.target.rate << "/" << c.target.format;
+    if (!c.ok) {
+      EXPECT_EQ(validate_target(c.target).error(), OutputError::Format);
+    }
+  }
+}
+
+TEST(SetRouteTarget, OnePairPerRoute) {
+  OutputRouter router(SyntheticAudioSystem::windows({}));
+  EXPECT_TRUE(set_route_target(router, route(1), target("{a}", 2, 0)).has_value());
+  EXPECT_TRUE(set_route_target(router, route(1), target("{a}", 2, 0)).has_value());  // same route again
+  EXPECT_EQ(set_route_target(router, route(2), target("{a}", 2, 0)).error(), OutputError::Routing);
+  EXPECT_TRUE(set_route_target(router, route(2), target("{a}", 4, 1)).has_value());
+  EXPECT_EQ(set_route_target(router, route(3), target("{a}", 2, 1)).error(), OutputError::Format);
+  EXPECT_TRUE(set_route_target(router, route(1), std::nullopt).has_value());
+  EXPECT_FALSE(router.route_targets.contains(route(1)));
+  EXPECT_TRUE(set_route_target(router, route(3), target("{a}", 2, 0)).has_value());
+}
+
+class Router : public ::testing::Test {
+ protected:
+  std::shared_ptr<SyntheticAudioSystem> system = SyntheticAudioSystem::windows(
+      {speaker("{desk}", {{SampleFormat::F32, 4, 48000, 48000}}), speaker("{i16}", {{SampleFormat::I16, 2, 48000, 48000}}),
+       speaker("{u16}", {{SampleFormat::U16, 2, 48000, 48000}}), speaker("{mono}", {{SampleFormat::F32, 1, 48000, 48000}})});
+  OutputRouter router{system};
+
+  std::shared_ptr<audio::SyntheticStream> stream(const std::string& device) {
+    return system->last_stream("wasapi", device, StreamDirection::Output);
+  }
+  RouteHandle open(std::uint8_t n, const Target& t, std::int16_t gain = 0) {
+    EXPECT_TRUE(set_route_target(router, route(n), t).has_value());
+    auto handle = open_route_output(router, route(n), gain);
+    EXPECT_TRUE(handle.has_value());
+    return std::move(*handle);
+  }
+};
+
+TEST_F(Router, RoutesPlayOnTheirPairWithTheirGain) {
+  RouteHandle first = open(1, target("{desk}", 4, 0));
+  RouteHandle second = open(2, target("{desk}", 4, 1), 6);
+  EXPECT_EQ(system->streams_built(), 1U);  // one stream per device
+  EXPECT_EQ(first.sample_rate(), 48000U);
+  const std::vector<std::int16_t> left_right = {8192, -16384, 8192, -16384};
+  const std::vector<std::int16_t> mono = {16384, 20000};
+  ASSERT_TRUE(write_output_ring(first, left_right, 2).has_value());
+  ASSERT_TRUE(write_output_ring(second, mono, 1).has_value());
+
+  auto out = stream("{desk}")->pull(3);
+  ASSERT_EQ(out.size(), 12U);
+  const double six_db = std::pow(10.0, 6.0 / 20.0);
+  EXPECT_FLOAT_EQ(out[0], 0.25F);
+  EXPECT_FLOAT_EQ(out[1], -0.5F);
+  EXPECT_NEAR(out[2], 0.5 * six_db, 1e-6);  // +6 dB about doubles
+  EXPECT_NEAR(out[3], 0.5 * six_db, 1e-6);
+  EXPECT_FLOAT_EQ(out[6], 1.0F);  // 20000 / 32768 · 2 clamps at full scale
+  EXPECT_EQ(out[8], 0.0);         // empty rings play silence
+  EXPECT_EQ(out[11], 0.0);
+}
+
+TEST_F(Router, OpeningChecksGainTargetAndConfiguration) {
+  struct Case {
+    std::string name;
+    std::optional<Target> target;
+    std::int16_t gain;
+    std::optional<OutputError> expected;
+  };
+  const std::vector<Case> cases = {
+      {"-60 dB", target("{desk}", 4, 0), -60, std::nullopt},
+      {"+6 dB", target("{i16}", 2, 0, "i16"), 6, std::nullopt},
+      {"-61 dB", target("{desk}", 4, 1), -61, OutputError::Gain},
+      {"+7 dB", target("{desk}", 4, 1), 7, OutputError::Gain},
+      {"no target", std::nullopt, 0, OutputError::Routing},
+      {"unknown device", target("{gone}", 2, 0), 0, OutputError::ProfileChanged},
+      {"configuration not offered", target("{u16}", 2, 0, "f32"), 0, OutputError::ProfileChanged},
+      {"open output differs", target("{desk}", 2, 0), 0, OutputError::ProfileChanged},
+      {"pair already carries a route", target("{desk}", 4, 0), 0, OutputError::AlreadyActive},
+  };
+  std::uint8_t n = 10;
+  for (const Case& c : cases) {
+    ++n;
+    if (c.target) {
+      router.route_targets[route(n)] = *c.target;  // the pair check of set_route_target is not under test here
+    }
+    auto handle = open_route_output(router, route(n), c.gain);
+    if (c.expected) {
+      ASSERT_FALSE(handle.has_value()) << c.name;
+      EXPECT_EQ(handle.error(), *c.expected) << c.name;
+    } else {
+      EXPECT_TRUE(handle.has_value()) << c.name;
+    }
+  }
+  Target asio = target("{desk}", 4, 0);
+  asio.backend = "CORE";
+  router.route_targets[route(50)] = asio;
+  EXPECT_EQ(open_route_output(router, route(50), 0).error(), OutputError::Device);
+}
+
+TEST_F(Router, AnOccupiedPairFreesWhenItsRouteIsDeactivated) {
+  RouteHandle old = open(1, target("{desk}", 4, 0));
+  ASSERT_TRUE(set_route_target(router, route(1), std::nullopt).has_value());
+  ASSERT_TRUE(set_route_target(router, route(2), target("{desk}", 4, 0)).has_value());
+  EXPECT_EQ(open_route_output(router, route(2), 0).error(), OutputError::AlreadyActive);
+  old.shared().active.store(false);
+  EXPECT_TRUE(open_route_output(router, route(2), 0).has_value());
+}
+
+TEST_F(Router, WritesAreWholeOrRefused) {
+  RouteHandle handle = open(1, target("{desk}", 4, 0));
+  EXPECT_EQ(write_output_ring(handle, std::vector<std::int16_t>(3, 1), 2).error(), OutputError::Format);
+  EXPECT_EQ(write_output_ring(handle, std::vector<std::int16_t>(4, 1), 3).error(), OutputError::Format);
+  EXPECT_TRUE(handle.active());
+  // The ring holds a quarter second of stereo frames: 24000 samples at 48 kHz.
+  ASSERT_TRUE(write_output_ring(handle, std::vector<std::int16_t>(2 * 11000, 16384), 2).has_value());
+  EXPECT_EQ(write_output_ring(handle, std::vector<std::int16_t>(2 * 1001, 16384), 2).error(),
+            OutputError::Backpressure);
+  EXPECT_FALSE(handle.active());
+  auto out = stream("{desk}")->pull(2);
+  EXPECT_EQ(out[0], 0.0);  // a deactivated route is drained without being heard
+  EXPECT_EQ(out[1], 0.0);
+}
+
+TEST_F(Router, ConvertsToTheDeviceFormat) {
+  struct Case {
+    std::string device;
+    std::int16_t in;
+    double out;
+    double silence;
+  };
+  // 32767 / 32768 · 2 (+6 dB) clamps to 1.0; -32768 / 32768 is -1.0.
+  for (const Case& c : std::vector<Case>{{"{i16}", 32767, 32767, 0}, {"{i16}", -32768, -32768, 0},
+                                         {"{u16}", 32767, 65535, 32768}, {"{u16}", -32768, 0, 32768}}) {
+    OutputRouter fresh(system);
+    ASSERT_TRUE(set_route_target(fresh, route(1), target(c.device, 2, 0, c.device == "{i16}" ? "i16" : "u16")));
+    auto handle = open_route_output(fresh, route(1), c.in > 0 ? 6 : 0);
+    ASSERT_TRUE(handle.has_value());
+    ASSERT_TRUE(write_output_ring(*handle, std::vector<std::int16_t>{c.in}, 1).has_value());
+    auto out = stream(c.device)->pull(2);
+    EXPECT_EQ(out[0], c.out) << c.device << " " << c.in;
+    EXPECT_EQ(out[1], c.out) << c.device << " " << c.in;
+    EXPECT_EQ(out[2], c.silence) << c.device;
+    shutdown_outputs(fresh);
+  }
+}
+
+TEST_F(Router, AMonoOutputPlaysOnlyTheLeftSamples) {
+  RouteHandle handle = open(1, target("{mono}", 1, 0));
+  ASSERT_TRUE(write_output_ring(handle, std::vector<std::int16_t>{8192, -8192, 4096, -4096}, 2).has_value());
+  auto out = stream("{mono}")->pull(2);
+  EXPECT_EQ(out, (std::vector<double>{0.25, 0.125}));
+}
+
+TEST_F(Router, AStreamErrorRefusesNewRoutesUntilReopened) {
+  RouteHandle handle = open(1, target("{desk}", 4, 0));
+  stream("{desk}")->report(audio::StreamErrorKind::DeviceNotAvailable);
+  EXPECT_TRUE(handle.failed());
+  ASSERT_TRUE(set_route_target(router, route(2), target("{desk}", 4, 1)).has_value());
+  EXPECT_EQ(open_route_output(router, route(2), 0).error(), OutputError::Device);
+  shutdown_outputs(router);
+  EXPECT_TRUE(open_route_output(router, route(2), 0).has_value());
+}
+
+TEST_F(Router, ShutdownDeactivatesEveryRouteAndForgetsTheMonitor) {
+  ASSERT_TRUE(set_route_target(router, core::Uuid{}, target("{desk}", 4, 0)).has_value());
+  auto monitor = open_route_output(router, core::Uuid{}, 0);
+  ASSERT_TRUE(monitor.has_value());
+  RouteHandle other = open(2, target("{i16}", 2, 0, "i16"));
+  auto desk = stream("{desk}");
+  shutdown_outputs(router);
+  EXPECT_FALSE(monitor->active());
+  EXPECT_FALSE(other.active());
+  EXPECT_FALSE(router.route_targets.contains(core::Uuid{}));
+  EXPECT_TRUE(router.route_targets.contains(route(2)));
+  EXPECT_TRUE(router.outputs.empty());
+  EXPECT_TRUE(desk->closed());
+}
+
+TEST(OutputCallback, PlaysSilenceWhenTheRouteListIsBusy) {
+  RouteList routes;
+  auto [producer, consumer] = audio::make_spsc_ring<float>(8);
+  producer.push(0.5F);
+  producer.push(0.5F);
+  routes.slots.push_back(RouteSlot{std::move(consumer), std::make_shared<RouteShared>(), 1.0F, 0});
+  std::vector<std::uint16_t> buffer(4, 1);
+  {
+    std::lock_guard held(routes.mutex);
+    output_callback(routes, 2, std::span<std::uint16_t>(buffer));
+  }
+  EXPECT_EQ(buffer, (std::vector<std::uint16_t>(4, 32768)));
+  std::vector<float> floats(4, 9.0F);
+  output_callback(routes, 2, std::span<float>(floats));
+  EXPECT_EQ(floats, (std::vector<float>{0.5F, 0.5F, 0.0F, 0.0F}));
+}
+
+}  // namespace
+}  // namespace quarn::audio_output

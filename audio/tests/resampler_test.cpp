@@ -1,0 +1,122 @@
+#include "quarn/audio/resampler.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "quarn/audio/sample_rates.hpp"
+#include "quarn/audio/source_processor.hpp"
+
+namespace quarn::audio {
+namespace {
+
+TEST(FixedRatioResampler, ChunkAndOutputLengthsForEveryStandardRate) {
+  for (std::uint32_t rate : kStandardRates) {
+    if (rate == kInternalRate) continue;
+    const std::uint64_t chunk = converter_chunk_frames(rate);
+    EXPECT_EQ(chunk, rate / 25) << rate;
+    auto resampler = FixedRatioResampler::create(rate, kInternalRate, chunk, 2);
+    ASSERT_TRUE(resampler.has_value()) << rate;
+    EXPECT_EQ(resampler->input_frames(), chunk) << rate;
+    EXPECT_EQ(resampler->output_frames(), 1920U) << rate;
+    EXPECT_EQ(resampler->output_delay(), 960U) << rate;
+  }
+  EXPECT_EQ(converter_chunk_frames(44100), 1764U);
+  EXPECT_EQ(converter_chunk_frames(22050), 882U);
+  EXPECT_EQ(converter_chunk_frames(96000), 3840U);
+}
+
+TEST(FixedRatioResampler, RefusesChunksThatDoNotFitTheRatioAndWrongBuffers) {
+  EXPECT_FALSE(FixedRatioResampler::create(44100, 48000, 1000, 1).has_value());  // not a multiple of 147
+  EXPECT_FALSE(FixedRatioResampler::create(44100, 48000, 1764, 0).has_value());
+  auto resampler = FixedRatioResampler::create(44100, 48000, 1764, 1);
+  ASSERT_TRUE(resampler.has_value());
+  std::vector<float> in(1763), out(1920);
+  const std::span<const float> ins[] = {in};
+  const std::span<float> outs[] = {out};
+  EXPECT_EQ(resampler->process(ins, outs).error(), AudioError::Resampling);
+}
+
+struct SineResult {
+  double snr_db;
+  double amplitude;
+};
+
+// Runs a sine through the converter and compares the output, after the first chunks,
+// with the ideal 48 kHz sine shifted by the converter's stated delay.
+SineResult run_sine(std::uint32_t rate, double frequency, double amplitude, std::size_t chunks) {
+  const std::size_t chunk = converter_chunk_frames(rate);
+  auto resampler = FixedRatioResampler::create(rate, kInternalRate, chunk, 1);
+  EXPECT_TRUE(resampler.has_value());
+  std::vector<float> in(chunk), out(resampler->output_frames());
+  std::vector<double> all;
+  for (std::size_t c = 0; c < chunks; ++c) {
+    for (std::size_t i = 0; i < chunk; ++i) {
+      const double t = static_cast<double>(c * chunk + i) / rate;
+      in[i] = static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * frequency * t));
+    }
+    const std::span<const float> ins[] = {in};
+    const std::span<float> outs[] = {out};
+    EXPECT_TRUE(resampler->process(ins, outs).has_value());
+    all.insert(all.end(), out.begin(), out.end());
+  }
+  const double delay = static_cast<double>(resampler->output_delay());
+  double signal = 0, noise = 0, in_phase = 0, quadrature = 0;
+  const std::size_t first = 4 * 1920;
+  const std::size_t count = 48000;  // one second: whole periods of 1 kHz
+  for (std::size_t m = first; m < first + count; ++m) {
+    const double phase = 2 * std::numbers::pi * frequency * (static_cast<double>(m) - delay) / kInternalRate;
+    const double ideal = amplitude * std::sin(phase);
+    signal += ideal * ideal;
+    noise += (all[m] - ideal) * (all[m] - ideal);
+    in_phase += all[m] * std::sin(phase);
+    quadrature += all[m] * std::cos(phase);
+  }
+  return SineResult{10 * std::log10(signal / noise), 2 * std::hypot(in_phase, quadrature) / count};
+}
+
+TEST(FixedRatioResampler, ASineKeepsItsFrequencyAmplitudeAndDelay) {
+  // The error against the ideal, delayed 48 kHz sine stays 120 dB below the signal
+  // (about 133 dB are reached; single-precision transforms set that floor): the output
+  // is at the same frequency, with the same level, exactly 960 frames late. A sine
+  // off by 1 Hz, or by one frame, would miss this by more than 60 dB.
+  struct Case {
+    std::uint32_t rate;
+    double frequency;
+    double min_snr_db;
+  };
+  for (const Case& c : std::vector<Case>{{44100, 1000.0, 120.0},
+                                         {22050, 1000.0, 120.0},
+                                         {96000, 1000.0, 120.0},
+                                         {8000, 1000.0, 120.0},
+                                         {44100, 15000.0, 120.0}}) {
+    const std::size_t chunks = 1 + (4 * 1920 + 48000) / 1920 + 1;
+    const SineResult result = run_sine(c.rate, c.frequency, 0.5, chunks);
+    EXPECT_GE(result.snr_db, c.min_snr_db) << c.rate << " Hz, " << c.frequency << " Hz sine";
+    EXPECT_NEAR(result.amplitude, 0.5, 0.5e-4) << c.rate;
+  }
+}
+
+TEST(FixedRatioResampler, ResetForgetsEarlierChunks) {
+  auto resampler = FixedRatioResampler::create(44100, 48000, 1764, 1);
+  ASSERT_TRUE(resampler.has_value());
+  std::vector<float> loud(1764, 0.8F), silent(1764, 0.0F), out(1920), fresh(1920);
+  const std::span<const float> loud_in[] = {loud};
+  const std::span<const float> silent_in[] = {silent};
+  const std::span<float> outs[] = {out};
+  ASSERT_TRUE(resampler->process(loud_in, outs).has_value());
+  resampler->reset();
+  ASSERT_TRUE(resampler->process(silent_in, outs).has_value());
+  for (float v : out) ASSERT_EQ(v, 0.0F);
+
+  // Without a reset the tail of the loud chunk shows in the next one.
+  ASSERT_TRUE(resampler->process(loud_in, outs).has_value());
+  const std::span<float> fresh_out[] = {fresh};
+  ASSERT_TRUE(resampler->process(silent_in, fresh_out).has_value());
+  EXPECT_GT(std::fabs(fresh[100]), 0.5F);
+}
+
+}  // namespace
+}  // namespace quarn::audio
