@@ -36,6 +36,9 @@ pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)
 pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+# LAME ships no pkg-config file.
+find_library(MP3LAME_LIBRARY mp3lame REQUIRED)
+find_path(MP3LAME_INCLUDE_DIR lame/lame.h REQUIRED)
 set(OpenGL_GL_PREFERENCE GLVND)
 find_package(OpenGL REQUIRED)
 
@@ -80,7 +83,9 @@ target_compile_definitions(quarn_app PRIVATE QUARN_VERSION="${PROJECT_VERSION}")
 target_link_libraries(quarn_app
   PUBLIC quarn_sender_client
   PRIVATE quarn_embedded_fonts PkgConfig::IMGUI PkgConfig::GLFW PkgConfig::FREETYPE PkgConfig::STB
-    PkgConfig::LIBSECRET PkgConfig::SODIUM ICU::uc OpenGL::GL OpenSSL::Crypto Threads::Threads ${CMAKE_DL_LIBS})
+    PkgConfig::LIBSECRET PkgConfig::SODIUM ICU::uc OpenGL::GL OpenSSL::Crypto Threads::Threads ${CMAKE_DL_LIBS}
+    ${MP3LAME_LIBRARY})
+target_include_directories(quarn_app PRIVATE ${MP3LAME_INCLUDE_DIR})
 
 # Where the update description is published and the minisign key installers are signed
 # with: deployment data, set when a release is built. Empty: the updater stays off.
@@ -98,11 +103,12 @@ target_link_libraries(quarn PRIVATE quarn_app)
 if(QUARN_TESTS)
   file(GLOB quarn_app_test_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/tests/*_test.cpp)
   if(quarn_app_test_sources)
+    pkg_check_modules(MPG123 REQUIRED IMPORTED_TARGET libmpg123)
     add_executable(quarn_app_tests ${quarn_app_test_sources})
     target_include_directories(quarn_app_tests PRIVATE src src/tests)
     target_compile_options(quarn_app_tests PRIVATE ${QUARN_WARNINGS})
     target_link_libraries(quarn_app_tests PRIVATE quarn_app quarn_test_support PkgConfig::STB PkgConfig::IMGUI
-      GTest::gmock GTest::gtest_main)
+      PkgConfig::MPG123 GTest::gmock GTest::gtest_main)
     target_compile_definitions(quarn_app_tests PRIVATE
       QUARN_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QUARN_TEST_DATA="${PROJECT_SOURCE_DIR}/src/tests/data"
       QUARN_EXECUTABLE="$<TARGET_FILE:quarn>" QUARN_VERSION="${PROJECT_VERSION}")

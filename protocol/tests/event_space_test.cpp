@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "record_fixtures.hpp"
+
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -17,37 +19,8 @@ using core::Uuid;
 
 namespace {
 
-using Members = std::vector<std::pair<std::string, std::string>>;
+using namespace fixtures;
 
-std::string object_of(const Members& members) {
-  std::string out = "{";
-  for (const auto& [k, v] : members) {
-    if (out.size() > 1) out += ",";
-    out += "\"" + k + "\":" + v;
-  }
-  return out + "}";
-}
-std::string array_of(const Members& members, std::size_t count) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i) out += ",";
-    out += members[i].second;
-  }
-  return out + "]";
-}
-Members without(Members members, const std::vector<std::string>& keys) {
-  std::erase_if(members, [&](const auto& m) { return std::find(keys.begin(), keys.end(), m.first) != keys.end(); });
-  return members;
-}
-Members replaced(Members members, const std::string& key, const std::string& value) {
-  for (auto& m : members) {
-    if (m.first == key) m.second = value;
-  }
-  return members;
-}
-
-Uuid id(const char* text) { return *Uuid::parse(text); }
-Timestamp at(const char* text) { return *Timestamp::parse_rfc3339(text); }
 
 template <class T>
 std::string refusal(std::string_view text) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "record_fixtures.hpp"
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,38 +17,8 @@ using core::Uuid;
 
 namespace {
 
-using Members = std::vector<std::pair<std::string, std::string>>;
+using namespace fixtures;
 
-std::string object_of(const Members& members) {
-  std::string out = "{";
-  for (const auto& [k, v] : members) {
-    if (out.size() > 1) out += ",";
-    out += "\"" + k + "\":" + v;
-  }
-  return out + "}";
-}
-// The values of the first `count` members, as the array form holds them.
-std::string array_of(const Members& members, std::size_t count) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i) out += ",";
-    out += members[i].second;
-  }
-  return out + "]";
-}
-Members without(Members members, const std::vector<std::string>& keys) {
-  std::erase_if(members, [&](const auto& m) { return std::find(keys.begin(), keys.end(), m.first) != keys.end(); });
-  return members;
-}
-Members replaced(Members members, const std::string& key, const std::string& value) {
-  for (auto& m : members) {
-    if (m.first == key) m.second = value;
-  }
-  return members;
-}
-
-Uuid id(const char* text) { return *Uuid::parse(text); }
-Timestamp at(const char* text) { return *Timestamp::parse_rfc3339(text); }
 
 constexpr const char* kConfig = R"({"sources":[],"channels":[],"listener_archive":false,"listener_downloads":false})";
 constexpr const char* kNotice =

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "http_connection.hpp"
+#include "quarn/sender_client/tls_client.hpp"
 
 namespace quarn::sender_client::detail {
 
@@ -92,3 +93,17 @@ std::string describe_tls_failure(beast::ssl_stream<beast::tcp_stream>& stream, c
 }
 
 }  // namespace quarn::sender_client::detail
+
+namespace quarn::sender_client {
+
+std::expected<void, TransportError> configure_tls_client_context(boost::asio::ssl::context& context,
+                                                                 const std::string& extra_ca_pem) {
+  return detail::configure_tls_context(context, extra_ca_pem);
+}
+
+std::expected<void, TransportError> prepare_tls_client_stream(
+    boost::beast::ssl_stream<boost::beast::tcp_stream>& stream, const std::string& host) {
+  return detail::prepare_tls_stream(stream, host);
+}
+
+}  // namespace quarn::sender_client

@@ -1,8 +1,7 @@
 // One connection of the stand-in server: reads requests with their exact bytes, asks
 // the route table for a scripted response and plays it back, including the misbehaviour
-// the script asks for (delays, stalls, lying lengths, dropped connections). The stream
-// type is a parameter so a WebSocket session can later take a connection over after
-// the upgrade request.
+// the script asks for (delays, stalls, lying lengths, dropped connections). An upgrade
+// request for a web-socket route hands the stream over to the scripted web-socket peer.
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -15,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "server_core.hpp"
+#include "websocket_peer.hpp"
 
 namespace quarn::test_support::detail {
 
@@ -114,7 +114,8 @@ struct Session {
 
   // Reads one request, keeping the bytes the parser consumed. False at the end of the
   // connection or on a request the parser refuses.
-  asio::awaitable<bool> read_request(RecordedRequest& record, bool& keep_alive) {
+  asio::awaitable<bool> read_request(RecordedRequest& record, bool& keep_alive,
+                                     http::request<http::string_body>& message_out) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(kBodyLimit);
     parser.header_limit(64 * 1024);
@@ -148,6 +149,7 @@ struct Session {
     record.body = message.body();
     record.connection_id = id;
     keep_alive = message.keep_alive();
+    message_out = parser.release();
     co_return true;
   }
 
@@ -160,9 +162,16 @@ struct Session {
     while (true) {
       RecordedRequest record;
       bool keep_alive = true;
-      const bool got = co_await read_request(record, keep_alive);
+      http::request<http::string_body> message;
+      const bool got = co_await read_request(record, keep_alive, message);
       if (!got) co_return;
       core.record(record);
+      if (websocket::is_upgrade(message)) {
+        if (auto websocket_route = core.find_websocket(record.path())) {
+          co_await serve_websocket(core, stream, message, record, *websocket_route);
+          co_return;
+        }
+      }
       const ScriptedResponse response = core.dispatch(record);
 
       if (response.close_without_answer) co_return;

@@ -33,6 +33,12 @@ struct Route {
   RouteHandler handler;
 };
 
+struct WebSocketRoute {
+  std::string path;
+  WebSocketHandler handler;
+  WebSocketOptions options;
+};
+
 struct ServerCore {
   asio::io_context io;
   std::optional<ssl::context> tls;
@@ -40,6 +46,7 @@ struct ServerCore {
   mutable std::mutex mutex;
   mutable std::condition_variable request_arrived;
   std::vector<Route> routes;
+  std::vector<WebSocketRoute> websocket_routes;
   std::vector<RecordedRequest> log;
   std::size_t accepted = 0;
 
@@ -49,6 +56,7 @@ struct ServerCore {
 
   void record(const RecordedRequest& request);
   ScriptedResponse dispatch(const RecordedRequest& request);
+  std::optional<WebSocketRoute> find_websocket(std::string_view path) const;
 };
 
 // Serves one accepted connection until either side closes it.

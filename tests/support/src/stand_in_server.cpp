@@ -121,6 +121,14 @@ ScriptedResponse ServerCore::dispatch(const RecordedRequest& request) {
   }
 }
 
+std::optional<WebSocketRoute> ServerCore::find_websocket(std::string_view path) const {
+  std::lock_guard lock(mutex);
+  for (const auto& route : websocket_routes) {
+    if (route.path == path) return route;
+  }
+  return std::nullopt;
+}
+
 }  // namespace detail
 
 struct StandInServer::Impl {
@@ -201,6 +209,12 @@ void StandInServer::route_prefix(std::string method, std::string prefix, RouteHa
   std::lock_guard lock(impl_->core.mutex);
   std::erase_if(impl_->core.routes, [&](const Route& r) { return r.prefix && r.method == method && r.path == prefix; });
   impl_->core.routes.push_back(Route{std::move(method), std::move(prefix), true, std::move(handler)});
+}
+
+void StandInServer::websocket(std::string path, WebSocketHandler handler, WebSocketOptions options) {
+  std::lock_guard lock(impl_->core.mutex);
+  std::erase_if(impl_->core.websocket_routes, [&](const WebSocketRoute& r) { return r.path == path; });
+  impl_->core.websocket_routes.push_back(WebSocketRoute{std::move(path), std::move(handler), std::move(options)});
 }
 
 std::vector<RecordedRequest> StandInServer::requests() const {

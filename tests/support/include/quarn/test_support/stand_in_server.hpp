@@ -3,8 +3,8 @@
 // A scripted HTTP/HTTPS server on the loopback interface for tests of everything that
 // talks to a server. Each test makes its own server (ephemeral port, own thread and
 // io_context), installs routes that answer with scripted responses, and inspects the
-// exact bytes every request arrived with. The server is stopped and joined when the
-// object goes away.
+// exact bytes every request arrived with. Web-socket routes hand an accepted socket to
+// a scripted peer. The server is stopped and joined when the object goes away.
 
 #include <chrono>
 #include <cstddef>
@@ -60,6 +60,47 @@ struct ScriptedResponse {
 
 using RouteHandler = std::function<ScriptedResponse(const RecordedRequest&)>;
 
+// One message the scripted web-socket peer received.
+struct WebSocketMessage {
+  bool text = true;
+  std::string data;
+};
+
+// The server's side of one accepted web socket, as a handler sees it. The handler runs
+// on a thread of its own; every call blocks until the server's io thread has carried
+// it out, so a handler reads like a script: read, check, write, close. Calls fail
+// (false, none) once the connection is gone, and after stop() has closed it.
+class WebSocketPeer {
+ public:
+  virtual ~WebSocketPeer() = default;
+  // The upgrade request as it arrived (also in the server's request log).
+  virtual const RecordedRequest& request() const = 0;
+  // The next text or binary message; none when the client closed the socket (see
+  // `client_close_code`) or the connection failed.
+  virtual std::optional<WebSocketMessage> read() = 0;
+  virtual bool write_text(std::string_view text) = 0;
+  virtual bool write_binary(std::string_view bytes) = 0;
+  virtual bool ping() = 0;
+  // Sends a close frame with this code and waits for the client's answering close.
+  virtual bool close(std::uint16_t code, std::string_view reason = {}) = 0;
+  // Ends the TCP connection without a close frame.
+  virtual void drop() = 0;
+  // Reads and discards everything until the client goes away: a peer that never
+  // answers. Control frames are still answered by the web-socket layer.
+  virtual void stall() = 0;
+  // The code of the close frame the client sent (0 for a close frame without a code);
+  // none while the client has not closed.
+  virtual std::optional<std::uint16_t> client_close_code() const = 0;
+};
+
+using WebSocketHandler = std::function<void(WebSocketPeer&)>;
+
+struct WebSocketOptions {
+  // The "Sec-WebSocket-Protocol" value of the 101 answer. Unset: the first protocol the
+  // client offered is echoed; an empty text leaves the header out.
+  std::optional<std::string> subprotocol;
+};
+
 struct StandInServerOptions {
   bool tls = false;
   bool ipv6 = false;  // listen on ::1 instead of 127.0.0.1
@@ -85,6 +126,11 @@ class StandInServer {
   // part of the match. Unmatched requests get 404.
   void route(std::string method, std::string path, RouteHandler handler);
   void route_prefix(std::string method, std::string prefix, RouteHandler handler);
+  // A web-socket upgrade request (GET with the upgrade headers) for exactly this path is
+  // accepted and its socket handed to the handler; any other request for the path goes
+  // through the HTTP routes, so a plain route on the same path can script a refused
+  // handshake. A later web-socket route for the same path replaces an earlier one.
+  void websocket(std::string path, WebSocketHandler handler, WebSocketOptions options = {});
 
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count() const;
