@@ -1,0 +1,242 @@
+#pragma once
+
+// The visible part of the runtime state: what the window draws. The runtime publishes a
+// complete copy after every command and every tick; the window owns the copy it took.
+// Big read-only results (connection-test result, statistics report, encoder access)
+// are shared between copies instead of copied.
+//
+// Several fields hold the status of subsystems that are built later (audio devices,
+// monitor receiver, routes, archive, the dialogs' data); their records here carry only
+// what the runtime core itself reads and grow with those subsystems.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "quarn/app/diagnostic_events.hpp"
+#include "quarn/app/runtime/connection_test_status.hpp"
+#include "quarn/app/runtime/runtime_command.hpp"
+#include "quarn/core/error_kind.hpp"
+#include "quarn/core/uuid.hpp"
+#include "quarn/event_config/ai_catalog.hpp"
+#include "quarn/event_config/enums.hpp"
+#include "quarn/event_config/event_config.hpp"
+#include "quarn/protocol/account.hpp"
+#include "quarn/protocol/audio_settings.hpp"
+#include "quarn/protocol/captions.hpp"
+#include "quarn/protocol/diagnostic_log.hpp"
+#include "quarn/protocol/encoder_access.hpp"
+#include "quarn/protocol/enums.hpp"
+#include "quarn/protocol/event.hpp"
+#include "quarn/protocol/event_space.hpp"
+#include "quarn/protocol/glossary.hpp"
+#include "quarn/protocol/monitor.hpp"
+#include "quarn/protocol/statistics.hpp"
+#include "quarn/protocol/statistics_query.hpp"
+
+namespace quarn::app {
+
+// The answer slot of one dialog. A dialog acts on it only when `request_id` is the id
+// of its own pending request.
+struct ResultMarker {
+  static constexpr std::uint8_t kFailed = 0;
+  static constexpr std::uint8_t kSucceeded = 1;
+  static constexpr std::uint8_t kNoOutcome = 2;
+
+  Uuid request_id;
+  std::uint8_t outcome = kNoOutcome;
+
+  static ResultMarker failed(const Uuid& id) { return {id, kFailed}; }
+  static ResultMarker succeeded(const Uuid& id) { return {id, kSucceeded}; }
+  friend bool operator==(const ResultMarker&, const ResultMarker&) = default;
+};
+
+// Hash of map keys with random keys drawn when the map's hasher is made, so that
+// outside ids cannot be chosen to collide.
+class UuidHash {
+ public:
+  UuidHash();
+  std::size_t operator()(const Uuid& id) const;
+
+ private:
+  std::uint64_t k0_;
+  std::uint64_t k1_;
+};
+
+template <class T>
+using UuidMap = std::unordered_map<Uuid, T, UuidHash>;
+
+// One capture device with the profile that opens it. Filled by the audio engine's
+// device enumeration; the engine's own description grows this record.
+struct InputDeviceEntry {
+  std::string name;
+  protocol::DeviceProfile profile;
+  friend bool operator==(const InputDeviceEntry&, const InputDeviceEntry&) = default;
+};
+
+// The monitor receiver's status copy. The receiver itself adds its audio timing later.
+struct MonitorReceiverStatus {
+  std::string status;
+  std::string state;
+  bool active = false;
+  friend bool operator==(const MonitorReceiverStatus&, const MonitorReceiverStatus&) = default;
+};
+
+// One output route of a listener channel: the saved settings, a status text and the
+// status of the receiver that plays it. The route handling fills in the rest.
+struct RouteState {
+  std::optional<protocol::Target> target;
+  std::int16_t gain_db = 0;
+  bool enabled = false;
+  std::string status_text;
+  std::optional<MonitorReceiverStatus> receiver;
+  friend bool operator==(const RouteState&, const RouteState&) = default;
+};
+
+struct ParticipantLinkView {
+  std::string url;
+  protocol::AccessMode access_mode = protocol::AccessMode::Public;
+  friend bool operator==(const ParticipantLinkView&, const ParticipantLinkView&) = default;
+};
+
+struct PasswordResult {
+  std::optional<std::string> server_key;
+  Uuid request_id;
+  std::optional<Uuid> account_id;
+  std::uint8_t outcome = ResultMarker::kNoOutcome;
+  friend bool operator==(const PasswordResult&, const PasswordResult&) = default;
+};
+
+struct DiagnosticUploadResult {
+  std::expected<protocol::DiagnosticLogSummary, core::ErrorKind> outcome;
+  Uuid request_id;
+};
+
+struct AdminSuccess {
+  Uuid request_id;
+  Uuid event_space_id;
+  friend bool operator==(const AdminSuccess&, const AdminSuccess&) = default;
+};
+
+// Dialog data of the live-translation dialog; the dialog's own code extends it.
+struct LiveTranslationDialog {
+  SessionScope scope;
+  Uuid event_space_id;
+  Uuid broadcast_id;
+  bool live_translation_supported = false;
+  bool catalog_loaded = false;
+};
+
+// Dialog data of the notice to listeners.
+struct AudienceDialog {
+  SessionScope scope;
+  Uuid event_space_id;
+  Uuid broadcast_id;
+  std::optional<protocol::EventNotice> current_notice;
+  bool loaded = false;
+};
+
+// The loaded encoder access of an event space; the source states come with the
+// encoder screen.
+struct EncoderAccessView {
+  std::shared_ptr<const protocol::EncoderAccess> access;
+  Uuid event_space_id;
+  std::int64_t revision = 0;
+};
+
+struct PendingSelect {
+  Uuid request_id;
+  Uuid event_space_id;
+  std::uint8_t outcome = ResultMarker::kNoOutcome;
+  friend bool operator==(const PendingSelect&, const PendingSelect&) = default;
+};
+
+struct GlossaryDesk {
+  std::vector<protocol::GlossarySummary> glossaries;
+  std::optional<protocol::GlossaryPolicy> policy;
+  std::optional<protocol::Glossary> open;
+  std::optional<protocol::Glossary> version_view;
+};
+
+// Progress of a running archive save; the archive defines its phases.
+struct ArchiveSaveStatus {
+  std::uint8_t phase = 0;
+  std::uint64_t done_bytes = 0;
+  std::uint64_t total_bytes = 0;
+};
+
+// The archive workspace's data; the archive fills in lists, texts and playback.
+struct ArchiveView {
+  std::optional<Uuid> open_broadcast_id;
+  std::string playback_status;
+};
+
+struct StatisticsState {
+  std::optional<SessionScope> scope;
+  std::optional<protocol::StatisticsQuery> query;
+  std::shared_ptr<const protocol::Report> report;
+  bool running = false;
+  std::optional<core::ErrorKind> error;
+};
+
+struct RuntimeSnapshot {
+  std::optional<protocol::User> account;
+  bool login_stored = false;
+  std::optional<PasswordResult> password_result;
+  std::optional<DiagnosticUploadResult> diagnostic_upload;
+  std::string server_key;
+  std::vector<protocol::EventSpace> event_spaces;
+  std::optional<Uuid> selected_event_space_id;
+  std::optional<protocol::Event> broadcast;
+  std::optional<event_config::EventConfig> config_in_use;
+  std::vector<InputDeviceEntry> input_devices;
+  std::vector<protocol::Target> output_devices;
+  std::vector<protocol::Selection> selections;
+  StreamGroupStatus stream_status;
+  std::optional<MonitorReceiverStatus> monitor_status;
+  Uuid monitor_channel_id;
+  std::optional<protocol::Target> monitor_target;
+  UuidMap<RouteState> routes;
+  UuidMap<protocol::MonitorTexts> monitor_texts;
+  std::optional<protocol::LiveLatency> latency;
+  std::optional<protocol::LiveListeners> listeners;
+  std::optional<ParticipantLinkView> participant_link;
+  std::optional<std::string> error_text;
+  bool busy = false;
+  std::optional<event_config::AiCatalog> ai_catalog;
+  std::optional<std::vector<event_config::ImportProfile>> network_ingest_profiles;
+  std::optional<event_config::VoiceCatalog> voice_catalog;
+  std::optional<AdminSuccess> admin_success;
+  std::optional<Uuid> admin_failure;
+  std::optional<LiveTranslationDialog> live_translation;
+  ResultMarker live_translation_result;
+  std::optional<AudienceDialog> audience;
+  ResultMarker audience_result;
+  std::optional<EncoderAccessView> encoder_access;
+  ResultMarker encoder_result;
+  std::optional<protocol::DuplicatedEventSpace> duplication;
+  ResultMarker duplication_result;
+  PendingSelect pending_select;
+  GlossaryDesk glossary_desk;
+  ResultMarker glossary_result;
+  std::vector<protocol::UserAccess> team_members;
+  std::optional<protocol::SetupCode> issued_setup_code;
+  ResultMarker team_result;
+  std::optional<ArchiveSaveStatus> archive_save;
+  std::optional<ArchiveView> archive_view;
+  ResultMarker archive_result;
+  StatisticsState statistics;
+  ConnectionTestStatus connection_test;
+  bool quit = false;
+  std::uint64_t failed_shutdowns = 0;
+};
+
+// Every field at its default; each map gets fresh hashing keys.
+RuntimeSnapshot snapshot_default();
+
+}  // namespace quarn::app

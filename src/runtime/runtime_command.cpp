@@ -1,0 +1,12 @@
+#include "quarn/app/runtime/runtime_command.hpp"
+
+namespace quarn::app {
+
+std::string_view command_name(const RuntimeCommand& command) { return kRuntimeCommandNames[command.index()]; }
+
+bool is_quiet_command(const RuntimeCommand& command) {
+  return std::holds_alternative<command::Select>(command) || std::holds_alternative<command::Gain>(command) ||
+         std::holds_alternative<command::Statistics>(command);
+}
+
+}  // namespace quarn::app
