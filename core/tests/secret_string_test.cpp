@@ -1,6 +1,9 @@
 #include "quarn/core/secret_string.hpp"
 
 #include <sstream>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 #include <string>
 #include <utility>
 
@@ -125,6 +128,43 @@ TEST(SecretString, Equality) {
   // Embedded zero bytes are part of the text.
   EXPECT_NE(SecretString(std::string_view("a\0b", 3)), SecretString(std::string_view("a\0c", 3)));
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// ASan keeps freed blocks in quarantine, so a freed buffer can be looked at once it is
+// unpoisoned; its first 16 bytes hold ASan's own bookkeeping and are skipped.
+std::string freed_tail(const char* buffer, std::size_t size) {
+  __asan_unpoison_memory_region(buffer, size);
+  std::string tail(buffer + 16, size - 16);
+  __asan_poison_memory_region(buffer, size);
+  return tail;
+}
+
+TEST(SecretString, FreedBuffersHoldNoSecret) {
+  const std::string secret = "0123456789abcdef-refresh-token-of-the-session";
+  const char* dropped = nullptr;
+  {
+    SecretString s(secret);
+    dropped = s.data();
+  }
+  EXPECT_EQ(freed_tail(dropped, secret.size()), std::string(secret.size() - 16, '\0'));
+
+  // Growth moves the text to a larger buffer; the old one is wiped first.
+  SecretString growing(secret);
+  const char* before = growing.data();
+  const std::size_t old_capacity = growing.capacity();
+  growing.append(std::string(old_capacity * 2, 'x'));
+  ASSERT_NE(growing.data(), before);
+  EXPECT_EQ(freed_tail(before, secret.size()), std::string(secret.size() - 16, '\0'));
+
+  // Assignment replaces the old text the same way.
+  SecretString replaced(secret);
+  const char* old = replaced.data();
+  replaced = SecretString(std::string(secret.size() * 4, 'y'));
+  if (replaced.data() != old) {
+    EXPECT_EQ(freed_tail(old, secret.size()), std::string(secret.size() - 16, '\0'));
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace quarn::core

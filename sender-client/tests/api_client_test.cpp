@@ -6,6 +6,10 @@
 #include <exception>
 #include <string>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -447,6 +451,36 @@ TEST_F(ApiClientTest, BodyLimits) {
     EXPECT_EQ(over.error(), ErrorKind::Server);
   });
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// After sign-out the session's token buffers are freed wiped. (ASan keeps freed blocks
+// in quarantine; their first 16 bytes are its own bookkeeping and are skipped.)
+TEST_F(ApiClientTest, SignOutLeavesNoTokenInFreedMemory) {
+  const std::string access = "access-token-0123456789-abcdefghijklmnop";
+  serve_login(access);
+  server.route("POST", "/api/v1/auth/logout", [](const RecordedRequest&) { return ScriptedResponse::text(204, ""); });
+  const char* access_buffer = nullptr;
+  run([&](ApiClient client) -> asio::awaitable<void> {
+    auto view = co_await login(client, false);
+    EXPECT_TRUE(view);
+    {
+      SessionLock lock = co_await client.lock_session();
+      if (!lock.slot()) co_return;
+      access_buffer = lock.slot()->access_token.data();
+    }
+    auto out = co_await client.logout_session();
+    EXPECT_TRUE(out);
+  });
+  ASSERT_NE(access_buffer, nullptr);
+  auto tail = [](const char* buffer, std::size_t size) {
+    __asan_unpoison_memory_region(buffer, size);
+    std::string text(buffer + 16, size - 16);
+    __asan_poison_memory_region(buffer, size);
+    return text;
+  };
+  EXPECT_EQ(tail(access_buffer, access.size()), std::string(access.size() - 16, '\0'));
+}
+#endif
 
 TEST_F(ApiClientTest, WholeAnswersHaveACeiling) {
   serve_login();
