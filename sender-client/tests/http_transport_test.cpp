@@ -578,8 +578,9 @@ TEST(HttpTransport, UnresolvableHostGivesResolve) {
   run_coroutine([&](asio::any_io_executor ex) -> asio::awaitable<void> {
     auto client = make_client(ex);
     HttpRequest request;
-    // ".invalid" never resolves (reserved name), so no traffic leaves the machine.
-    request.target = HttpTarget{false, "quarn-test.invalid", 80, "/"};
+    // A label longer than 63 bytes is no DNS name: the resolver refuses it on this
+    // machine without sending a query anywhere.
+    request.target = HttpTarget{false, std::string(64, 'a') + ".invalid", 80, "/"};
     auto sent = co_await client.send(std::move(request));
     EXPECT_FALSE(sent.has_value());
     if (!sent) {
