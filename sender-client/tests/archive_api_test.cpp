@@ -886,5 +886,59 @@ TEST_F(ArchiveApiTest, SinkFailureEndsTheDownload) {
   EXPECT_EQ(calls, 1);
 }
 
+// Every answer with a byte limit: a body of exactly the limit (the record padded with
+// white space) is read, one byte more is Server.
+TEST_F(ArchiveApiTest, EachAnswerLimitPassesAtTheLimitAndFailsOneAbove) {
+  struct Case {
+    std::string name;
+    std::string path;
+    std::string record;
+    std::size_t limit;
+  };
+  const std::vector<Case> cases = {
+      {"text recordings", events_path("text-recordings"), page_json({}, false), 1'048'576},
+      {"text chunks", events_path(fmt::format("text-recordings/{}/chunks", kTrack)), "[]", 17'825'792},
+      {"archive media", events_path("archive-media"),
+       R"({"version":1,"source_segments":true,"output_segments":true,"confirmed_text":true})", 1'048'576},
+      {"recording captions", events_path("recording-captions"),
+       R"({"at_sample":4147199999,"until_sample":4147200000,"cues":[]})", 2'097'152},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t size : {c.limit, c.limit + 1}) {
+      SCOPED_TRACE(fmt::format("{} with {} bytes", c.name, size));
+      std::string body = c.record;
+      body.append(size - body.size(), ' ');
+      serve("GET", c.path, 200, body);
+      const bool fits = size == c.limit;
+      run([&](ApiClient client) -> asio::awaitable<void> {
+        const Uuid event = uuid(kEvent);
+        bool ok = false;
+        std::optional<ErrorKind> kind;
+        if (c.name == "text recordings") {
+          auto r = co_await list_text_recordings(client, event, 128, std::nullopt);
+          ok = r.has_value();
+          if (!r) kind = r.error();
+        } else if (c.name == "text chunks") {
+          auto r = co_await get_text_chunks(client, event, uuid(kTrack), std::nullopt, 32);
+          ok = r.has_value();
+          if (!r) kind = r.error();
+        } else if (c.name == "archive media") {
+          auto r = co_await get_archive_media(client, event);
+          ok = r.has_value();
+          if (!r) kind = r.error();
+        } else {
+          auto r = co_await get_recording_captions(client, event, RecordingKind::Output, uuid(kTrack), 4'147'199'999);
+          ok = r.has_value();
+          if (!r) kind = r.error();
+        }
+        EXPECT_EQ(ok, fits);
+        if (!fits) {
+          EXPECT_EQ(kind, ErrorKind::Server);
+        }
+      });
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quarn::sender_client
