@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "quarn/core/json/json.hpp"
 #include "quarn/core/time.hpp"
 #include "quarn/core/uuid.hpp"
 
@@ -44,6 +45,32 @@ inline Members replaced(Members members, const std::string& key, const std::stri
     if (m.first == key) m.second = value;
   }
   return members;
+}
+
+// The array form of an object text: its member values in the order they stand.
+inline std::string as_array(std::string_view object_text) {
+  core::json::Reader r(object_text);
+  r.peek();
+  r.enter();
+  bool first = true;
+  std::string out = "[";
+  while (true) {
+    std::string_view key;
+    bool done = false;
+    if (!r.next_key(first, key, done) || done) break;
+    r.expect_colon();
+    core::json::Span span;
+    r.capture_value(span);
+    if (out.size() > 1) out += ",";
+    out += object_text.substr(span.begin, span.end - span.begin);
+  }
+  return out + "]";
+}
+
+inline std::string without_last(const std::string& array_text) {
+  core::json::Value v = *core::json::parse(array_text);
+  v.as_array().pop_back();
+  return core::json::to_text(v);
 }
 
 inline core::Uuid id(const char* text) { return *core::Uuid::parse(text); }

@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "quarn/core/json/json.hpp"
+#include "record_fixtures.hpp"
 
 using namespace quarn;
 using namespace quarn::protocol;
+using fixtures::as_array;
+using fixtures::without_last;
 
 namespace {
 
@@ -35,32 +38,6 @@ template <class T>
 std::string refusal_at(std::string_view text) {
   auto r = json::read<T>(text);
   return r ? "read" : r.error().to_string();
-}
-
-// The array form of an object text: its member values in the order they stand.
-std::string as_array(std::string_view object_text) {
-  json::Reader r(object_text);
-  r.peek();
-  r.enter();
-  bool first = true;
-  std::string out = "[";
-  while (true) {
-    std::string_view key;
-    bool done = false;
-    if (!r.next_key(first, key, done) || done) break;
-    r.expect_colon();
-    json::Span span;
-    r.capture_value(span);
-    if (out.size() > 1) out += ",";
-    out += object_text.substr(span.begin, span.end - span.begin);
-  }
-  return out + "]";
-}
-
-std::string without_last(const std::string& array_text) {
-  json::Value v = *json::parse(array_text);
-  v.as_array().pop_back();
-  return json::to_text(v);
 }
 
 std::string nested(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
