@@ -81,7 +81,7 @@ target_include_directories(quarn_app PUBLIC src/include PRIVATE src)
 target_compile_options(quarn_app PRIVATE ${QUARN_WARNINGS})
 target_compile_definitions(quarn_app PRIVATE QUARN_VERSION="${PROJECT_VERSION}")
 target_link_libraries(quarn_app
-  PUBLIC quarn_sender_client
+  PUBLIC quarn_sender_client quarn_audio quarn_audio_output
   PRIVATE quarn_embedded_fonts PkgConfig::IMGUI PkgConfig::GLFW PkgConfig::FREETYPE PkgConfig::STB
     PkgConfig::LIBSECRET PkgConfig::SODIUM ICU::uc OpenGL::GL OpenSSL::Crypto Threads::Threads ${CMAKE_DL_LIBS}
     ${MP3LAME_LIBRARY})

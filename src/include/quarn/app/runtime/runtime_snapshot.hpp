@@ -21,6 +21,7 @@
 #include "quarn/app/diagnostic_events.hpp"
 #include "quarn/app/runtime/connection_test_status.hpp"
 #include "quarn/app/runtime/runtime_command.hpp"
+#include "quarn/app/streaming/stream_group_state.hpp"
 #include "quarn/core/error_kind.hpp"
 #include "quarn/core/uuid.hpp"
 #include "quarn/event_config/ai_catalog.hpp"
@@ -157,10 +158,10 @@ struct PendingSelect {
 };
 
 struct GlossaryDesk {
-  std::vector<protocol::GlossarySummary> glossaries;
+  std::shared_ptr<const std::vector<protocol::GlossarySummary>> glossaries;
   std::optional<protocol::GlossaryPolicy> policy;
-  std::optional<protocol::Glossary> open;
-  std::optional<protocol::Glossary> version_view;
+  std::shared_ptr<const protocol::Glossary> open;
+  std::shared_ptr<const protocol::Glossary> version_view;
 };
 
 // Progress of a running archive save; the archive defines its phases.
@@ -190,27 +191,29 @@ struct RuntimeSnapshot {
   std::optional<PasswordResult> password_result;
   std::optional<DiagnosticUploadResult> diagnostic_upload;
   std::string server_key;
-  std::vector<protocol::EventSpace> event_spaces;
+  // Big read-only parts are shared between snapshot copies; a change replaces the whole
+  // part (copy on write), so a published copy never changes.
+  std::shared_ptr<const std::vector<protocol::EventSpace>> event_spaces;  // null: none
   std::optional<Uuid> selected_event_space_id;
   std::optional<protocol::Event> broadcast;
   std::optional<event_config::EventConfig> config_in_use;
   std::vector<InputDeviceEntry> input_devices;
   std::vector<protocol::Target> output_devices;
   std::vector<protocol::Selection> selections;
-  StreamGroupStatus stream_status;
+  StreamGroupState stream_status;
   std::optional<MonitorReceiverStatus> monitor_status;
   Uuid monitor_channel_id;
   std::optional<protocol::Target> monitor_target;
   UuidMap<RouteState> routes;
-  UuidMap<protocol::MonitorTexts> monitor_texts;
+  UuidMap<std::shared_ptr<const protocol::MonitorTexts>> monitor_texts;
   std::optional<protocol::LiveLatency> latency;
   std::optional<protocol::LiveListeners> listeners;
   std::optional<ParticipantLinkView> participant_link;
   std::optional<std::string> error_text;
   bool busy = false;
-  std::optional<event_config::AiCatalog> ai_catalog;
+  std::shared_ptr<const event_config::AiCatalog> ai_catalog;  // null: none
   std::optional<std::vector<event_config::ImportProfile>> network_ingest_profiles;
-  std::optional<event_config::VoiceCatalog> voice_catalog;
+  std::shared_ptr<const event_config::VoiceCatalog> voice_catalog;  // null: none
   std::optional<AdminSuccess> admin_success;
   std::optional<Uuid> admin_failure;
   std::optional<LiveTranslationDialog> live_translation;

@@ -2,11 +2,8 @@
 
 // Everything the runtime knows and owns. It lives on the runtime thread and is touched
 // only by the main loop and the command it runs, so it needs no lock. The visible part
-// is `snapshot`; the rest (server client, caches, task slots) never leaves the thread.
-//
-// The task handles of later subsystems (archive player and save, stream group, output
-// router, receivers, background jobs, connection-test and statistics tasks) join this
-// record with those subsystems.
+// is `snapshot`; the rest (server client, audio engine, tasks and their slots) never
+// leaves the thread. Tasks get copies and report through their handles.
 
 #include <chrono>
 #include <cstddef>
@@ -16,34 +13,105 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
+
+#include "quarn/app/runtime/runtime_services.hpp"
 #include "quarn/app/runtime/runtime_snapshot.hpp"
+#include "quarn/app/runtime/task_handle.hpp"
+#include "quarn/app/streaming/stream_group.hpp"
+#include "quarn/audio/device_layer.hpp"
+#include "quarn/audio_output/output_router.hpp"
 #include "quarn/core/error_kind.hpp"
+#include "quarn/protocol/event.hpp"
+#include "quarn/protocol/monitor.hpp"
 #include "quarn/sender_client/api_client.hpp"
+#include "quarn/sender_client/connection_test.hpp"
 #include "quarn/sender_client/credential_store.hpp"
 
 namespace quarn::app {
 
+// What the monitor poll brings back; each part is applied on its own.
+struct MonitorPollResult {
+  std::expected<protocol::Event, core::ErrorKind> broadcast = std::unexpected(core::ErrorKind::Network);
+  std::optional<std::expected<protocol::LiveLatency, core::ErrorKind>> latency;
+  std::optional<std::expected<protocol::LiveListeners, core::ErrorKind>> listeners;
+  std::vector<std::pair<core::Uuid, std::expected<protocol::MonitorTexts, core::ErrorKind>>> texts;
+};
+
+// The routes refresh: a failure, no running broadcast in the space, or that broadcast.
+using RoutesRefreshResult = std::expected<std::optional<protocol::Event>, core::ErrorKind>;
+
+using ConnectionTestOutput = std::expected<sender_client::ConnectionTestResult, core::ErrorKind>;
+
+// The running connection test; at most one.
+struct ConnectionTestTask {
+  StartPlan plan;
+  std::chrono::steady_clock::time_point started_at;
+  TaskHandle<ConnectionTestOutput> handle;
+  core::Uuid test_id;
+};
+
+// How the runtime is set up when its loop starts.
+struct RuntimeSetup {
+  boost::asio::any_io_executor executor;
+  boost::asio::any_io_executor blocking;  // for jobs that block a thread
+  std::filesystem::path settings_folder;  // where "audio.json" lives
+  std::shared_ptr<const sender_client::CredentialStore> credential_store;
+  std::shared_ptr<audio::AudioSystem> audio_system;
+  RuntimeServices services;
+};
+
 struct RuntimeState {
   RuntimeSnapshot snapshot;
 
-  std::filesystem::path settings_folder;  // where "audio.json" lives
+  boost::asio::any_io_executor executor;
+  boost::asio::any_io_executor blocking;
+  RuntimeServices services;
+  std::shared_ptr<audio::AudioSystem> audio_system;
+
+  std::unique_ptr<ArchivePlayer> archive_player;
+  StreamGroup stream_group;
+  std::filesystem::path settings_folder;
   std::optional<sender_client::ApiClient> api_client;  // none while signed out
+  std::optional<ConnectionTestTask> connection_test_task;
+  std::optional<std::chrono::steady_clock::time_point> texts_poll_deadline;
+  std::unique_ptr<audio_output::OutputRouter> output_router;  // never null
+  UuidMap<ReceiverHandle> route_receivers;
+  std::optional<MonitorReceiverSlot> monitor_receiver;
+  TaskHandle<MonitorPollResult> monitor_job;
+  TaskHandle<RoutesRefreshResult> routes_job;
+  std::size_t texts_channel_cursor = 0;
+  std::unique_ptr<ArchiveSaveTask> archive_save_task;
+  bool input_sync_after_test = false;
   // The clients the runtime has connected with, by server key, for a later `restore`.
   std::unordered_map<std::string, sender_client::ApiClient> client_cache;
   // Handed to every new client.
   std::shared_ptr<const sender_client::CredentialStore> credential_store;
-  std::optional<std::chrono::steady_clock::time_point> texts_poll_deadline;
-  std::size_t texts_channel_cursor = 0;
-  bool input_sync_after_test = false;
+  std::optional<StatisticsTask> statistics_task;
 };
 
-// The default snapshot, no client, no tasks.
+// The default snapshot, an idle stream group, an empty output router, no client, no
+// tasks.
+RuntimeState new_runtime_state(RuntimeSetup setup);
+// A state without executors or audio devices, for code that only looks at the state.
 RuntimeState new_runtime_state(std::filesystem::path settings_folder,
                                std::shared_ptr<const sender_client::CredentialStore> credential_store);
 
 // A deep copy of the visible part; shared results stay shared.
 RuntimeSnapshot build_snapshot(const RuntimeState& state);
+
+// ConnectionTesting, ExportActive or ProfileSwitchBlocked while a connection test, a
+// statistics task, archive playback or an archive save is under way.
+std::expected<void, core::ErrorKind> check_no_background_jobs(const RuntimeState& state);
+// `check_no_background_jobs`, then ProfileSwitchBlocked while a receiver or the stream
+// group runs.
+std::expected<void, core::ErrorKind> check_runtime_idle(const RuntimeState& state);
+// A receiver task or the stream group task exists and has not finished.
+bool audio_activity_running(const RuntimeState& state);
 
 // A cheap copy of the signed-in client for a task that must not borrow the state;
 // Unauthorized while signed out.

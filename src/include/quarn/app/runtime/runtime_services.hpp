@@ -1,0 +1,127 @@
+#pragma once
+
+// What the runtime core holds of the subsystems that carry out its work: the command
+// handler, the room receivers (monitor and output routes), the archive player and save
+// task, and the statistics task. The runtime core sees them only through these
+// interfaces, so each subsystem plugs in with its own implementation and tests use
+// doubles.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <variant>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "quarn/app/runtime/runtime_command.hpp"
+#include "quarn/app/runtime/runtime_snapshot.hpp"
+#include "quarn/app/runtime/task_handle.hpp"
+#include "quarn/audio_output/output_router.hpp"
+#include "quarn/core/error_kind.hpp"
+#include "quarn/core/uuid.hpp"
+#include "quarn/protocol/statistics.hpp"
+#include "quarn/sender_client/api_client.hpp"
+
+namespace quarn::app {
+
+struct RuntimeState;
+
+// A running room receiver that plays one listener channel on a route output. Releasing
+// the handle (destroying it) switches off the output attachment's flag, releases the
+// shared status and detaches the receiver task; nobody waits for the task.
+class RoomReceiver {
+ public:
+  virtual ~RoomReceiver() = default;
+  // A copy of the shared status, taken under the receiver's status lock.
+  virtual MonitorReceiverStatus status_snapshot() const = 0;
+  // The receiver task has ended (for example after a lost connection).
+  virtual bool finished() const = 0;
+};
+using ReceiverHandle = std::unique_ptr<RoomReceiver>;
+
+// Creates the shared status and spawns the receiver task that joins the room service and
+// plays the channel on `output`.
+using StartMonitorReceiver = std::function<ReceiverHandle(
+    sender_client::ApiClient client, core::Uuid broadcast_id, core::Uuid channel_id, audio_output::RouteHandle output)>;
+
+// The monitored channel with its receiver.
+struct MonitorReceiverSlot {
+  core::Uuid channel_id;
+  ReceiverHandle receiver;
+};
+
+// The archive player's state names, in this order.
+enum class ArchivePlayerState : std::uint8_t { Idle, Buffering, Paused, Playing, Ended, Failed, DeviceFailed };
+
+struct ArchivePlayerStatus {
+  ArchivePlayerState state = ArchivePlayerState::Idle;
+  std::uint64_t position_samples = 0;
+  std::optional<core::ErrorKind> error;
+};
+
+// Idle, buffering, paused and playing count as active; the runtime drops the player
+// once it has ended, failed or lost its device.
+constexpr bool archive_player_active(ArchivePlayerState state) {
+  return state == ArchivePlayerState::Idle || state == ArchivePlayerState::Buffering ||
+         state == ArchivePlayerState::Paused || state == ArchivePlayerState::Playing;
+}
+
+// The running archive playback.
+class ArchivePlayer {
+ public:
+  virtual ~ArchivePlayer() = default;
+  virtual ArchivePlayerStatus status() const = 0;
+  // Marks the playback stopped and drops pending audio.
+  virtual void stop() = 0;
+  // The playback task, taken out once (empty afterwards).
+  virtual VoidTask take_task() = 0;
+};
+
+// The running archive save.
+class ArchiveSaveTask {
+ public:
+  virtual ~ArchiveSaveTask() = default;
+  // The status, read under the task's status lock; `running` while its phase is before
+  // the end.
+  struct Status {
+    ArchiveSaveStatus progress;
+    bool running = false;
+    std::optional<core::ErrorKind> error;
+  };
+  virtual Status status() const = 0;
+  // Sets the cancel flag, which the save checks between pieces of work.
+  virtual void cancel() = 0;
+};
+
+// What a statistics task yields: a report, the path of the saved CSV file, no file (the
+// file choice was not completed), or a failure.
+using StatisticsOutput =
+    std::variant<std::shared_ptr<const protocol::Report>, std::filesystem::path, std::monostate, core::ErrorKind>;
+
+// The running report load or CSV export, with the session it was started for.
+struct StatisticsTask {
+  SessionScope scope;
+  core::Uuid request_id;
+  TaskHandle<StatisticsOutput> task;
+};
+
+// Carries out one command against the state (the command handler).
+using CommandHandler =
+    std::function<boost::asio::awaitable<std::expected<void, core::ErrorKind>>(RuntimeState&, RuntimeCommand)>;
+
+// Compares the configured network inputs of the loaded event with the running ones and
+// may start a connection test for them (the command handler's side).
+using SyncNetworkInputs = std::function<boost::asio::awaitable<void>(RuntimeState&)>;
+
+// The subsystems the runtime is built with. Empty functions stand for a subsystem that
+// is not present: a command then fails with `RuntimeUnavailable`, no receiver starts.
+struct RuntimeServices {
+  CommandHandler handle_command;
+  SyncNetworkInputs sync_network_inputs;
+  StartMonitorReceiver start_monitor_receiver;
+};
+
+}  // namespace quarn::app
