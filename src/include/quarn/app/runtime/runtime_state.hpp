@@ -87,6 +87,8 @@ struct RuntimeState {
   std::size_t texts_channel_cursor = 0;
   std::unique_ptr<ArchiveSaveTask> archive_save_task;
   bool input_sync_after_test = false;
+  // A connection test that the signal check started on its own; a start cancels it.
+  bool auto_test_pending = false;
   // The clients the runtime has connected with, by server key, for a later `restore`.
   std::unordered_map<std::string, sender_client::ApiClient> client_cache;
   // Handed to every new client.
