@@ -61,14 +61,6 @@ boost::asio::awaitable<StepResult> run_arm(RuntimeState&, command::Route&) {
   co_return std::unexpected(core::ErrorKind::RuntimeUnavailable);
 }
 
-boost::asio::awaitable<StepResult> run_arm(RuntimeState&, command::ParticipantLink&) {
-  co_return std::unexpected(core::ErrorKind::RuntimeUnavailable);
-}
-
-boost::asio::awaitable<StepResult> run_arm(RuntimeState&, command::Logout&) {
-  co_return std::unexpected(core::ErrorKind::RuntimeUnavailable);
-}
-
 boost::asio::awaitable<StepResult> run_arm(RuntimeState&, command::Shutdown&) {
   co_return std::unexpected(core::ErrorKind::RuntimeUnavailable);
 }

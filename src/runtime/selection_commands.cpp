@@ -1,0 +1,43 @@
+// Commands around the selected event space that hand most of their work to the runtime
+// core: the participant link (and, with it, selection, connection test and statistics).
+
+#include <string>
+#include <utility>
+
+#include "quarn/app/runtime/command_arms.hpp"
+#include "quarn/sender_client/endpoint_catalogue.hpp"
+#include "quarn/sender_client/event_spaces_api.hpp"
+
+namespace quarn::app {
+
+namespace asio = boost::asio;
+using core::ErrorKind;
+
+asio::awaitable<StepResult> run_arm(RuntimeState& state, command::ParticipantLink&) {
+  if (!state.snapshot.selected_event_space_id) co_return std::unexpected(ErrorKind::NotFound);
+  const core::Uuid space_id = *state.snapshot.selected_event_space_id;
+  auto client = clone_event_context(state);
+  if (!client) co_return std::unexpected(client.error());
+
+  const std::string space_text = space_id.to_string();
+  auto path = sender_client::fill_path(sender_client::endpoints::kParticipantLink.path, {space_text});
+  if (!path) co_return std::unexpected(ErrorKind::Invalid);
+  sender_client::ApiRequest request;
+  request.method = sender_client::HttpMethod::Get;
+  request.path = std::move(*path);
+  request.timeout = std::chrono::seconds(15);
+  auto answer = co_await client->send_authorized(request);
+  if (!answer) co_return std::unexpected(answer.error());
+  auto link = co_await sender_client::read_json_response<protocol::SpaceParticipantLink>(*answer);
+  if (!link) co_return std::unexpected(link.error());
+
+  // Plain http is acceptable only when the session itself talks plain http.
+  const bool server_uses_http = client->base_url().scheme() == "http";
+  if (!sender_client::check_participant_link(*link, space_id, server_uses_http)) {
+    co_return std::unexpected(ErrorKind::Server);
+  }
+  state.snapshot.participant_link = ParticipantLinkView{link->url, link->access_mode};
+  co_return StepResult{};
+}
+
+}  // namespace quarn::app
