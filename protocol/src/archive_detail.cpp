@@ -10,7 +10,8 @@ namespace {
 std::optional<TrackInfo> input_track_info(const ArchiveDetail& detail, const core::Uuid& track_id) {
   if (!detail.inputs || !detail.inputs->has_value()) return std::nullopt;
   const auto& tracks = (*detail.inputs)->tracks;
-  const auto track = std::find_if(tracks.begin(), tracks.end(), [&](const InputRecording& t) { return t.id == track_id; });
+  const auto track =
+      std::find_if(tracks.begin(), tracks.end(), [&](const InputRecording& t) { return t.id == track_id; });
   if (track == tracks.end()) return std::nullopt;
 
   const auto& sources = detail.broadcast.config.sources;

@@ -137,8 +137,8 @@ TEST(TeamActionAllowed, Table) {
       {"", std::nullopt, false, false, false, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.status << " ready=" << (c.password_ready ? (*c.password_ready ? "1" : "0") : "?")
-                                      << " renew=" << c.can_renew);
+    const char* ready = c.password_ready ? (*c.password_ready ? "true" : "false") : "unknown";
+    SCOPED_TRACE(::testing::Message() << c.status << ", password ready " << ready << ", renew " << c.can_renew);
     const auto m = member(c.status, c.password_ready, c.can_renew);
     EXPECT_EQ(team_action_allowed(A::Block, m), c.block);
     EXPECT_EQ(team_action_allowed(A::ResetPassword, m), c.block);
