@@ -53,4 +53,55 @@ void record_setup_code(TeamState& team, const protocol::SetupCode& code) {
   team.issued_code = IssuedSetupCode{code.setup_code, code.user.display_name, code.expires_at};
 }
 
+bool team_action_allowed(TeamMemberAction action, const protocol::UserAccess& member) {
+  const std::string& status = member.user.status;
+  switch (action) {
+    case TeamMemberAction::Block:
+    case TeamMemberAction::ResetPassword:
+      return status == "active" && member.password_ready != false;
+    case TeamMemberAction::Unblock:
+      return status == "blocked";
+    case TeamMemberAction::IssueSetupCode:
+      return (status == "active" || status == "pending") && member.password_ready == false &&
+             member.can_renew_setup;
+  }
+  return false;
+}
+
+bool same_team_member(const protocol::UserAccess& a, const protocol::UserAccess& b) {
+  const auto same_micro = [](const core::Timestamp& x, const core::Timestamp& y) {
+    return x.seconds == y.seconds && x.nanos / 1000 == y.nanos / 1000;
+  };
+  const bool same_expiry = a.setup_expires_at.has_value() == b.setup_expires_at.has_value() &&
+                           (!a.setup_expires_at || same_micro(*a.setup_expires_at, *b.setup_expires_at));
+  return a.user == b.user && a.password_ready == b.password_ready && a.can_renew_setup == b.can_renew_setup &&
+         same_expiry;
+}
+
+void upsert_team_member(std::vector<protocol::UserAccess>& members, bool& loaded,
+                        const protocol::UserAccess& member) {
+  const auto it = std::find_if(members.begin(), members.end(),
+                               [&](const protocol::UserAccess& m) { return m.user.id == member.user.id; });
+  if (it != members.end()) {
+    *it = member;
+  } else {
+    members.push_back(member);
+  }
+  loaded = true;
+}
+
+void upsert_team_member(TeamState& team, const protocol::UserAccess& member) {
+  upsert_team_member(team.members, team.loaded, member);
+}
+
+bool new_password_acceptable(std::string_view password, std::string_view repetition) {
+  if (password != repetition || !core::utf8::is_valid(password)) return false;
+  const std::size_t scalars = core::utf8::count_scalars(password);
+  return scalars >= kMinPasswordScalars && scalars <= kMaxPasswordScalars;
+}
+
+bool new_password_acceptable(const core::SecretString& password, const core::SecretString& repetition) {
+  return new_password_acceptable(password.expose(), repetition.expose());
+}
+
 }  // namespace quarn::app

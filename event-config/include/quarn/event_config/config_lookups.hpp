@@ -1,0 +1,19 @@
+#pragma once
+
+// Read-only lookups over an event configuration. They return pointers into the
+// configuration they are given (never null), valid while it is neither changed nor
+// dropped; they change nothing.
+
+#include <vector>
+
+#include "quarn/event_config/event_config.hpp"
+
+namespace quarn::event_config {
+
+// The network inputs that are started one by one from the encoder access: in template
+// order, every ingest template whose profile is neither rtp_raw_vp8, srt_listen_vp8
+// nor icecast_listen and whose source_id names a network InputSource of the same
+// configuration (templates of video sources and of device sources are left out).
+std::vector<const IngestTemplate*> filter_source_entries(const EventConfig& config);
+
+}  // namespace quarn::event_config

@@ -1,0 +1,27 @@
+#include "quarn/event_config/config_lookups.hpp"
+
+#include <algorithm>
+
+namespace quarn::event_config {
+
+std::vector<const IngestTemplate*> filter_source_entries(const EventConfig& config) {
+  std::vector<const IngestTemplate*> out;
+  for (const auto& entry : config.ingest_templates) {
+    const ImportProfile profile = entry.settings.profile;
+    // The VP8 profiles carry video and Icecast has its own fixed access.
+    if (profile == ImportProfile::RtpRawVp8 || profile == ImportProfile::SrtListenVp8 ||
+        profile == ImportProfile::IcecastListen) {
+      continue;
+    }
+    const bool network_source =
+        std::any_of(config.sources.begin(), config.sources.end(), [&](const InputSource& source) {
+          return source.id == entry.source_id && source.input_kind == InputKind::Network;
+        });
+    if (!network_source) continue;
+    if (out.empty()) out.reserve(4);  // a configuration rarely has more than a few
+    out.push_back(&entry);
+  }
+  return out;
+}
+
+}  // namespace quarn::event_config

@@ -1,0 +1,19 @@
+#pragma once
+
+// Whether a broadcast is still open and whether its listener notice is still shown,
+// judged against an instant. Callers pass "now" explicitly where they compare several
+// records against one moment; the default reads the system clock (UTC).
+
+#include "quarn/core/time.hpp"
+#include "quarn/protocol/event.hpp"
+
+namespace quarn::protocol {
+
+// Prepared, live or interrupted, no end requested, not ended, and not yet expired
+// (an `expires_at` equal to `now` has expired).
+bool event_is_open(const Event& event, core::Timestamp now = core::Timestamp::now());
+
+// Not withdrawn and not yet expired (an `expires_at` equal to `now` has expired).
+bool notice_is_active(const EventNotice& notice, core::Timestamp now = core::Timestamp::now());
+
+}  // namespace quarn::protocol
