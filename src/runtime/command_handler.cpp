@@ -88,7 +88,24 @@ constexpr auto kArms = make_arm_table(std::make_index_sequence<kRuntimeCommandCo
 
 }  // namespace
 
+namespace {
+
+asio::awaitable<StepResult> run_own_arm(RuntimeState& state, RuntimeCommand& command) {
+  const auto arm = kArms[command.index()];
+  auto result = co_await arm(state, command);
+  co_return result;
+}
+
+}  // namespace
+
 asio::awaitable<StepResult> handle_command(RuntimeState& state, RuntimeCommand command) {
+  static const ArmRunner own_arms = run_own_arm;
+  auto result = co_await handle_command_with_arms(state, std::move(command), own_arms);
+  co_return result;
+}
+
+asio::awaitable<StepResult> handle_command_with_arms(RuntimeState& state, RuntimeCommand command,
+                                                     const ArmRunner& arms) {
   if (const auto* start = std::get_if<command::StartWithInputs>(&command)) {
     const auto current = start_broadcast_context(state.snapshot);
     if (!current || *current != start->context) co_return std::unexpected(ErrorKind::Conflict);
@@ -111,8 +128,7 @@ asio::awaitable<StepResult> handle_command(RuntimeState& state, RuntimeCommand c
     co_return std::unexpected(ErrorKind::ProfileSwitchBlocked);
   }
 
-  const auto arm = kArms[command.index()];
-  auto result = co_await arm(state, command);
+  auto result = co_await arms(state, command);
   co_return result;
 }
 

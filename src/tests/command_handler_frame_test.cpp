@@ -16,8 +16,11 @@ namespace {
 namespace asio = boost::asio;
 using core::ErrorKind;
 
-// The arms are written elsewhere; here they stand for "the guards let it through".
+// The arms here only say "the guards let it through".
 constexpr ErrorKind kPassed = ErrorKind::RuntimeUnavailable;
+
+asio::awaitable<StepResult> passed_arm(RuntimeState&, RuntimeCommand&) { co_return std::unexpected(kPassed); }
+const ArmRunner kPassedArms = passed_arm;
 
 class FakePlayer : public ArchivePlayer {
  public:
@@ -33,7 +36,7 @@ class FakePlayer : public ArchivePlayer {
 StepResult run_handler(RuntimeState& state, RuntimeCommand command) {
   asio::io_context io;
   std::optional<StepResult> out;
-  asio::co_spawn(io, handle_command(state, std::move(command)), [&out](std::exception_ptr failure, StepResult r) {
+  asio::co_spawn(io, handle_command_with_arms(state, std::move(command), kPassedArms), [&out](std::exception_ptr failure, StepResult r) {
     if (!failure) out = r;
   });
   io.run();

@@ -7,6 +7,7 @@
 // other command and no tick meanwhile.
 
 #include <expected>
+#include <functional>
 #include <optional>
 
 #include <boost/asio/awaitable.hpp>
@@ -33,5 +34,10 @@ boost::asio::awaitable<void> await_connection_test(RuntimeState& state);
 // The guards, then the command's arm. The command is owned for the whole run; whatever
 // its arm does not take over (secrets included) is released when the handler ends.
 boost::asio::awaitable<StepResult> handle_command(RuntimeState& state, RuntimeCommand command);
+
+// The same guards in front of other arms (tests check the guards on their own with it).
+using ArmRunner = std::function<boost::asio::awaitable<StepResult>(RuntimeState&, RuntimeCommand&)>;
+boost::asio::awaitable<StepResult> handle_command_with_arms(RuntimeState& state, RuntimeCommand command,
+                                                            const ArmRunner& arms);
 
 }  // namespace quarn::app
