@@ -35,6 +35,19 @@ class EndedReceiver final : public RoomReceiver {
   std::shared_ptr<std::atomic<bool>> released_;
 };
 
+// A save that has ended (so it does not hold the sign-in back); notes its cancellation
+// and its release.
+class EndedSave final : public ArchiveSaveTask {
+ public:
+  explicit EndedSave(std::shared_ptr<std::vector<std::string>> seen) : seen_(std::move(seen)) {}
+  ~EndedSave() override { seen_->push_back("released"); }
+  Status status() const override { return {}; }
+  void cancel() override { seen_->push_back("cancelled"); }
+
+ private:
+  std::shared_ptr<std::vector<std::string>> seen_;
+};
+
 class RuntimeConnect : public RuntimeSessionTest {
  protected:
   // Event spaces in the order inactive, active A, active B; A has a live broadcast.
@@ -186,6 +199,9 @@ TEST_F(RuntimeConnect, WrongPasswordWhileSignedInElsewhereLeavesTheRuntimeStoppe
   state->snapshot.error_text = "alt";
   state->snapshot.statistics.report = std::make_shared<const protocol::Report>();
   state->snapshot.busy = true;
+  auto save_seen = std::make_shared<std::vector<std::string>>();
+  state->archive_save_task = std::make_unique<EndedSave>(save_seen);
+  state->statistics_task = StatisticsTask{};
   const std::size_t requests_before = previous.request_count();
 
   server.route("POST", "/api/v1/auth/login",
@@ -199,6 +215,9 @@ TEST_F(RuntimeConnect, WrongPasswordWhileSignedInElsewhereLeavesTheRuntimeStoppe
   EXPECT_TRUE(credentials->password.empty());
   EXPECT_TRUE(*released);
   EXPECT_FALSE(state->monitor_receiver);
+  EXPECT_EQ(*save_seen, (std::vector<std::string>{"cancelled", "released"}));
+  EXPECT_FALSE(state->archive_save_task);
+  EXPECT_FALSE(state->statistics_task);
   // The visible state is the default one; only `busy` stays as the command left it.
   const RuntimeSnapshot& snapshot = state->snapshot;
   EXPECT_TRUE(snapshot.busy);
@@ -269,7 +288,8 @@ TEST_F(RuntimeConnect, FailedIngestProfilesQueryDoesNotStopTheSignIn) {
   serve_login(server);
   auto calls = std::make_shared<std::atomic<int>>(0);
   server.route("GET", "/api/v1/capabilities", [calls](const RecordedRequest&) {
-    return ++*calls == 3 ? ScriptedResponse::json(500, "{}") : ScriptedResponse::json(200, R"({"event_spaces_version":1})");
+    return ++*calls == 3 ? ScriptedResponse::json(500, "{}")
+                         : ScriptedResponse::json(200, R"({"event_spaces_version":1})");
   });
   serve(server, "GET", "event-spaces", 200, "[]");
   const auto profiles = profiles_for(server);
@@ -328,9 +348,8 @@ TEST_F(RuntimeConnect, RefusalsBeforeTheSignInChangeNothing) {
 
 TEST_F(RuntimeConnect, ClearStatisticsStateAbortsTheTaskAndResetsTheView) {
   StatisticsTask task;
-  task.task = TaskHandle<StatisticsOutput>::spawn(io.get_executor(), []() -> asio::awaitable<StatisticsOutput> {
-    co_return StatisticsOutput{std::monostate{}};
-  }());
+  task.task = TaskHandle<StatisticsOutput>::spawn(
+      io.get_executor(), []() -> asio::awaitable<StatisticsOutput> { co_return StatisticsOutput{std::monostate{}}; }());
   state->statistics_task = std::move(task);
   state->snapshot.statistics.running = true;
   state->snapshot.statistics.error = ErrorKind::Network;

@@ -115,9 +115,11 @@ asio::awaitable<std::monostate> group_until_stopped(std::shared_ptr<Log> log, St
 protocol::Target desk_target() { return protocol::Target{"WASAPI", "wasapi:{desk}", 48000, 2, "f32", 0}; }
 
 protocol::Selection selection_for(std::string_view source) {
-  return protocol::Selection{uuid(source),
-                             protocol::DeviceProfile{"windows", "WASAPI", "{mic}", protocol::InputFormat{48000, 2}, "f32"},
-                             {0, 1}, 0};
+  return protocol::Selection{
+      uuid(source),
+      protocol::DeviceProfile{"windows", "WASAPI", "{mic}", protocol::InputFormat{48000, 2}, "f32"},
+      {0, 1},
+      0};
 }
 
 class RuntimeSelection : public RuntimeSessionTest {
@@ -199,9 +201,9 @@ TEST_F(RuntimeSelection, SelectsTheSpaceWithItsOpenBroadcastAndSavedInputs) {
 
   ASSERT_TRUE(result);
   EXPECT_EQ(requests_after_sign_in(),
-            (std::vector<std::string>{fmt::format("GET /api/v1/event-spaces/{}", kSpace.to_string()),
-                                      fmt::format("GET /api/v1/event-spaces/{}/broadcasts/{}", kSpace.to_string(),
-                                                  kBroadcast.to_string())}));
+            (std::vector<std::string>{
+                fmt::format("GET /api/v1/event-spaces/{}", kSpace.to_string()),
+                fmt::format("GET /api/v1/event-spaces/{}/broadcasts/{}", kSpace.to_string(), kBroadcast.to_string())}));
   const RuntimeSnapshot& s = state->snapshot;
   EXPECT_EQ(s.selected_event_space_id, kSpace);
   ASSERT_TRUE(s.broadcast);
@@ -241,7 +243,8 @@ TEST_F(RuntimeSelection, TheBroadcastDecidesWhichConfigurationIsInUse) {
     std::optional<core::Uuid> broadcast;
     if (c.status) broadcast = kBroadcast;
     serve_space({.id = kSpace, .broadcast = broadcast, .source = std::string(kSourceA)});
-    if (c.status) serve_broadcast({.id = kBroadcast, .status = *c.status, .source = std::string(kSourceB), .extra = c.extra});
+    if (c.status)
+      serve_broadcast({.id = kBroadcast, .status = *c.status, .source = std::string(kSourceB), .extra = c.extra});
 
     auto result = run(select_event_space(*state, kSpace));
 
@@ -333,7 +336,8 @@ TEST_F(RuntimeSelection, RefusalsChangeNothing) {
   EXPECT_EQ(state->snapshot.selections, before.selections);
   EXPECT_EQ(state->snapshot.latency, before.latency);
   EXPECT_FALSE(state->output_router->route_targets.empty());
-  EXPECT_EQ(requests_after_sign_in(), std::vector<std::string>{fmt::format("GET /api/v1/event-spaces/{}", kSpace.to_string())});
+  EXPECT_EQ(requests_after_sign_in(),
+            std::vector<std::string>{fmt::format("GET /api/v1/event-spaces/{}", kSpace.to_string())});
 }
 
 TEST_F(RuntimeSelection, StopAllActivityStopsEverythingInItsFixedOrder) {
@@ -423,10 +427,8 @@ TEST(ArchiveAvailability, NeedsAnArchivedBroadcastThatHasNotExpired) {
 }
 
 TEST_F(RuntimeSelection, LoadArchiveEventChecksAccountOrganisationAndArchive) {
-  const std::string archived =
-      R"(,"ended_at":"2024-03-05T09:00:00Z","expires_at":"2099-01-01T00:00:00Z")";
-  const std::string expired =
-      R"(,"ended_at":"2024-03-05T09:00:00Z","expires_at":"2024-04-01T00:00:00Z")";
+  const std::string archived = R"(,"ended_at":"2024-03-05T09:00:00Z","expires_at":"2099-01-01T00:00:00Z")";
+  const std::string expired = R"(,"ended_at":"2024-03-05T09:00:00Z","expires_at":"2024-04-01T00:00:00Z")";
   const std::string foreign_org = "22222222-2222-4333-8444-555555555555";
   struct Case {
     const char* name;
@@ -436,16 +438,30 @@ TEST_F(RuntimeSelection, LoadArchiveEventChecksAccountOrganisationAndArchive) {
     std::optional<ErrorKind> kind;
   };
   const Case cases[] = {
-      {"available", {.id = kSpace}, EventSpec{.id = kBroadcast, .status = "archived", .extra = archived}, false,
+      {"available",
+       {.id = kSpace},
+       EventSpec{.id = kBroadcast, .status = "archived", .extra = archived},
+       false,
        std::nullopt},
-      {"expired", {.id = kSpace}, EventSpec{.id = kBroadcast, .status = "archived", .extra = expired}, false,
+      {"expired",
+       {.id = kSpace},
+       EventSpec{.id = kBroadcast, .status = "archived", .extra = expired},
+       false,
        ErrorKind::Conflict},
-      {"other account", {.id = kSpace}, EventSpec{.id = kBroadcast, .status = "archived", .extra = archived}, true,
+      {"other account",
+       {.id = kSpace},
+       EventSpec{.id = kBroadcast, .status = "archived", .extra = archived},
+       true,
        ErrorKind::AccountChanged},
-      {"space of another organisation", {.id = kSpace, .organization = foreign_org},
-       EventSpec{.id = kBroadcast, .status = "archived", .extra = archived}, false, ErrorKind::AccountChanged},
-      {"broadcast of another organisation", {.id = kSpace},
-       EventSpec{.id = kBroadcast, .status = "archived", .organization = foreign_org, .extra = archived}, false,
+      {"space of another organisation",
+       {.id = kSpace, .organization = foreign_org},
+       EventSpec{.id = kBroadcast, .status = "archived", .extra = archived},
+       false,
+       ErrorKind::AccountChanged},
+      {"broadcast of another organisation",
+       {.id = kSpace},
+       EventSpec{.id = kBroadcast, .status = "archived", .organization = foreign_org, .extra = archived},
+       false,
        ErrorKind::AccountChanged},
       {"broadcast missing", {.id = kSpace}, std::nullopt, false, ErrorKind::NotFound},
   };

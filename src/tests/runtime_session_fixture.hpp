@@ -82,11 +82,10 @@ struct SpaceSpec {
 };
 
 inline std::string space_json(const SpaceSpec& spec) {
-  return fmt::format(
-      R"({{"id":"{}","organization_id":"{}","title":"{}","status":"{}","revision":3,"config":{},)"
-      R"("access_mode":"public","next_scheduled_at":null,"current_broadcast_id":{}}})",
-      spec.id.to_string(), spec.organization, spec.title, spec.status, config_json(spec.source),
-      spec.broadcast ? fmt::format("\"{}\"", spec.broadcast->to_string()) : std::string("null"));
+  return fmt::format(R"({{"id":"{}","organization_id":"{}","title":"{}","status":"{}","revision":3,"config":{},)"
+                     R"("access_mode":"public","next_scheduled_at":null,"current_broadcast_id":{}}})",
+                     spec.id.to_string(), spec.organization, spec.title, spec.status, config_json(spec.source),
+                     spec.broadcast ? fmt::format("\"{}\"", spec.broadcast->to_string()) : std::string("null"));
 }
 
 struct EventSpec {
@@ -236,7 +235,8 @@ class RuntimeSessionTest : public ::testing::Test {
 
   asio::io_context io;
   asio::thread_pool blocking{1};
-  std::shared_ptr<sender_client::MemoryCredentialStore> store = std::make_shared<sender_client::MemoryCredentialStore>();
+  std::shared_ptr<sender_client::MemoryCredentialStore> store =
+      std::make_shared<sender_client::MemoryCredentialStore>();
   std::shared_ptr<audio::SyntheticAudioSystem> audio_system =
       audio::SyntheticAudioSystem::windows({synthetic_device("{mic}", true), synthetic_device("{desk}", false)});
   std::filesystem::path folder;
