@@ -132,10 +132,10 @@ class RuntimeSelection : public RuntimeSessionTest {
     return lines;
   }
 
-  void serve_space(const SpaceSpec& spec) { serve(server, "GET", space_path(spec.id), 200, space_json(spec)); }
-  void serve_broadcast(const EventSpec& spec) {
-    serve(server, "GET", fmt::format("{}/broadcasts/{}", space_path(kSpace), spec.id.to_string()), 200,
-          event_json(spec));
+  void serve_space(const SpaceRecord& record) { serve(server, "GET", space_path(record.id), 200, space_json(record)); }
+  void serve_broadcast(const EventRecord& record) {
+    serve(server, "GET", fmt::format("{}/broadcasts/{}", space_path(kSpace), record.id.to_string()), 200,
+          event_json(record));
   }
   static std::string space_path(const core::Uuid& id) { return fmt::format("event-spaces/{}", id.to_string()); }
 
@@ -432,35 +432,35 @@ TEST_F(RuntimeSelection, LoadArchiveEventChecksAccountOrganisationAndArchive) {
   const std::string foreign_org = "22222222-2222-4333-8444-555555555555";
   struct Case {
     const char* name;
-    SpaceSpec space;
-    std::optional<EventSpec> broadcast;  // none: the broadcast request is answered 404
+    SpaceRecord space;
+    std::optional<EventRecord> broadcast;  // none: the broadcast request is answered 404
     bool other_account;
     std::optional<ErrorKind> kind;
   };
   const Case cases[] = {
       {"available",
        {.id = kSpace},
-       EventSpec{.id = kBroadcast, .status = "archived", .extra = archived},
+       EventRecord{.id = kBroadcast, .status = "archived", .extra = archived},
        false,
        std::nullopt},
       {"expired",
        {.id = kSpace},
-       EventSpec{.id = kBroadcast, .status = "archived", .extra = expired},
+       EventRecord{.id = kBroadcast, .status = "archived", .extra = expired},
        false,
        ErrorKind::Conflict},
       {"other account",
        {.id = kSpace},
-       EventSpec{.id = kBroadcast, .status = "archived", .extra = archived},
+       EventRecord{.id = kBroadcast, .status = "archived", .extra = archived},
        true,
        ErrorKind::AccountChanged},
       {"space of another organisation",
        {.id = kSpace, .organization = foreign_org},
-       EventSpec{.id = kBroadcast, .status = "archived", .extra = archived},
+       EventRecord{.id = kBroadcast, .status = "archived", .extra = archived},
        false,
        ErrorKind::AccountChanged},
       {"broadcast of another organisation",
        {.id = kSpace},
-       EventSpec{.id = kBroadcast, .status = "archived", .organization = foreign_org, .extra = archived},
+       EventRecord{.id = kBroadcast, .status = "archived", .organization = foreign_org, .extra = archived},
        false,
        ErrorKind::AccountChanged},
       {"broadcast missing", {.id = kSpace}, std::nullopt, false, ErrorKind::NotFound},

@@ -72,7 +72,7 @@ inline std::string config_json(std::string_view source) {
       source);
 }
 
-struct SpaceSpec {
+struct SpaceRecord {
   core::Uuid id;
   std::string title = "Messe";
   std::string status = "active";
@@ -81,14 +81,15 @@ struct SpaceSpec {
   std::string organization{kOrg};
 };
 
-inline std::string space_json(const SpaceSpec& spec) {
+inline std::string space_json(const SpaceRecord& record) {
   return fmt::format(R"({{"id":"{}","organization_id":"{}","title":"{}","status":"{}","revision":3,"config":{},)"
                      R"("access_mode":"public","next_scheduled_at":null,"current_broadcast_id":{}}})",
-                     spec.id.to_string(), spec.organization, spec.title, spec.status, config_json(spec.source),
-                     spec.broadcast ? fmt::format("\"{}\"", spec.broadcast->to_string()) : std::string("null"));
+                     record.id.to_string(), record.organization, record.title, record.status,
+                     config_json(record.source),
+                     record.broadcast ? fmt::format("\"{}\"", record.broadcast->to_string()) : std::string("null"));
 }
 
-struct EventSpec {
+struct EventRecord {
   core::Uuid id;
   std::string status = "live";
   std::string source{kSourceB};
@@ -96,11 +97,11 @@ struct EventSpec {
   std::string extra;  // further members, each with a leading comma
 };
 
-inline std::string event_json(const EventSpec& spec) {
+inline std::string event_json(const EventRecord& record) {
   return fmt::format(
       R"({{"id":"{}","organization_id":"{}","title":"Gottesdienst","status":"{}","revision":4,"config":{},)"
       R"("ai_mode":"translation","access_mode":"public","started_at":"2024-03-05T08:00:00Z"{}}})",
-      spec.id.to_string(), spec.organization, spec.status, config_json(spec.source), spec.extra);
+      record.id.to_string(), record.organization, record.status, config_json(record.source), record.extra);
 }
 
 // "GET /api/v1/..." for each request, in arrival order.
@@ -111,14 +112,14 @@ inline std::vector<std::string> request_lines(const StandInServer& server) {
 }
 
 inline audio::SyntheticDeviceSpec synthetic_device(std::string id, bool capture) {
-  audio::SyntheticDeviceSpec spec;
-  spec.id = id;
-  spec.name = "Gerät " + id;
-  spec.capture = capture;
-  spec.playback = !capture;
-  (capture ? spec.input_ranges : spec.output_ranges)
+  audio::SyntheticDeviceSpec device;
+  device.id = id;
+  device.name = "Gerät " + id;
+  device.capture = capture;
+  device.playback = !capture;
+  (capture ? device.input_ranges : device.output_ranges)
       .push_back(audio::ConfigRange{audio::SampleFormat::F32, 2, 48000, 48000});
-  return spec;
+  return device;
 }
 
 class RuntimeSessionTest : public ::testing::Test {
