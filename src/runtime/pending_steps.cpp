@@ -9,12 +9,6 @@
 
 namespace quarn::app {
 
-boost::asio::awaitable<std::expected<void, core::ErrorKind>> select_event_space(RuntimeState&, const core::Uuid&) {
-  co_return std::unexpected(core::ErrorKind::RuntimeUnavailable);
-}
-
-boost::asio::awaitable<void> stop_all_activity(RuntimeState&) { co_return; }
-
 
 void schedule_background_sync(RuntimeState&) {}
 
