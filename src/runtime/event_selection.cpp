@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "quarn/app/audio_settings_file.hpp"
-#include "quarn/app/runtime/archive_availability.hpp"
+#include "quarn/protocol/archive_checks.hpp"
 #include "quarn/app/runtime/background_sync.hpp"
 #include "quarn/app/runtime/connection_test_task.hpp"
 #include "quarn/app/runtime/saved_routes.hpp"
@@ -215,7 +215,7 @@ boost::asio::awaitable<std::expected<protocol::Event, ErrorKind>> load_archive_e
   if (broadcast->id != event_id || broadcast->organization_id != organization_id) {
     co_return std::unexpected(ErrorKind::AccountChanged);
   }
-  if (!archive_is_available(*broadcast)) co_return std::unexpected(ErrorKind::Conflict);
+  if (!protocol::archive_is_available(*broadcast)) co_return std::unexpected(ErrorKind::Conflict);
   co_return std::move(*broadcast);
 }
 

@@ -17,7 +17,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "quarn/app/audio_settings_file.hpp"
-#include "quarn/app/runtime/archive_availability.hpp"
 #include "runtime_session_fixture.hpp"
 
 namespace quarn::app {
@@ -392,38 +391,6 @@ TEST_F(RuntimeSelection, AwaitPlayerTaskWithoutATaskOnlyStops) {
   run(await_player_task(player));
   EXPECT_EQ(log->lines(), (std::vector<std::string>{"player stop", "player task taken"}));
   EXPECT_EQ(player.status().state, ArchivePlayerState::Ended);
-}
-
-TEST(ArchiveAvailability, NeedsAnArchivedBroadcastThatHasNotExpired) {
-  const core::Timestamp now{1'800'000'000, 0};
-  auto at = [](std::int64_t seconds) { return core::Timestamp{seconds, 0}; };
-  struct Case {
-    const char* name;
-    protocol::EventStatus status;
-    std::optional<core::Timestamp> started, ended, expires;
-    bool available;
-  };
-  using protocol::EventStatus;
-  const Case cases[] = {
-      {"usable", EventStatus::Archived, at(100), at(200), at(1'800'000'001), true},
-      {"same start and end", EventStatus::Archived, at(200), at(200), at(1'800'000'001), true},
-      {"expires now", EventStatus::Archived, at(100), at(200), now, false},
-      {"expired", EventStatus::Expired, at(100), at(200), at(1'900'000'000), false},
-      {"not archived", EventStatus::Finalizing, at(100), at(200), at(1'900'000'000), false},
-      {"no expiry", EventStatus::Archived, at(100), at(200), std::nullopt, false},
-      {"no start", EventStatus::Archived, std::nullopt, at(200), at(1'900'000'000), false},
-      {"no end", EventStatus::Archived, at(100), std::nullopt, at(1'900'000'000), false},
-      {"end before start", EventStatus::Archived, at(300), at(200), at(1'900'000'000), false},
-      {"ended after expiry", EventStatus::Archived, at(100), at(1'950'000'000), at(1'900'000'000), false},
-  };
-  for (const Case& c : cases) {
-    protocol::Event event;
-    event.status = c.status;
-    event.started_at = c.started;
-    event.ended_at = c.ended;
-    event.expires_at = c.expires;
-    EXPECT_EQ(archive_is_available(event, now), c.available) << c.name;
-  }
 }
 
 TEST_F(RuntimeSelection, LoadArchiveEventChecksAccountOrganisationAndArchive) {
