@@ -16,18 +16,6 @@ boost::asio::awaitable<std::expected<void, core::ErrorKind>> select_event_space(
 boost::asio::awaitable<void> stop_all_activity(RuntimeState&) { co_return; }
 
 
-void schedule_background_sync(RuntimeState&) {}
-
-boost::asio::awaitable<void> collect_background_jobs(RuntimeState&) { co_return; }
-
-void abort_background_sync(RuntimeState&) {}
-
-
-std::expected<void, core::ErrorKind> merge_saved_routes(RuntimeState&, const Preferences&) { return {}; }
-
-void restart_route_receivers(RuntimeState&) {}
-
-
 boost::asio::awaitable<void> cancel_connection_test(RuntimeState&) { co_return; }
 
 boost::asio::awaitable<void> maintain_connection_test(RuntimeState&) { co_return; }
