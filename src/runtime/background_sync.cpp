@@ -1,12 +1,11 @@
 #include "quarn/app/runtime/background_sync.hpp"
 
 #include <algorithm>
+#include <boost/asio/this_coro.hpp>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
-
-#include <boost/asio/this_coro.hpp>
 
 #include "quarn/app/diagnostic_events.hpp"
 #include "quarn/app/runtime/event_selection.hpp"
@@ -108,8 +107,8 @@ void schedule_background_sync(RuntimeState& state, SteadyTime now) {
     core::Uuid space = *space_id;
     core::Uuid broadcast_id = broadcast->id;
     std::vector<core::Uuid> channels = choose_text_channels(state, now);
-    state.monitor_job = TaskHandle<MonitorPollResult>::spawn(
-        state.executor, run_monitor_poll(client, space, broadcast_id, channels));
+    state.monitor_job =
+        TaskHandle<MonitorPollResult>::spawn(state.executor, run_monitor_poll(client, space, broadcast_id, channels));
     return;
   }
 
@@ -122,7 +121,9 @@ void schedule_background_sync(RuntimeState& state, SteadyTime now) {
   state.routes_job = TaskHandle<RoutesRefreshResult>::spawn(state.executor, run_routes_refresh(client, space));
 }
 
-void schedule_background_sync(RuntimeState& state) { schedule_background_sync(state, std::chrono::steady_clock::now()); }
+void schedule_background_sync(RuntimeState& state) {
+  schedule_background_sync(state, std::chrono::steady_clock::now());
+}
 
 void abort_background_sync(RuntimeState& state) {
   // Taken out of the slots first, so that nothing collects them afterwards.
@@ -134,8 +135,7 @@ void abort_background_sync(RuntimeState& state) {
   monitor.abort();
 }
 
-boost::asio::awaitable<RoutesRefreshResult> run_routes_refresh(sender_client::ApiClient client,
-                                                               core::Uuid space_id) {
+boost::asio::awaitable<RoutesRefreshResult> run_routes_refresh(sender_client::ApiClient client, core::Uuid space_id) {
   RoutesRefreshResult result;
   result.space_id = space_id;
   auto space = co_await sender_client::get_event_space(client, space_id);
@@ -173,8 +173,7 @@ boost::asio::awaitable<MonitorPollResult> run_monitor_poll(sender_client::ApiCli
   auto executor = co_await boost::asio::this_coro::executor;
   TextPolls polls;
   for (const core::Uuid& channel_id : channel_ids) {
-    polls.tasks.push_back(
-        TaskHandle<TextsResult>::spawn(executor, poll_texts_task(client, broadcast_id, channel_id)));
+    polls.tasks.push_back(TaskHandle<TextsResult>::spawn(executor, poll_texts_task(client, broadcast_id, channel_id)));
   }
   for (std::size_t i = 0; i < channel_ids.size(); ++i) {
     auto page = co_await polls.tasks[i].join();
@@ -219,8 +218,7 @@ void apply_routes_refresh_result(RuntimeState& state, RoutesRefreshResult& resul
   restart_route_receivers(state);
 }
 
-boost::asio::awaitable<void> apply_monitor_poll_result(RuntimeState& state, MonitorPollResult& result,
-                                                       SteadyTime now) {
+boost::asio::awaitable<void> apply_monitor_poll_result(RuntimeState& state, MonitorPollResult& result, SteadyTime now) {
   if (state.snapshot.selected_event_space_id != result.space_id) co_return;  // made for another space
 
   if (!result.broadcast) {

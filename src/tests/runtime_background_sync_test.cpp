@@ -1,15 +1,15 @@
-#include "quarn/app/runtime/background_sync.hpp"
-
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 
-#include <fmt/format.h>
-
+#include "quarn/app/runtime/background_sync.hpp"
 #include "quarn/app/runtime/event_selection.hpp"
+#include "quarn/app/runtime/monitor_texts_poll.hpp"
 #include "quarn/app/runtime/saved_routes.hpp"
 #include "quarn/core/json/json.hpp"
 #include "quarn/test_support/stand_in_server.hpp"
@@ -126,11 +126,12 @@ class BackgroundSync : public ::testing::Test {
   BackgroundSync() {
     server.route("POST", "/api/v1/auth/login", [](const RecordedRequest&) {
       return ScriptedResponse::json(
-          200, fmt::format(R"({{"user":{{"id":"{}","organization_id":"{}","username":"ana","email":"ana@example.org",)"
-                           R"("display_name":"Ana","status":"active"}},"tokens":{{"access_token":"a1",)"
-                           R"("refresh_token":"r1","access_expires_at":"{}","refresh_expires_at":"{}"}}}})",
-                           testing::kUser.to_string(), testing::kOrganization.to_string(),
-                           core::Timestamp{kNow + 3600, 0}.to_rfc3339(), core::Timestamp{kNow + 86400, 0}.to_rfc3339()));
+          200,
+          fmt::format(R"({{"user":{{"id":"{}","organization_id":"{}","username":"ana","email":"ana@example.org",)"
+                      R"("display_name":"Ana","status":"active"}},"tokens":{{"access_token":"a1",)"
+                      R"("refresh_token":"r1","access_expires_at":"{}","refresh_expires_at":"{}"}}}})",
+                      testing::kUser.to_string(), testing::kOrganization.to_string(),
+                      core::Timestamp{kNow + 3600, 0}.to_rfc3339(), core::Timestamp{kNow + 86400, 0}.to_rfc3339()));
     });
     server_broadcast(test_broadcast(EventStatus::Live));
     serve(fmt::format("events/{}/monitor/latency", kBroadcast.to_string()), 200,
@@ -247,7 +248,8 @@ TEST_F(BackgroundSync, MonitorResultRefreshesBroadcastFiguresAndTexts) {
   state->snapshot.broadcast = test_broadcast(EventStatus::Prepared);
   add_route(kChannelA, speaker_target(0), true);
   add_route(kChannelB, speaker_target(1), false);
-  state->snapshot.monitor_texts[kChannelB] = std::make_shared<const protocol::MonitorTexts>(texts_page(kChannelB, "alt"));
+  state->snapshot.monitor_texts[kChannelB] =
+      std::make_shared<const protocol::MonitorTexts>(texts_page(kChannelB, "alt"));
   protocol::Event refreshed = test_broadcast(EventStatus::Live);
   refreshed.revision = 2;
   refreshed.title = "Gottesdienst am Sonntag";
@@ -401,6 +403,78 @@ TEST_F(BackgroundSync, ResultsMadeForAnotherSpaceAreDropped) {
   EXPECT_EQ(state->snapshot.broadcast->revision, 1);
   EXPECT_TRUE(state->snapshot.monitor_texts.empty());
   EXPECT_EQ(state->snapshot.latency, std::nullopt);
+}
+
+TEST(MonitorTextsCheck, AcceptsOnlyTheAskedPageWithinItsLimits) {
+  const core::Uuid channel = kChannelA;
+  auto base = [&] {
+    protocol::MonitorTexts page;
+    page.broadcast_id = kBroadcast;
+    page.channel_id = channel;
+    page.available = true;
+    for (int i = 0; i < 8; ++i) {
+      page.items.push_back(protocol::MonitorText{fmt::format("{}", i), std::string(1000, 'a'), "en", "final",
+                                                 core::Timestamp{kNow, 0}, protocol::MonitorOriginal{"b", "de"}});
+    }
+    // 1000 characters of two bytes each are still 1000 characters.
+    page.items[0].text.clear();
+    for (int i = 0; i < 1000; ++i) page.items[0].text += "\u00fc";
+    return page;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(protocol::MonitorTexts&)> change;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"at every limit", [](protocol::MonitorTexts&) {}, true},
+      {"empty and unavailable",
+       [](protocol::MonitorTexts& p) {
+         p.items.clear();
+         p.available = false;
+       },
+       true},
+      {"another broadcast", [](protocol::MonitorTexts& p) { p.broadcast_id = test_id(0x34); }, false},
+      {"another channel", [](protocol::MonitorTexts& p) { p.channel_id = kChannelB; }, false},
+      {"nine items", [](protocol::MonitorTexts& p) { p.items.push_back(p.items[1]); }, false},
+      {"text of 1001 characters", [](protocol::MonitorTexts& p) { p.items[3].text += "x"; }, false},
+      {"original of 1001 characters",
+       [](protocol::MonitorTexts& p) { p.items[5].original->text = std::string(1001, 'o'); }, false},
+      {"items while unavailable", [](protocol::MonitorTexts& p) { p.available = false; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    protocol::MonitorTexts page = base();
+    c.change(page);
+    EXPECT_EQ(check_monitor_texts(page, kBroadcast, channel), c.accepted);
+  }
+}
+
+asio::awaitable<void> poll_once(sender_client::ApiClient client,
+                                std::optional<sender_client::ApiResult<protocol::MonitorTexts>>& out) {
+  auto page = co_await poll_monitor_texts(client, kBroadcast, kChannelA);
+  out = std::move(page);
+}
+
+TEST_F(BackgroundSync, TextPollAsksForOneChannelAndRefusesAnotherPage) {
+  std::optional<sender_client::ApiResult<protocol::MonitorTexts>> polled;
+  parts.run(poll_once(*state->api_client, polled));
+  ASSERT_TRUE(polled && *polled);
+  EXPECT_EQ(**polled, texts_page(kChannelA, "Hallo"));
+  const auto requests = server.requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back().method, "GET");
+  EXPECT_EQ(requests.back().target, fmt::format("/api/v1/events/{}/monitor/texts?channel_id={}", kBroadcast.to_string(),
+                                                kChannelA.to_string()));
+  EXPECT_EQ(requests.back().header("Authorization"), "Bearer a1");
+
+  server.route("GET", fmt::format("/api/v1/events/{}/monitor/texts", kBroadcast.to_string()),
+               [](const RecordedRequest&) {
+                 return ScriptedResponse::json(200, core::json::write_text(texts_page(kChannelB, "falsch")));
+               });
+  parts.run(poll_once(*state->api_client, polled));
+  ASSERT_TRUE(polled);
+  EXPECT_EQ(polled->error(), ErrorKind::Server);
 }
 
 class RoutesRefresh : public BackgroundSync {

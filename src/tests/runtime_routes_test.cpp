@@ -1,10 +1,9 @@
-#include "quarn/app/runtime/saved_routes.hpp"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
+#include "quarn/app/runtime/saved_routes.hpp"
 #include "quarn/audio_output/output_error.hpp"
 #include "run_process.hpp"
 #include "runtime_routes_support.hpp"
@@ -90,8 +89,8 @@ TEST_F(RuntimeRoutes, StoreWritesTheCurrentScopeAndDropsTheLegacyInput) {
       Selection{test_id(0x77), DeviceProfile{"windows", "ASIO", "Focusrite", InputFormat{48000, 8}, "i32"}, {3}, -6};
   save(older);
 
-  const Selection selection{testing::kSource,
-                            DeviceProfile{"windows", "WASAPI", "{mic}", InputFormat{48000, 2}, "f32"}, {0, 1}, 3};
+  const Selection selection{
+      testing::kSource, DeviceProfile{"windows", "WASAPI", "{mic}", InputFormat{48000, 2}, "f32"}, {0, 1}, 3};
   ASSERT_TRUE(store_audio_routes(state, std::vector<Selection>{selection}, std::nullopt));
   ASSERT_TRUE(store_audio_routes(state, std::nullopt, RouteUpdate{kChannelA, SavedRoute{speaker_target(1), -6, true}}));
 
@@ -278,7 +277,9 @@ TEST_F(RuntimeRoutes, RestartFailuresShowInTheRoute) {
   const std::vector<Case> cases = {
       {"not on air", [](RuntimeRoutes& t) { t.go_on_air(EventStatus::Prepared); }, ErrorKind::AudioUnavailable},
       {"end requested",
-       [](RuntimeRoutes& t) { t.state.snapshot.broadcast->end_requested_at = core::Timestamp{1, 0}; },
+       [](RuntimeRoutes& t) {
+         t.state.snapshot.broadcast->end_requested_at = core::Timestamp{1, 0};
+       },
        ErrorKind::AudioUnavailable},
       {"no target", [](RuntimeRoutes& t) { t.add_route(kChannelA, std::nullopt, 0, true); }, ErrorKind::AudioRouting},
       {"device gone", [](RuntimeRoutes& t) { t.state.snapshot.output_devices.clear(); },
@@ -339,8 +340,8 @@ class ApplySavedRoutes : public RuntimeRoutes {
     space.organization_id = testing::kOrganization;
     space.title = "Hauptkirche";
     space.config = config;
-    state.snapshot.event_spaces = std::make_shared<const std::vector<protocol::EventSpace>>(
-        std::vector<protocol::EventSpace>{space});
+    state.snapshot.event_spaces =
+        std::make_shared<const std::vector<protocol::EventSpace>>(std::vector<protocol::EventSpace>{space});
   }
   static event_config::EventConfig without_b() {
     auto config = test_config();

@@ -4,11 +4,10 @@
 // broadcast of the selected event space or polls its monitor figures and texts. Jobs
 // work on copies and never see the state; the loop applies their results.
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "quarn/app/runtime/runtime_state.hpp"
 #include "quarn/core/uuid.hpp"
@@ -47,12 +46,10 @@ std::vector<core::Uuid> choose_text_channels(RuntimeState& state, SteadyTime now
 boost::asio::awaitable<MonitorPollResult> run_monitor_poll(sender_client::ApiClient client, core::Uuid space_id,
                                                            core::Uuid broadcast_id,
                                                            std::vector<core::Uuid> channel_ids);
-boost::asio::awaitable<RoutesRefreshResult> run_routes_refresh(sender_client::ApiClient client,
-                                                               core::Uuid space_id);
+boost::asio::awaitable<RoutesRefreshResult> run_routes_refresh(sender_client::ApiClient client, core::Uuid space_id);
 
 // How the loop applies a job's result (results of another event space are dropped).
-boost::asio::awaitable<void> apply_monitor_poll_result(RuntimeState& state, MonitorPollResult& result,
-                                                       SteadyTime now);
+boost::asio::awaitable<void> apply_monitor_poll_result(RuntimeState& state, MonitorPollResult& result, SteadyTime now);
 void apply_routes_refresh_result(RuntimeState& state, RoutesRefreshResult& result);
 
 }  // namespace quarn::app

@@ -4,9 +4,8 @@
 // panel shows them. A page is taken only when it is the page asked for and stays within
 // the limits the panel is built for.
 
-#include <cstddef>
-
 #include <boost/asio/awaitable.hpp>
+#include <cstddef>
 
 #include "quarn/core/uuid.hpp"
 #include "quarn/protocol/captions.hpp"
