@@ -10,18 +10,6 @@
 namespace quarn::app {
 
 
-void schedule_background_sync(RuntimeState&) {}
-
-boost::asio::awaitable<void> collect_background_jobs(RuntimeState&) { co_return; }
-
-void abort_background_sync(RuntimeState&) {}
-
-
-std::expected<void, core::ErrorKind> merge_saved_routes(RuntimeState&, const Preferences&) { return {}; }
-
-void restart_route_receivers(RuntimeState&) {}
-
-
 boost::asio::awaitable<void> cancel_connection_test(RuntimeState&) { co_return; }
 
 boost::asio::awaitable<void> maintain_connection_test(RuntimeState&) { co_return; }

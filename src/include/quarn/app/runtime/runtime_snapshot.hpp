@@ -96,6 +96,8 @@ struct RouteState {
   bool enabled = false;
   std::string status_text;
   std::optional<MonitorReceiverStatus> receiver;
+  std::optional<core::ErrorKind> error;  // why the receiver could not start
+  bool playing = false;                  // the receiver currently plays audio
   friend bool operator==(const RouteState&, const RouteState&) = default;
 };
 

@@ -34,16 +34,23 @@
 
 namespace quarn::app {
 
-// What the monitor poll brings back; each part is applied on its own.
+// What the monitor poll brings back; each part is applied on its own. `space_id` is the
+// event space the poll was made for, so that a result that outlived a change of space is
+// recognised and dropped.
 struct MonitorPollResult {
+  core::Uuid space_id;
   std::expected<protocol::Event, core::ErrorKind> broadcast = std::unexpected(core::ErrorKind::Network);
   std::optional<std::expected<protocol::LiveLatency, core::ErrorKind>> latency;
   std::optional<std::expected<protocol::LiveListeners, core::ErrorKind>> listeners;
   std::vector<std::pair<core::Uuid, std::expected<protocol::MonitorTexts, core::ErrorKind>>> texts;
 };
 
-// The routes refresh: a failure, no running broadcast in the space, or that broadcast.
-using RoutesRefreshResult = std::expected<std::optional<protocol::Event>, core::ErrorKind>;
+// The routes refresh of one event space: a failure, no running broadcast in the space
+// (none), or that broadcast.
+struct RoutesRefreshResult {
+  core::Uuid space_id;
+  std::expected<std::optional<protocol::Event>, core::ErrorKind> outcome = std::nullopt;
+};
 
 using ConnectionTestOutput = std::expected<sender_client::ConnectionTestResult, core::ErrorKind>;
 
