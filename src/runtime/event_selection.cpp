@@ -140,6 +140,8 @@ boost::asio::awaitable<void> stop_all_activity(RuntimeState& state) {
   for (auto& [channel_id, route] : state.snapshot.routes) {
     route.status_text.clear();
     route.receiver.reset();
+    route.error.reset();
+    route.playing = false;
   }
 }
 
