@@ -5,14 +5,6 @@
 
 namespace quarn::app {
 
-boost::asio::awaitable<StepResult> run_arm(RuntimeState&, command::Login&) {
-  co_return std::unexpected(core::ErrorKind::RuntimeUnavailable);
-}
-
-boost::asio::awaitable<StepResult> run_arm(RuntimeState&, command::Restore&) {
-  co_return std::unexpected(core::ErrorKind::RuntimeUnavailable);
-}
-
 boost::asio::awaitable<StepResult> run_arm(RuntimeState&, command::Select&) {
   co_return std::unexpected(core::ErrorKind::RuntimeUnavailable);
 }
@@ -58,10 +50,6 @@ boost::asio::awaitable<StepResult> run_arm(RuntimeState&, command::Monitor&) {
 }
 
 boost::asio::awaitable<StepResult> run_arm(RuntimeState&, command::Route&) {
-  co_return std::unexpected(core::ErrorKind::RuntimeUnavailable);
-}
-
-boost::asio::awaitable<StepResult> run_arm(RuntimeState&, command::Shutdown&) {
   co_return std::unexpected(core::ErrorKind::RuntimeUnavailable);
 }
 

@@ -1,15 +1,32 @@
-// Opening, ending and closing the operator's work: sign-out (and, with the runtime
-// core's connect sequence, sign-in, restore and shut-down).
+// Opening, ending and closing the operator's work: sign-in, restore, sign-out and
+// shut-down.
 
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "quarn/app/runtime/command_arms.hpp"
+#include "quarn/app/runtime/connect_session.hpp"
 #include "quarn/app/runtime/event_selection.hpp"
+#include "quarn/sender_client/event_spaces_api.hpp"
 
 namespace quarn::app {
 
 namespace asio = boost::asio;
 using core::ErrorKind;
+
+asio::awaitable<StepResult> run_arm(RuntimeState& state, command::Login& command) {
+  std::optional<LoginCredentials> credentials(
+      LoginCredentials{std::move(command.username), std::move(command.password), command.remember});
+  auto result = co_await connect_session(state, command.profiles, credentials);
+  co_return result;
+}
+
+asio::awaitable<StepResult> run_arm(RuntimeState& state, command::Restore& command) {
+  std::optional<LoginCredentials> none;
+  auto result = co_await connect_session(state, command.profiles, none);
+  co_return result;
+}
 
 asio::awaitable<StepResult> run_arm(RuntimeState& state, command::Logout&) {
   if (auto idle = check_runtime_idle(state); !idle) co_return std::unexpected(idle.error());
@@ -29,6 +46,59 @@ asio::awaitable<StepResult> run_arm(RuntimeState& state, command::Logout&) {
     state.archive_save_task.reset();
   }
   state.snapshot = snapshot_default();
+  co_return StepResult{};
+}
+
+namespace {
+
+// A broadcast that is on air and whose end nobody asked for yet.
+bool needs_end_request(const protocol::Event& broadcast) {
+  const bool running =
+      broadcast.status == protocol::EventStatus::Live || broadcast.status == protocol::EventStatus::Interrupted;
+  return running && !broadcast.end_requested_at;
+}
+
+}  // namespace
+
+asio::awaitable<StepResult> run_arm(RuntimeState& state, command::Shutdown&) {
+  // The broadcast is ended first: if the server cannot be told, the window stays open
+  // and everything keeps running, so the operator can try again.
+  if (state.snapshot.broadcast && needs_end_request(*state.snapshot.broadcast)) {
+    if (!state.snapshot.selected_event_space_id) co_return std::unexpected(ErrorKind::NotFound);
+    auto client = clone_event_context(state);
+    if (!client) co_return std::unexpected(client.error());
+    const core::Uuid space_id = *state.snapshot.selected_event_space_id;
+    const core::Uuid broadcast_id = state.snapshot.broadcast->id;
+    auto ended = co_await sender_client::end_broadcast(*client, space_id, broadcast_id);
+    if (!ended) co_return std::unexpected(ended.error());
+    state.snapshot.broadcast = std::move(*ended);
+  }
+
+  std::unique_ptr<ArchivePlayer> player = std::move(state.archive_player);
+  state.archive_player.reset();
+  if (player) {
+    co_await await_player_task(*player);
+    if (state.snapshot.archive_view) {
+      state.snapshot.archive_view->playback_status = std::string(archive_player_state_name(player->status().state));
+    }
+    player.reset();
+  }
+
+  std::unique_ptr<ArchiveSaveTask> save = std::move(state.archive_save_task);
+  state.archive_save_task.reset();
+  if (save) {
+    save->cancel();
+    VoidTask task = save->take_task();
+    if (task.valid()) {
+      // A save that does not react to its cancel flag is told to stop and left behind.
+      const bool ended = co_await task.wait_for(state.archive_save_shutdown_wait);
+      if (!ended) task.abort();
+    }
+    save.reset();
+  }
+
+  co_await stop_all_activity(state);
+  state.snapshot.quit = true;
   co_return StepResult{};
 }
 

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "runtime_session_fixture.hpp"
 #include "signed_in_runtime.hpp"
+#include "quarn/sender_client/server_address.hpp"
 
 namespace quarn::app {
 namespace {
@@ -142,6 +147,115 @@ TEST_F(LogoutCommand, SignedOutEndsUnauthorizedAndRunningAudioRefusesFirst) {
     EXPECT_TRUE(state.snapshot.account);
   });
   EXPECT_EQ(count("/api/v1/auth/logout"), 0U);
+}
+
+
+class ShutdownCommand : public testkit::SignedInRuntimeTest {
+ protected:
+  static constexpr std::string_view kBroadcast = "55555555-5555-4555-8555-555555555555";
+
+  void put_broadcast(RuntimeState& state, std::string status, std::string extra = "") {
+    testkit::EventRecord record{testkit::uuid(kBroadcast), std::move(status)};
+    record.extra = std::move(extra);
+    state.snapshot.broadcast = protocol::read_event(testkit::event_json(record)).value();
+    state.snapshot.selected_event_space_id = testkit::uuid(kSpace);
+  }
+  std::string end_path() const { return fmt::format("/api/v1/event-spaces/{}/broadcasts/{}/end", kSpace, kBroadcast); }
+};
+
+// A save that never looks at its cancel flag: its task waits until it is aborted.
+class StubbornSave final : public ArchiveSaveTask {
+ public:
+  StubbornSave(const asio::any_io_executor& executor, std::shared_ptr<bool> cancelled)
+      : cancelled_(std::move(cancelled)) {
+    task_ = VoidTask::spawn(executor, wait_forever(executor));
+  }
+  Status status() const override { return {{}, true, std::nullopt}; }
+  void cancel() override { *cancelled_ = true; }
+  VoidTask take_task() override { return std::move(task_); }
+
+ private:
+  static asio::awaitable<std::monostate> wait_forever(asio::any_io_executor executor) {
+    asio::steady_timer timer(executor, std::chrono::hours(1));
+    co_await timer.async_wait(asio::use_awaitable);
+    co_return std::monostate{};
+  }
+  std::shared_ptr<bool> cancelled_;
+  VoidTask task_;
+};
+
+TEST_F(ShutdownCommand, EndsALiveBroadcastFirstThenQuits) {
+  server.route("POST", end_path(), [](const RecordedRequest&) {
+    testkit::EventRecord ended{testkit::uuid(kBroadcast), "finalizing"};
+    ended.extra = R"(,"end_requested_at":"2024-03-05T09:00:00Z")";
+    return ScriptedResponse::json(200, testkit::event_json(ended));
+  });
+  run_with_state([&](RuntimeState& state) -> asio::awaitable<void> {
+    put_broadcast(state, "live");
+    auto result = co_await testkit::handle(state, command::Shutdown{});
+    EXPECT_TRUE(result);
+    EXPECT_TRUE(state.snapshot.quit);
+    EXPECT_EQ(state.snapshot.broadcast->status, protocol::EventStatus::Finalizing);
+  });
+  EXPECT_EQ(count(end_path()), 1U);
+}
+
+TEST_F(ShutdownCommand, LeavesBroadcastsAloneThatNeedNoEnd) {
+  struct Case {
+    const char* status;
+    const char* extra;
+  };
+  const Case cases[] = {{"live", R"(,"end_requested_at":"2024-03-05T09:00:00Z")"},
+                        {"prepared", ""},
+                        {"finalizing", ""},
+                        {"archived", ""}};
+  for (const auto& c : cases) {
+    run_with_state([&](RuntimeState& state) -> asio::awaitable<void> {
+      put_broadcast(state, c.status, c.extra);
+      auto result = co_await testkit::handle(state, command::Shutdown{});
+      EXPECT_TRUE(result) << c.status;
+      EXPECT_TRUE(state.snapshot.quit) << c.status;
+    });
+  }
+  EXPECT_EQ(count(end_path()), 0U);
+}
+
+TEST_F(ShutdownCommand, UnreachableServerKeepsTheWindowOpen) {
+  run_with_state([&](RuntimeState& state) -> asio::awaitable<void> {
+    put_broadcast(state, "live");
+    server.stop();
+    auto result = co_await testkit::handle(state, command::Shutdown{});
+    EXPECT_EQ(failure_of(result), ErrorKind::Network);
+    EXPECT_FALSE(state.snapshot.quit);
+  });
+}
+
+TEST_F(ShutdownCommand, ServerRefusingTheEndKeepsEverythingRunning) {
+  serve("POST", fmt::format("event-spaces/{}/broadcasts/{}/end", kSpace, kBroadcast), 503, "{}");
+  run_with_state([&](RuntimeState& state) -> asio::awaitable<void> {
+    put_broadcast(state, "live");
+    auto executor = co_await asio::this_coro::executor;
+    state.archive_save_task = std::make_unique<StubbornSave>(executor, std::make_shared<bool>(false));
+    auto result = co_await testkit::handle(state, command::Shutdown{});
+    EXPECT_EQ(failure_of(result), ErrorKind::Server);
+    EXPECT_FALSE(state.snapshot.quit);
+    EXPECT_TRUE(state.archive_save_task);  // the save goes on
+    if (state.archive_save_task) state.archive_save_task->take_task().abort();
+  });
+}
+
+TEST_F(ShutdownCommand, SaveThatIgnoresItsCancelIsLeftBehindAfterTheBound) {
+  auto cancelled = std::make_shared<bool>(false);
+  run_with_state([&](RuntimeState& state) -> asio::awaitable<void> {
+    auto executor = co_await asio::this_coro::executor;
+    state.archive_save_task = std::make_unique<StubbornSave>(executor, cancelled);
+    state.archive_save_shutdown_wait = std::chrono::milliseconds(50);
+    auto result = co_await testkit::handle(state, command::Shutdown{});
+    EXPECT_TRUE(result);
+    EXPECT_TRUE(state.snapshot.quit);
+    EXPECT_FALSE(state.archive_save_task);
+  });
+  EXPECT_TRUE(*cancelled);
 }
 
 }  // namespace

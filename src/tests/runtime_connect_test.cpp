@@ -43,6 +43,7 @@ class EndedSave final : public ArchiveSaveTask {
   ~EndedSave() override { seen_->push_back("released"); }
   Status status() const override { return {}; }
   void cancel() override { seen_->push_back("cancelled"); }
+  VoidTask take_task() override { return {}; }
 
  private:
   std::shared_ptr<std::vector<std::string>> seen_;

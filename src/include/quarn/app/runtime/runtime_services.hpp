@@ -94,6 +94,8 @@ class ArchiveSaveTask {
   virtual Status status() const = 0;
   // Sets the cancel flag, which the save checks between pieces of work.
   virtual void cancel() = 0;
+  // The save task, taken out once (empty afterwards).
+  virtual VoidTask take_task() = 0;
 };
 
 // What a statistics task yields: a report, the path of the saved CSV file, no file (the

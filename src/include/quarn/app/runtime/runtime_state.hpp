@@ -93,6 +93,8 @@ struct RuntimeState {
   TaskHandle<RoutesRefreshResult> routes_job;
   std::size_t texts_channel_cursor = 0;
   std::unique_ptr<ArchiveSaveTask> archive_save_task;
+  // How long closing the window waits for a save that was told to cancel.
+  std::chrono::milliseconds archive_save_shutdown_wait{30'000};
   bool input_sync_after_test = false;
   // A connection test that the signal check started on its own; a start cancels it.
   bool auto_test_pending = false;
