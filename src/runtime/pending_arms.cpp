@@ -5,10 +5,6 @@
 
 namespace quarn::app {
 
-boost::asio::awaitable<StepResult> run_arm(RuntimeState&, command::Select&) {
-  co_return std::unexpected(core::ErrorKind::RuntimeUnavailable);
-}
-
 boost::asio::awaitable<StepResult> run_arm(RuntimeState&, command::Preview&) {
   co_return std::unexpected(core::ErrorKind::RuntimeUnavailable);
 }

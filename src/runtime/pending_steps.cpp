@@ -6,8 +6,11 @@
 #include "quarn/app/runtime/event_selection.hpp"
 #include "quarn/app/runtime/runtime_loop.hpp"
 #include "quarn/app/runtime/saved_routes.hpp"
+#include "quarn/app/runtime/signal_check.hpp"
 
 namespace quarn::app {
+
+boost::asio::awaitable<void> resume_saved_inputs(RuntimeState&) { co_return; }
 
 
 boost::asio::awaitable<void> cancel_connection_test(RuntimeState&) { co_return; }

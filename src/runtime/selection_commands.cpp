@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "quarn/app/runtime/command_arms.hpp"
+#include "quarn/app/runtime/event_selection.hpp"
+#include "quarn/app/runtime/signal_check.hpp"
 #include "quarn/sender_client/endpoint_catalogue.hpp"
 #include "quarn/sender_client/event_spaces_api.hpp"
 
@@ -12,6 +14,17 @@ namespace quarn::app {
 
 namespace asio = boost::asio;
 using core::ErrorKind;
+
+asio::awaitable<StepResult> run_arm(RuntimeState& state, command::Select& command) {
+  const core::Uuid space_id = command.event_space_id;
+  auto selected = co_await select_event_space(state, space_id);
+  // The window learns the outcome before the saved inputs are resumed.
+  state.snapshot.pending_select =
+      PendingSelect{command.request_id, space_id, selected ? ResultMarker::kSucceeded : ResultMarker::kFailed};
+  if (!selected) co_return std::unexpected(selected.error());
+  co_await resume_saved_inputs(state);
+  co_return StepResult{};
+}
 
 asio::awaitable<StepResult> run_arm(RuntimeState& state, command::ParticipantLink&) {
   if (!state.snapshot.selected_event_space_id) co_return std::unexpected(ErrorKind::NotFound);
