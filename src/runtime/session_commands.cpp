@@ -41,6 +41,8 @@ asio::awaitable<StepResult> run_arm(RuntimeState& state, command::Logout&) {
 
   state.client_cache.erase(state.snapshot.server_key);
   state.api_client.reset();
+  state.prepare_request_ids.clear();
+  state.ingest_start_keys.clear();
   if (state.archive_save_task) {
     state.archive_save_task->cancel();
     state.archive_save_task.reset();

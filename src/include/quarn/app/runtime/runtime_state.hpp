@@ -103,6 +103,11 @@ struct RuntimeState {
   // Handed to every new client.
   std::shared_ptr<const sender_client::CredentialStore> credential_store;
   std::optional<StatisticsTask> statistics_task;
+  // Request identities of a broadcast start, kept across failed attempts so that a
+  // repeated start after a lost answer presents the same identity to the server: the
+  // prepare request id by event space, the ingest start key by broadcast.
+  UuidMap<core::Uuid> prepare_request_ids;
+  UuidMap<core::Uuid> ingest_start_keys;
 };
 
 // The default snapshot, an idle stream group, an empty output router, no client, no
