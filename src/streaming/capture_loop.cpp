@@ -30,14 +30,18 @@ CaptureCounters counters_of(const audio::CaptureStats& stats) {
 }
 
 // Counters, meters and the status, under the state's lock.
+// The last publish of a loop passes only the counters: what the device reported up to
+// its end (a stream error, say) stays readable after the run.
 void publish(SharedGroupState& shared, std::vector<StreamingProcessor>& processors, const audio::CaptureStats& stats,
-             bool frame_arrived) {
+             bool frame_arrived, bool counters_only = false) {
   const CaptureCounters counters = counters_of(stats);
   // The meter readings are taken before the lock: taking them resets the processor's
   // window and touches nothing shared.
   std::vector<std::vector<audio::MeterReading>> readings;
   readings.reserve(processors.size());
-  for (auto& p : processors) readings.push_back(audio::meter_snapshot(p.processor));
+  for (auto& p : processors) {
+    readings.push_back(counters_only ? std::vector<audio::MeterReading>{} : audio::meter_snapshot(p.processor));
+  }
 
   std::lock_guard lock(shared.mutex);
   StreamGroupState& state = shared.state;
@@ -46,11 +50,12 @@ void publish(SharedGroupState& shared, std::vector<StreamingProcessor>& processo
     for (auto& member : state.members) {
       if (member.source_id == source_id) member.capture = counters;
     }
+    if (counters_only) continue;
     std::erase_if(state.meters, [&](const audio::MeterReading& r) { return r.source_id == source_id; });
     state.meters.insert(state.meters.end(), readings[i].begin(), readings[i].end());
   }
   if (state.summary && !state.members.empty()) state.summary->capture = state.members.front().capture;
-  if (frame_arrived && (state.status == "starting" || state.status == "capturing")) {
+  if (!counters_only && frame_arrived && (state.status == "starting" || state.status == "capturing")) {
     const bool all_delivering = std::all_of(state.members.begin(), state.members.end(), [](const StreamMember& m) {
       return m.capture && m.capture->next_frame > 0;
     });
@@ -214,6 +219,7 @@ std::expected<void, ErrorKind> run_capture_loop(audio::AudioSystem& system, cons
     }
     return {};
   }();
+  publish(shared, processors, stats, frame_arrived, true);
   // The stream (and with it the device) stops when `stream` goes out of scope here.
   return result;
 }

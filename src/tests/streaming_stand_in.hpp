@@ -15,7 +15,9 @@
 #include <optional>
 #include <string>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <fmt/format.h>
 
@@ -97,6 +99,23 @@ class BroadcastServer {
       EXPECT_TRUE(view.has_value());
     };
     run_on_io(io, sign_in);
+    return *client;
+  }
+
+  // The same for a client whose requests run on a pool that is already running.
+  sender_client::ApiClient signed_in_client(const boost::asio::any_io_executor& executor,
+                                            const boost::asio::any_io_executor& blocking) {
+    auto base = sender_client::normalize_server_url(server.base_url(), true);
+    EXPECT_TRUE(base.has_value());
+    auto client = sender_client::ApiClient::create(executor, blocking, *base,
+                                                   std::make_shared<sender_client::MemoryCredentialStore>());
+    EXPECT_TRUE(client.has_value());
+    auto sign_in = [](sender_client::ApiClient api) -> boost::asio::awaitable<bool> {
+      core::SecretString password("pw");
+      auto view = co_await api.post_login("ana", password, false);
+      co_return view.has_value();
+    };
+    EXPECT_TRUE(boost::asio::co_spawn(executor, sign_in(*client), boost::asio::use_future).get());
     return *client;
   }
 
