@@ -63,8 +63,15 @@ void publish(SharedGroupState& shared, std::vector<StreamingProcessor>& processo
   }
 }
 
-// Ramps the processor's gain one frame on and applies it to the device channels.
+// Applies the processor's gain of this frame to the device channels.
 void apply_gain(StreamingProcessor& p, audio::CaptureFrame& frame, std::uint16_t device_channels) {
+  const float gain = step_gain(p);
+  for (std::uint16_t c = 0; c < device_channels && c < audio::kMaxFrameChannels; ++c) frame.samples[c] *= gain;
+}
+
+}  // namespace
+
+float step_gain(StreamingProcessor& p) {
   const std::int16_t cell = p.gain_cell ? p.gain_cell->load(std::memory_order_relaxed) : p.seen_gain;
   if (cell != p.seen_gain) {
     p.seen_gain = cell;
@@ -75,10 +82,8 @@ void apply_gain(StreamingProcessor& p, audio::CaptureFrame& frame, std::uint16_t
     p.current_gain += (p.target_gain - p.current_gain) / static_cast<float>(p.ramp_steps);
     --p.ramp_steps;
   }
-  for (std::uint16_t c = 0; c < device_channels && c < audio::kMaxFrameChannels; ++c) frame.samples[c] *= p.current_gain;
+  return p.current_gain;
 }
-
-}  // namespace
 
 float gain_factor(std::int16_t gain_db) { return std::pow(10.0F, static_cast<float>(gain_db) / 20.0F); }
 

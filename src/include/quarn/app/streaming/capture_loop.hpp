@@ -57,6 +57,11 @@ struct StreamingProcessor {
 // 10^(gain_db / 20) in single precision.
 float gain_factor(std::int16_t gain_db);
 
+// The gain of the next frame: a new gain cell value starts a ramp of `ramp_length`
+// frames from the current factor to the new one, which the last frame of the ramp
+// reaches exactly.
+float step_gain(StreamingProcessor& processor);
+
 // The processors of one device group, one per selection in order, with their encoder
 // channel counts (1 for a `mono`, 2 for a `stereo` source of `config`). The kind of
 // `apply_selection_to_config`, NotFound, or the engine's mapped kind on failure.
