@@ -44,7 +44,10 @@ constexpr std::size_t kMaxHostBytes = 253;
 constexpr std::size_t kMinPasswordBytes = 10;
 constexpr std::size_t kMaxPasswordBytes = 79;
 
-bool is_loopback_address(const std::string& host) {
+}  // namespace
+
+bool icecast_host_is_loopback(std::string_view text) {
+  const std::string host(text);
   error_code ec;
   const auto v4 = asio::ip::make_address_v4(host, ec);
   if (!ec) return v4.to_bytes()[0] == 127;
@@ -54,7 +57,7 @@ bool is_loopback_address(const std::string& host) {
   return !ec && v6.is_loopback();
 }
 
-bool host_is_well_formed(const std::string& host) {
+bool icecast_host_is_well_formed(std::string_view host) {
   if (host.empty() || host.size() > kMaxHostBytes) return false;
   std::size_t pos = 0;
   while (pos < host.size()) {
@@ -67,6 +70,8 @@ bool host_is_well_formed(const std::string& host) {
   }
   return true;
 }
+
+namespace {
 
 bool password_is_well_formed(std::string_view password) {
   if (password.size() < kMinPasswordBytes || password.size() > kMaxPasswordBytes) return false;
@@ -230,8 +235,8 @@ std::expected<void, ErrorKind> check_icecast_target(const protocol::EncoderSourc
                                                     const core::SecretString& password) {
   if (!source.server_host || !source.server_port) return std::unexpected(ErrorKind::EncoderNotConfigured);
   const std::string& host = *source.server_host;
-  const bool loopback = is_loopback_address(host);
-  if (!host_is_well_formed(host)) return std::unexpected(ErrorKind::EncoderNotConfigured);
+  const bool loopback = icecast_host_is_loopback(host);
+  if (!icecast_host_is_well_formed(host)) return std::unexpected(ErrorKind::EncoderNotConfigured);
   if (*source.server_port == 0 || (!source.tls && !loopback) || source.username != "source" ||
       !password_is_well_formed(password.expose())) {
     return std::unexpected(ErrorKind::EncoderNotConfigured);
@@ -349,21 +354,13 @@ asio::awaitable<bool> watch_stop_flag(const StopFlag& stop_flag) {
 }
 
 asio::awaitable<std::expected<std::vector<IngestConnection>, ErrorKind>> run_connect_sequence(
-    const std::vector<UploadTarget>& targets, const BroadcastCheck& check, const IngestOptions& options) {
+    const std::vector<UploadTarget>& targets, const IngestOptions& options) {
   const auto executor = co_await asio::this_coro::executor;
   if (targets.empty()) co_return std::vector<IngestConnection>{};
 
-  {
-    using Op = decltype(asio::co_spawn(executor, check(targets.front()), asio::deferred));
-    std::vector<Op> checks;
-    for (const auto& target : targets) checks.push_back(asio::co_spawn(executor, check(target), asio::deferred));
-    auto group = asio::experimental::make_parallel_group(std::move(checks));
-    auto [order, exceptions, results] = co_await group.async_wait(CancelOnFailure{}, asio::use_awaitable);
-    for (const std::size_t i : order) {
-      if (exceptions[i]) co_return std::unexpected(ErrorKind::Network);
-      if (!results[i]) co_return std::unexpected(results[i].error());
-    }
-  }
+  const std::chrono::milliseconds check_limit = options.broadcast_check_limit;
+  auto checked = co_await check_all_broadcasts_current(targets, check_limit);
+  if (!checked) co_return std::unexpected(checked.error());
 
   using Op = decltype(asio::co_spawn(executor, connect_member(targets.front(), options), asio::deferred));
   std::vector<Op> logins;
@@ -385,12 +382,11 @@ asio::awaitable<std::expected<std::vector<IngestConnection>, ErrorKind>> run_con
 }  // namespace
 
 asio::awaitable<ConnectPhaseResult> connect_stream_members(const std::vector<UploadTarget>& targets,
-                                                           const StopFlag& stop_flag, const BroadcastCheck& check,
-                                                           const IngestOptions& options) {
+                                                           const StopFlag& stop_flag, const IngestOptions& options) {
   const auto executor = co_await asio::this_coro::executor;
   auto group = asio::experimental::make_parallel_group(
       asio::co_spawn(executor, watch_stop_flag(stop_flag), asio::deferred),
-      asio::co_spawn(executor, run_connect_sequence(targets, check, options), asio::deferred));
+      asio::co_spawn(executor, run_connect_sequence(targets, options), asio::deferred));
   auto [order, watch_exception, stopped, sequence_exception, sequence] =
       co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
   (void)watch_exception;

@@ -1,6 +1,7 @@
 #include "quarn/app/streaming/stream_group_state.hpp"
 
 #include <limits>
+#include <mutex>
 
 namespace quarn::app {
 
@@ -11,6 +12,12 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 }
 
 }  // namespace
+
+void record_group_error(SharedGroupState& shared, core::ErrorKind kind) {
+  std::lock_guard lock(shared.mutex);
+  if (!shared.state.error) shared.state.error = kind;
+  shared.state.status = "stopping";
+}
 
 void add_member_bytes(StreamGroupState& state, const core::Uuid& source_id, std::uint64_t bytes) {
   std::uint64_t total = 0;

@@ -16,6 +16,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "quarn/test_support/test_ca.hpp"
+#include "streaming_stand_in.hpp"
 #include "streaming_test_peer.hpp"
 #include "streaming_test_support.hpp"
 
@@ -313,37 +314,34 @@ boost::asio::awaitable<void> set_after(const StopFlag& flag, std::chrono::millis
 
 class ConnectPhase : public ::testing::Test {
  protected:
+  void SetUp() override {
+    client_.emplace(broadcast_.signed_in_client(io_, blocking_));
+    broadcast_.change([&](testing::BroadcastScript& s) { s.current_broadcast_id = broadcast_id_; });
+  }
+
   UploadTarget target_for(std::uint16_t port) {
-    auto base = core::Url::parse("https://api.example.invalid/");
-    EXPECT_TRUE(base.has_value());
-    auto client = sender_client::ApiClient::create(io_.get_executor(), blocking_.get_executor(), *base,
-                                                   std::make_shared<sender_client::MemoryCredentialStore>());
-    EXPECT_TRUE(client.has_value());
-    return UploadTarget{*client, loopback_source(port), SecretString("0123456789"), space_id_, broadcast_id_};
+    return UploadTarget{*client_, loopback_source(port), SecretString("0123456789"), space_id_, broadcast_id_};
   }
 
   ConnectPhaseResult connect(const std::vector<UploadTarget>& targets, const StopFlag& stop_flag,
-                             const BroadcastCheck& check, std::chrono::milliseconds login_timeout = 8s,
-                             std::optional<std::chrono::milliseconds> stop_after = std::nullopt) {
-    const IngestOptions options = options_trusting_test_ca(login_timeout);
+                             std::chrono::milliseconds login_timeout = 8s,
+                             std::optional<std::chrono::milliseconds> stop_after = std::nullopt,
+                             std::chrono::milliseconds check_limit = 5s) {
+    IngestOptions options = options_trusting_test_ca(login_timeout);
+    options.broadcast_check_limit = check_limit;
     ConnectPhaseResult result = std::unexpected(ErrorKind::Server);
     auto body = [&]() -> boost::asio::awaitable<void> {
       if (stop_after) boost::asio::co_spawn(io_, set_after(stop_flag, *stop_after), boost::asio::detached);
-      result = co_await connect_stream_members(targets, stop_flag, check, options);
+      result = co_await connect_stream_members(targets, stop_flag, options);
     };
     testing::run_on_io(io_, body);
     return result;
   }
 
-  static BroadcastCheck passing_check(std::atomic<int>& calls) {
-    return [&calls](const UploadTarget&) -> boost::asio::awaitable<std::expected<void, ErrorKind>> {
-      ++calls;
-      co_return std::expected<void, ErrorKind>{};
-    };
-  }
-
   boost::asio::io_context io_;
   boost::asio::thread_pool blocking_{1};
+  testing::BroadcastServer broadcast_;
+  std::optional<sender_client::ApiClient> client_;
   core::Uuid space_id_ = core::Uuid::new_v4();
   core::Uuid broadcast_id_ = core::Uuid::new_v4();
   StopFlag stop_flag_ = std::make_shared<std::atomic<bool>>(false);
@@ -353,12 +351,18 @@ TEST_F(ConnectPhase, GivesTheConnectionsInTargetOrder) {
   SourcePeer first({.reply = "HTTP/1.0 200 OK\r\n\r\n"});
   SourcePeer second({.reply = "HTTP/1.1 200 OK\r\n\r\n"});
   const std::vector<UploadTarget> targets = {target_for(first.port()), target_for(second.port())};
-  std::atomic<int> checks = 0;
-  auto result = connect(targets, stop_flag_, passing_check(checks));
+  auto result = connect(targets, stop_flag_);
   ASSERT_TRUE(result.has_value()) << core::error_kind_name(result.error());
   ASSERT_TRUE(result->has_value());
   ASSERT_EQ((*result)->size(), 2u);
-  EXPECT_EQ(checks.load(), 2);
+  // Each target's broadcast was checked first: its space, then its broadcast.
+  EXPECT_EQ(broadcast_.space_requests(), 2u);
+  EXPECT_EQ(broadcast_.broadcast_requests(), 2u);
+  for (const auto& request : broadcast_.server.requests()) {
+    if (request.path().find("/broadcasts/") == std::string_view::npos) continue;
+    EXPECT_EQ(request.path(), fmt::format("/api/v1/event-spaces/{}/broadcasts/{}", space_id_.to_string(),
+                                          broadcast_id_.to_string()));
+  }
 
   auto& connections = **result;
   auto send = [&]() -> boost::asio::awaitable<void> {
@@ -378,30 +382,48 @@ TEST_F(ConnectPhase, GivesTheConnectionsInTargetOrder) {
   EXPECT_EQ(second.stream(), "2");
 }
 
-TEST_F(ConnectPhase, AFailedBroadcastCheckEndsItBeforeAnyLogin) {
+struct BroadcastCheckCase {
+  const char* name;
+  void (*change)(testing::BroadcastScript&);
+  ErrorKind expected;
+};
+
+class ConnectPhaseBroadcastCheck : public ConnectPhase, public ::testing::WithParamInterface<BroadcastCheckCase> {};
+
+// A broadcast the server no longer holds open ends the phase before any login.
+TEST_P(ConnectPhaseBroadcastCheck, FailsBeforeAnyLogin) {
   SourcePeer first({.reply = "HTTP/1.0 200 OK\r\n\r\n"});
   SourcePeer second({.reply = "HTTP/1.0 200 OK\r\n\r\n"});
+  broadcast_.change(GetParam().change);
   const std::vector<UploadTarget> targets = {target_for(first.port()), target_for(second.port())};
-  const core::Uuid refused = targets[1].source.source_id;
-  BroadcastCheck check = [refused](const UploadTarget& target) -> boost::asio::awaitable<std::expected<void, ErrorKind>> {
-    if (target.source.source_id == refused) co_return std::unexpected(ErrorKind::EventCannotCapture);
-    co_return std::expected<void, ErrorKind>{};
-  };
-  auto result = connect(targets, stop_flag_, check);
+  auto result = connect(targets, stop_flag_, 8s, std::nullopt, 300ms);
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), ErrorKind::EventCannotCapture);
+  EXPECT_EQ(result.error(), GetParam().expected);
   EXPECT_FALSE(first.connected());
   EXPECT_FALSE(second.connected());
 }
+
+const BroadcastCheckCase kBroadcastCheckCases[] = {
+    {"space_inactive", [](auto& s) { s.space_status = "inactive"; }, ErrorKind::EventCannotCapture},
+    {"no_current_broadcast", [](auto& s) { s.current_broadcast_id.reset(); }, ErrorKind::EventCannotCapture},
+    {"another_broadcast", [](auto& s) { s.current_broadcast_id = core::Uuid::new_v4(); }, ErrorKind::EventCannotCapture},
+    {"finalizing", [](auto& s) { s.event_status = "finalizing"; }, ErrorKind::EventCannotCapture},
+    {"archived", [](auto& s) { s.event_status = "archived"; }, ErrorKind::EventCannotCapture},
+    {"end_requested", [](auto& s) { s.end_requested = true; }, ErrorKind::EventCannotCapture},
+    {"space_not_found", [](auto& s) { s.space_http_status = 404; }, ErrorKind::NotFound},
+    {"no_answer_within_the_limit", [](auto& s) { s.delay = 2s; }, ErrorKind::Network},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConnectPhaseBroadcastCheck, ::testing::ValuesIn(kBroadcastCheckCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConnectPhase, ARejectedLoginCancelsTheOthers) {
   SourcePeer silent({.reply = "", .after = SourcePeer::After::ReadAll});
   SourcePeer rejecting({.reply = "HTTP/1.0 403 Forbidden\r\n\r\n", .after = SourcePeer::After::Hold});
   const std::vector<UploadTarget> targets = {target_for(silent.port()), target_for(rejecting.port())};
-  std::atomic<int> checks = 0;
   // The silent server would hold its login for the whole 8 s; the rejection must not
   // wait for it.
-  auto result = connect(targets, stop_flag_, passing_check(checks));
+  auto result = connect(targets, stop_flag_);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), ErrorKind::EncoderRejected);
   EXPECT_TRUE(silent.wait_for_end());  // its half-open connection was closed
@@ -411,8 +433,10 @@ TEST_F(ConnectPhase, AStopDuringTheLoginsEndsItAsStopped) {
   SourcePeer first({.reply = "", .after = SourcePeer::After::ReadAll});
   SourcePeer second({.reply = "", .after = SourcePeer::After::ReadAll});
   const std::vector<UploadTarget> targets = {target_for(first.port()), target_for(second.port())};
-  std::atomic<int> checks = 0;
-  auto result = connect(targets, stop_flag_, passing_check(checks), 8s, 100ms);
+  const auto started = std::chrono::steady_clock::now();
+  auto result = connect(targets, stop_flag_, 8s, 100ms);
+  // The watcher ended it, not the logins' own 8 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
   ASSERT_TRUE(result.has_value()) << core::error_kind_name(result.error());
   EXPECT_FALSE(result->has_value());
   EXPECT_TRUE(first.wait_for_end());
@@ -423,8 +447,7 @@ TEST_F(ConnectPhase, AFlagSetBeforehandStopsAtOnce) {
   SourcePeer peer({.reply = "HTTP/1.0 200 OK\r\n\r\n"});
   const std::vector<UploadTarget> targets = {target_for(peer.port())};
   stop_flag_->store(true);
-  std::atomic<int> checks = 0;
-  auto result = connect(targets, stop_flag_, passing_check(checks));
+  auto result = connect(targets, stop_flag_);
   ASSERT_TRUE(result.has_value());
   EXPECT_FALSE(result->has_value());
 }
@@ -433,8 +456,7 @@ TEST_F(ConnectPhase, ABadTargetFailsWithItsKindWithoutConnecting) {
   SourcePeer peer({.reply = "HTTP/1.0 200 OK\r\n\r\n"});
   std::vector<UploadTarget> targets = {target_for(peer.port())};
   targets[0].password = SecretString("short");
-  std::atomic<int> checks = 0;
-  auto result = connect(targets, stop_flag_, passing_check(checks));
+  auto result = connect(targets, stop_flag_);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), ErrorKind::EncoderNotConfigured);
   EXPECT_FALSE(peer.connected());

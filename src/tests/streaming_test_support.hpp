@@ -47,6 +47,7 @@ inline std::vector<std::int16_t> sine_frames(std::size_t first_frame, std::size_
 struct DecodedAudio {
   long rate = 0;
   int channels = 0;
+  std::optional<mpg123_frameinfo> first_frame;  // the header of the first decoded frame
   std::vector<std::int16_t> samples;  // interleaved
   std::size_t frames() const { return channels ? samples.size() / static_cast<std::size_t>(channels) : 0; }
 };
@@ -70,6 +71,8 @@ inline std::optional<DecodedAudio> decode_mp3(std::span<const std::uint8_t> byte
     if (result == MPG123_NEW_FORMAT) {
       int encoding = 0;
       mpg123_getformat(handle, &audio.rate, &audio.channels, &encoding);
+      mpg123_frameinfo info{};
+      if (!audio.first_frame && mpg123_info(handle, &info) == MPG123_OK) audio.first_frame = info;
     }
     const auto* samples = reinterpret_cast<const std::int16_t*>(buffer.data());
     audio.samples.insert(audio.samples.end(), samples, samples + done / 2);

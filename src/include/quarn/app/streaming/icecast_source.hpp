@@ -8,14 +8,15 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "quarn/app/streaming/broadcast_check.hpp"
 #include "quarn/app/streaming/stream_group_state.hpp"
 #include "quarn/core/error_kind.hpp"
 #include "quarn/core/secret_string.hpp"
@@ -40,11 +41,21 @@ inline constexpr std::size_t kIcecastReplyLimit = 8192;
 struct IngestOptions {
   std::shared_ptr<asio::ssl::context> tls_context;
   std::chrono::milliseconds login_timeout = std::chrono::seconds(8);
+  // The bound of each broadcast check before the logins.
+  std::chrono::milliseconds broadcast_check_limit = kBroadcastCheckLimit;
 };
 
 // Fails with EncoderConnection when the TLS context cannot be set up or the extra CA
 // text does not parse.
 std::expected<IngestOptions, core::ErrorKind> make_ingest_options(const std::string& extra_ca_pem = {});
+
+// The host check of an ingest address from the server, before it is used anywhere:
+// 1 to 253 bytes of UTF-8 without control characters, white space or any of
+// / \ ? # @ [ ].
+bool icecast_host_is_well_formed(std::string_view host);
+// Whether the whole text is an IPv4 address in 127.0.0.0/8 or the IPv6 address ::1; a
+// name (also "localhost") is not.
+bool icecast_host_is_loopback(std::string_view host);
 
 // ok, EncoderNotConfigured (host, port, TLS, user name, password or mount point) or
 // EncoderFormat (not MP3). Only 127.0.0.0/8 and ::1 written as addresses may go
@@ -92,17 +103,13 @@ asio::awaitable<std::expected<IngestConnection, core::ErrorKind>> icecast_source
 asio::awaitable<std::expected<IngestConnection, core::ErrorKind>> connect_member(const UploadTarget& target,
                                                                                 const IngestOptions& options);
 
-// Whether the server still holds the target's broadcast open (the group passes its
-// bounded broadcast check).
-using BroadcastCheck = std::function<asio::awaitable<std::expected<void, core::ErrorKind>>(const UploadTarget&)>;
-
 // The connections in target order, none when the stop flag was seen first ("stopped";
 // every unfinished step is cancelled and half-open connections are closed), or the
-// first failure: first the broadcast check of every target, all at once, then the
-// login of every target, all at once; a failure cancels the rest of its step.
+// first failure: first the broadcast check of every target (bounded by
+// `options.broadcast_check_limit`), all at once, then the login of every target, all
+// at once; a failure cancels the rest of its step.
 using ConnectPhaseResult = std::expected<std::optional<std::vector<IngestConnection>>, core::ErrorKind>;
 asio::awaitable<ConnectPhaseResult> connect_stream_members(const std::vector<UploadTarget>& targets,
-                                                           const StopFlag& stop_flag, const BroadcastCheck& check,
-                                                           const IngestOptions& options);
+                                                           const StopFlag& stop_flag, const IngestOptions& options);
 
 }  // namespace quarn::app

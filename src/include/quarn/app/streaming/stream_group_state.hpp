@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "quarn/audio/source_processor.hpp"
 #include "quarn/core/error_kind.hpp"
 #include "quarn/core/secret_string.hpp"
 #include "quarn/core/uuid.hpp"
@@ -48,14 +49,18 @@ struct StreamMember {
   friend bool operator==(const StreamMember&, const StreamMember&) = default;
 };
 
-// The status of one run. The meter readings of the capture loop join these fields.
+// The status of one run.
 struct StreamGroupState {
   std::vector<StreamMember> members;
   std::string status;  // "starting", "capturing", "stopping", "stopped", "failed"
+  // The latest reading of every source, replaced source by source at each publish of
+  // the capture loops; emptied when the run ends.
+  std::vector<audio::MeterReading> meters;
   // A copy of the first member whose bytes_sent is the total over all members.
   std::optional<StreamMember> summary;
   std::optional<core::Uuid> target_id;
   std::optional<core::ErrorKind> error;  // the first failure; never overwritten
+  friend bool operator==(const StreamGroupState&, const StreamGroupState&) = default;
 };
 
 // The state behind the one mutex every task of the run shares. The mutex is held only
@@ -67,6 +72,10 @@ struct SharedGroupState {
 
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
 
+// The live gain of one source in dB: one writer (the control side), read without a
+// lock by the source's capture loop for every frame.
+using GainCell = std::shared_ptr<std::atomic<std::int16_t>>;
+
 // Where one source is sent. The password is the event space's encoder password.
 struct UploadTarget {
   sender_client::ApiClient client;  // the broadcast check asks the server with it
@@ -75,6 +84,10 @@ struct UploadTarget {
   core::Uuid space_id;
   core::Uuid broadcast_id;
 };
+
+// Under the lock: the first failure of the run becomes `kind` unless one is recorded
+// already, and the status becomes "stopping". The caller sets the stop flag.
+void record_group_error(SharedGroupState& shared, core::ErrorKind kind);
 
 // Adds `bytes` to the member of `source_id` (saturating) and makes the summary's count
 // the saturating sum over all members. Call with the mutex held.

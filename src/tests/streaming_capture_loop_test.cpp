@@ -1,0 +1,201 @@
+// The capture loop of one device: gain ramps, what it hands to a member channel (or
+// not, in preview), the flush at a stop, and the device failures it ends on.
+
+#include "quarn/app/streaming/capture_loop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <numbers>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+
+#include "streaming_group_fixtures.hpp"
+#include "streaming_test_support.hpp"
+
+namespace quarn::app {
+namespace {
+
+using core::ErrorKind;
+using namespace std::chrono_literals;
+
+class CaptureLoopTest : public ::testing::Test {
+ protected:
+  std::vector<StreamingProcessor> processors(const protocol::Selection& selection) {
+    auto built = build_stream_processors({selection}, config_, core::Uuid::new_v4());
+    EXPECT_TRUE(built.has_value());
+    cells_[selection.source_id] = std::make_shared<std::atomic<std::int16_t>>(selection.gain_db);
+    shared_->state.members.push_back(StreamMember{.source_id = selection.source_id});
+    shared_->state.status = "starting";
+    return std::move(*built);
+  }
+
+  // Runs the loop on a thread of its own, as the blocking pool would.
+  std::future<std::expected<void, ErrorKind>> run(std::vector<StreamingProcessor>& ps, const protocol::DeviceProfile& profile) {
+    return std::async(std::launch::async, [this, &ps, profile] {
+      return run_capture_loop(*system_, profile, ps, stop_, *shared_, timings_);
+    });
+  }
+
+  // Delivers `frames` frames of a 1 kHz tone in buffers of 480, paced so the ring
+  // never overflows, until `done` is ready.
+  template <class Future>
+  void deliver(audio::SyntheticStream& stream, std::size_t frames, const Future& done, std::uint16_t channels = 2) {
+    std::vector<float> buffer(480 * channels);
+    for (std::size_t first = 0; first < frames; first += 480) {
+      if (done.wait_for(0s) == std::future_status::ready) return;
+      for (std::size_t i = 0; i < 480; ++i) {
+        const float v = static_cast<float>(0.25 * std::sin(2 * std::numbers::pi * 1000.0 * static_cast<double>(first + i) / 48000.0));
+        for (std::uint16_t c = 0; c < channels; ++c) buffer[i * channels + c] = v;
+      }
+      stream.deliver(std::span<const float>(buffer));
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+
+  std::shared_ptr<audio::SyntheticAudioSystem> system_ = testing::synthetic_devices();
+  event_config::EventConfig config_ = testing::streaming_config();
+  GainCells cells_;
+  StopFlag stop_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<SharedGroupState> shared_ = std::make_shared<SharedGroupState>();
+  CaptureTimings timings_;
+  boost::asio::io_context io_;  // the member side of the channels; never run here
+};
+
+TEST_F(CaptureLoopTest, AGainChangeRampsOverATenthOfTheRate) {
+  struct Case {
+    std::uint32_t rate;
+    std::uint32_t ramp;
+  };
+  for (const Case c : {Case{48000, 480}, Case{8000, 80}, Case{50, 1}}) {
+    auto ps = processors(testing::selection(1, testing::mic_profile(c.rate == 50 ? 8000 : c.rate), {0}));
+    finish_source_processors(ps, c.rate, cells_, {});
+    auto& p = ps.front();
+    EXPECT_EQ(p.ramp_length, c.ramp);
+    EXPECT_EQ(step_gain(p), 1.0F);
+    cells_[testing::source_uuid(1)]->store(6);
+    const float target = gain_factor(6);
+    for (std::uint32_t i = 1; i < c.ramp; ++i) {
+      const float g = step_gain(p);
+      EXPECT_GT(g, 1.0F);
+      EXPECT_LT(g, target);
+    }
+    EXPECT_EQ(step_gain(p), target) << c.rate;
+    EXPECT_EQ(step_gain(p), target);
+    EXPECT_NEAR(target, 1.9953F, 1e-4F);
+  }
+}
+
+TEST_F(CaptureLoopTest, PreviewNeverMakesAnEncoder) {
+  auto ps = processors(testing::selection(1, testing::mic_profile(), {0}));
+  finish_source_processors(ps, 48000, cells_, {});
+  auto done = run(ps, testing::mic_profile());
+  auto stream = testing::wait_for_stream(*system_, "{mic}");
+  ASSERT_TRUE(stream);
+  deliver(*stream, 48000, done);
+  stop_->store(true);
+  const auto result = done.get();
+  EXPECT_TRUE(result.has_value()) << core::error_kind_name(result.error());
+  EXPECT_FALSE(ps.front().encoder.has_value());
+  EXPECT_TRUE(stream->closed());
+  std::lock_guard lock(shared_->mutex);
+  ASSERT_TRUE(shared_->state.members[0].capture.has_value());
+  EXPECT_EQ(shared_->state.members[0].capture->next_frame, 48000u);
+  EXPECT_EQ(shared_->state.status, "capturing");
+}
+
+// A member that stops reading: 16 pieces wait, the next one ends the loop.
+TEST_F(CaptureLoopTest, TheSeventeenthUnreadPieceIsBackpressure) {
+  auto ps = processors(testing::selection(1, testing::mic_profile(), {0}));
+  auto [sender, receiver] = make_member_channel(io_.get_executor());
+  SenderMap senders{{testing::source_uuid(1), sender}};
+  finish_source_processors(ps, 48000, cells_, senders);
+  senders.clear();
+  auto done = run(ps, testing::mic_profile());
+  auto stream = testing::wait_for_stream(*system_, "{mic}");
+  ASSERT_TRUE(stream);
+  deliver(*stream, 5 * 48000, done);
+  ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+  const auto result = done.get();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), ErrorKind::AudioBackpressure);
+  EXPECT_EQ(receiver.queued(), kMemberChannelCapacity);
+}
+
+// A stop pads the last block and sends what the encoder still holds before the
+// channel closes; everything decodes as one stream.
+TEST_F(CaptureLoopTest, AStopFlushesTheLastBlockAndTheEncoder) {
+  auto ps = processors(testing::selection(2, testing::mic_profile(), {0}));  // one channel of a stereo source
+  auto [sender, receiver] = make_member_channel(io_.get_executor());
+  finish_source_processors(ps, 48000, cells_, SenderMap{{testing::source_uuid(2), sender}});
+  sender = ChunkSender{};  // the processor's copy is the only one left
+  auto done = run(ps, testing::mic_profile());
+  auto stream = testing::wait_for_stream(*system_, "{mic}");
+  ASSERT_TRUE(stream);
+  deliver(*stream, 4800, done);  // exactly five blocks
+  std::this_thread::sleep_for(50ms);
+  stop_->store(true);
+  ASSERT_TRUE(done.get().has_value());
+  ASSERT_TRUE(ps.front().encoder.has_value());
+  ps.clear();  // releases the sender: the channel closes
+
+  std::vector<std::uint8_t> bytes;
+  std::size_t pieces = 0;
+  auto drain = [&]() -> boost::asio::awaitable<void> {
+    for (;;) {
+      auto piece = co_await receiver.receive();
+      if (!piece) break;
+      ++pieces;
+      bytes.insert(bytes.end(), piece->bytes.begin(), piece->bytes.end());
+    }
+  };
+  testing::run_on_io(io_, drain);
+  EXPECT_GE(pieces, 2u);
+  EXPECT_EQ(bytes.size() % kMp3FrameBytes, 0u);
+  const auto audio = testing::decode_mp3(bytes);
+  ASSERT_TRUE(audio.has_value());
+  EXPECT_EQ(audio->channels, 2);  // the source is configured stereo
+  EXPECT_GE(audio->frames(), 4800u);
+}
+
+TEST_F(CaptureLoopTest, ADeviceThatNeverDeliversIsSilent) {
+  timings_.silence_before_first_frame = 100ms;
+  auto ps = processors(testing::selection(1, testing::mic_profile(), {0}));
+  finish_source_processors(ps, 48000, cells_, {});
+  auto done = run(ps, testing::mic_profile());
+  ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+  const auto result = done.get();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), ErrorKind::AudioInputSilent);
+}
+
+TEST_F(CaptureLoopTest, DroppedFramesAreAnOverflow) {
+  auto ps = processors(testing::selection(1, testing::mic_profile(), {0}));
+  finish_source_processors(ps, 48000, cells_, {});
+  auto done = run(ps, testing::mic_profile());
+  auto stream = testing::wait_for_stream(*system_, "{mic}");
+  ASSERT_TRUE(stream);
+  // More than the ring's quarter second at once: the callback drops the buffer.
+  const std::vector<float> burst(2 * 13000, 0.1F);
+  stream->deliver(std::span<const float>(burst));
+  ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+  const auto result = done.get();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), ErrorKind::AudioOverflow);
+}
+
+TEST_F(CaptureLoopTest, AProfileTheDeviceNoLongerOffersDoesNotOpen) {
+  auto ps = processors(testing::selection(1, testing::mic_profile(), {0}));
+  finish_source_processors(ps, 48000, cells_, {});
+  auto profile = testing::mic_profile(96000);
+  const auto result = run(ps, profile).get();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), ErrorKind::AudioFormat);
+}
+
+}  // namespace
+}  // namespace quarn::app
