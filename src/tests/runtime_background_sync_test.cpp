@@ -130,7 +130,7 @@ class BackgroundSync : public ::testing::Test {
           fmt::format(R"({{"user":{{"id":"{}","organization_id":"{}","username":"ana","email":"ana@example.org",)"
                       R"("display_name":"Ana","status":"active"}},"tokens":{{"access_token":"a1",)"
                       R"("refresh_token":"r1","access_expires_at":"{}","refresh_expires_at":"{}"}}}})",
-                      testing::kUser.to_string(), testing::kOrganization.to_string(),
+                      testing::kUser.to_string(), testing::kOrganizationId.to_string(),
                       core::Timestamp{kNow + 3600, 0}.to_rfc3339(), core::Timestamp{kNow + 86400, 0}.to_rfc3339()));
     });
     server_broadcast(test_broadcast(EventStatus::Live));
@@ -482,7 +482,7 @@ class RoutesRefresh : public BackgroundSync {
   RoutesRefresh() {
     state->snapshot.broadcast.reset();
     space.id = kSpace;
-    space.organization_id = testing::kOrganization;
+    space.organization_id = testing::kOrganizationId;
     space.title = "Hauptkirche";
     space.config = test_config();
     space.current_broadcast_id = kBroadcast;

@@ -43,7 +43,7 @@ inline core::Uuid test_id(std::uint8_t first, std::uint8_t last = 0) {
 }
 
 inline const core::Uuid kUser = test_id(0x11);
-inline const core::Uuid kOrganization = test_id(0x12);
+inline const core::Uuid kOrganizationId = test_id(0x12);
 inline const core::Uuid kSpace = test_id(0x22);
 inline const core::Uuid kOtherSpace = test_id(0x23);
 inline const core::Uuid kBroadcast = test_id(0x33);
@@ -80,7 +80,7 @@ inline event_config::EventConfig test_config() {
 inline protocol::Event test_broadcast(protocol::EventStatus status) {
   protocol::Event event;
   event.id = kBroadcast;
-  event.organization_id = kOrganization;
+  event.organization_id = kOrganizationId;
   event.title = "Gottesdienst";
   event.status = status;
   event.revision = 1;
@@ -177,7 +177,7 @@ struct StateParts {
       if (client) state.api_client = std::move(*client);
       state.snapshot.server_key = base->href();
     }
-    state.snapshot.account = protocol::User{kUser, kOrganization, "ana", "ana@example.org", "Ana", "active"};
+    state.snapshot.account = protocol::User{kUser, kOrganizationId, "ana", "ana@example.org", "Ana", "active"};
     state.snapshot.selected_event_space_id = kSpace;
     state.snapshot.config_in_use = test_config();
     state.snapshot.output_devices = {speaker_target(0), speaker_target(1)};

@@ -337,7 +337,7 @@ class ApplySavedRoutes : public RuntimeRoutes {
   void publish_space(const event_config::EventConfig& config) {
     protocol::EventSpace space;
     space.id = kSpace;
-    space.organization_id = testing::kOrganization;
+    space.organization_id = testing::kOrganizationId;
     space.title = "Hauptkirche";
     space.config = config;
     state.snapshot.event_spaces =
