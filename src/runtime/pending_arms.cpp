@@ -53,14 +53,6 @@ boost::asio::awaitable<StepResult> run_arm(RuntimeState&, command::Stop&) {
   co_return std::unexpected(core::ErrorKind::RuntimeUnavailable);
 }
 
-boost::asio::awaitable<StepResult> run_arm(RuntimeState&, command::Monitor&) {
-  co_return std::unexpected(core::ErrorKind::RuntimeUnavailable);
-}
-
-boost::asio::awaitable<StepResult> run_arm(RuntimeState&, command::Route&) {
-  co_return std::unexpected(core::ErrorKind::RuntimeUnavailable);
-}
-
 boost::asio::awaitable<StepResult> run_arm(RuntimeState&, command::Shutdown&) {
   co_return std::unexpected(core::ErrorKind::RuntimeUnavailable);
 }
