@@ -37,14 +37,6 @@ boost::asio::awaitable<StepResult> run_arm(RuntimeState&, command::StartAfterCon
   co_return std::unexpected(core::ErrorKind::RuntimeUnavailable);
 }
 
-boost::asio::awaitable<StepResult> run_arm(RuntimeState&, command::Monitor&) {
-  co_return std::unexpected(core::ErrorKind::RuntimeUnavailable);
-}
-
-boost::asio::awaitable<StepResult> run_arm(RuntimeState&, command::Route&) {
-  co_return std::unexpected(core::ErrorKind::RuntimeUnavailable);
-}
-
 boost::asio::awaitable<StepResult> run_arm(RuntimeState&, command::Pipeline&) {
   co_return std::unexpected(core::ErrorKind::RuntimeUnavailable);
 }

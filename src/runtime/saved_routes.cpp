@@ -51,6 +51,7 @@ std::expected<void, ErrorKind> start_route_receiver(RuntimeState& state, const c
   if (!output) return std::unexpected(audio_output::to_error_kind(output.error()));
   // The router keeps the shared flags alive in its route list, so this stays valid.
   audio_output::RouteShared* attachment = &output->shared();
+  std::shared_ptr<audio_output::RouteShared> gain_cell = output->shared_cell();
   ReceiverHandle receiver =
       state.services.start_monitor_receiver(std::move(*client), broadcast->id, channel_id, std::move(*output));
   if (!receiver) {
@@ -58,6 +59,7 @@ std::expected<void, ErrorKind> start_route_receiver(RuntimeState& state, const c
     attachment->active.store(false, std::memory_order_release);
     return std::unexpected(ErrorKind::RuntimeUnavailable);
   }
+  receiver->attach_gain_cell(std::move(gain_cell));
   MonitorReceiverStatus status = receiver->status_snapshot();
   route.status_text = status.status;
   route.receiver = std::move(status);

@@ -61,6 +61,9 @@ class RouteHandle {
 
   audio::SpscProducer<float>& ring() { return ring_; }
   RouteShared& shared() { return *shared_; }
+  // The route's flags for a holder that outlives this handle (the runtime keeps the gain
+  // cell next to the receiver that writes into the ring).
+  std::shared_ptr<RouteShared> shared_cell() const { return shared_; }
 
  private:
   audio::SpscProducer<float> ring_;

@@ -6,12 +6,14 @@
 // interfaces, so each subsystem plugs in with its own implementation and tests use
 // doubles.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <variant>
 
 #include <boost/asio/awaitable.hpp>
@@ -39,6 +41,20 @@ class RoomReceiver {
   virtual MonitorReceiverStatus status_snapshot() const = 0;
   // The receiver task has ended (for example after a lost connection).
   virtual bool finished() const = 0;
+
+  // The gain cell of the output the receiver plays on, shared with the output callback.
+  // The runtime attaches it when it starts the receiver; a gain change is one store that
+  // the output mixes in from its next buffer.
+  void attach_gain_cell(std::shared_ptr<audio_output::RouteShared> cell) { gain_cell_ = std::move(cell); }
+  // False when no cell is attached.
+  bool set_gain_db(std::int16_t gain_db) {
+    if (!gain_cell_) return false;
+    gain_cell_->gain_db.store(gain_db, std::memory_order_relaxed);
+    return true;
+  }
+
+ private:
+  std::shared_ptr<audio_output::RouteShared> gain_cell_;
 };
 using ReceiverHandle = std::unique_ptr<RoomReceiver>;
 
