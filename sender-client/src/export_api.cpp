@@ -86,7 +86,9 @@ ApiResult<json::Value> manifest_broadcast_entry(core::Uuid space_id, const proto
     sources.push_back(described(source.id, source.label, source.language));
   }
   json::Object entry;
-  entry.emplace("archive_with_gaps", event.archive_with_gaps ? json::Value(*event.archive_with_gaps) : json::Value());
+  json::Value gaps;
+  if (event.archive_with_gaps) gaps = json::Value(*event.archive_with_gaps);
+  entry.emplace("archive_with_gaps", std::move(gaps));
   entry.emplace("broadcast_id", event.id.to_string());
   entry.emplace("channels", std::move(channels));
   entry.emplace("ended_at", event.ended_at->to_rfc3339());
@@ -95,7 +97,8 @@ ApiResult<json::Value> manifest_broadcast_entry(core::Uuid space_id, const proto
   entry.emplace("space_id", space_id.to_string());
   entry.emplace("started_at", event.started_at->to_rfc3339());
   entry.emplace("title", event.title);
-  return json::Value(std::move(entry));
+  json::Value result(std::move(entry));
+  return result;
 }
 
 ApiResult<void> check_statistics_query(const protocol::StatisticsQuery& query) {
