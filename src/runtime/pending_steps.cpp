@@ -2,9 +2,7 @@
 // lands.
 
 #include "quarn/app/runtime/background_sync.hpp"
-#include "quarn/app/runtime/connection_test_task.hpp"
 #include "quarn/app/runtime/event_selection.hpp"
-#include "quarn/app/runtime/runtime_loop.hpp"
 #include "quarn/app/runtime/saved_routes.hpp"
 
 namespace quarn::app {
@@ -26,15 +24,5 @@ void abort_background_sync(RuntimeState&) {}
 std::expected<void, core::ErrorKind> merge_saved_routes(RuntimeState&, const Preferences&) { return {}; }
 
 void restart_route_receivers(RuntimeState&) {}
-
-
-boost::asio::awaitable<void> cancel_connection_test(RuntimeState&) { co_return; }
-
-boost::asio::awaitable<void> maintain_connection_test(RuntimeState&) { co_return; }
-
-
-boost::asio::awaitable<std::expected<void, core::ErrorKind>> refresh_device_lists(RuntimeState&) {
-  co_return std::unexpected(core::ErrorKind::RuntimeUnavailable);
-}
 
 }  // namespace quarn::app

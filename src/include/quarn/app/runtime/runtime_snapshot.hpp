@@ -96,6 +96,7 @@ struct RouteState {
   bool enabled = false;
   std::string status_text;
   std::optional<MonitorReceiverStatus> receiver;
+  bool playing = false;  // the route's receiver currently plays audio
   friend bool operator==(const RouteState&, const RouteState&) = default;
 };
 
@@ -179,9 +180,12 @@ struct ArchiveView {
 
 struct StatisticsState {
   std::optional<SessionScope> scope;
+  std::optional<Uuid> request_id;  // of the task whose output this state waits for
   std::optional<protocol::StatisticsQuery> query;
   std::shared_ptr<const protocol::Report> report;
-  bool running = false;
+  bool running = false;    // a report load is under way
+  bool exporting = false;  // a CSV export is under way
+  std::optional<std::string> exported_file_name;
   std::optional<core::ErrorKind> error;
 };
 
