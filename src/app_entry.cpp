@@ -45,9 +45,10 @@ std::expected<std::unique_ptr<ShellApp>, std::string> create_app(const CreationC
                                                                 std::span<const std::string> args) {
   apply_fonts_and_theme(context.gui);
   set_zoom_factor(context.gui, kZoomFactor, context.display_scale);
-  ControlRoomApp app = new_app(context.gui, demo, std::move(screenshot));
+  ControlRoomApp app = new_app(context.gui, demo, std::move(screenshot), request_repaint);
   // Also in design-preview mode: the folder's path is computed, nothing is created.
   load_profiles(app, server_profiles_path());
+  submit_restore(app);
   if (demo) {
     // The design-preview pages open views of the main window, which are not built
     // yet; the page name is read by the same rule already and has no effect.

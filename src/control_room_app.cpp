@@ -10,16 +10,54 @@
 #include <fmt/format.h>
 
 #include "quarn/app/app_version.hpp"
+#include "quarn/app/credential_store.hpp"
 #include "quarn/app/fonts_and_theme.hpp"
+#include "quarn/app/runtime/runtime_loop.hpp"
+#include "quarn/app/settings_folder.hpp"
+#include "quarn/audio/rtaudio_system.hpp"
+#include "quarn/audio/synthetic_host.hpp"
+#include "quarn/sender_client/credential_store.hpp"
 
 namespace quarn::app {
 
-ControlRoomApp new_app(ImGuiContext* gui, bool demo, std::optional<std::string> screenshot_path) {
+RuntimeWorker::~RuntimeWorker() {
+  handle.command_sender.reset();
+  if (handle.finished.valid()) handle.finished.wait_for(kRuntimeEndWait);
+}
+
+RuntimeSetup live_runtime_setup() {
+  RuntimeSetup setup;
+  setup.settings_folder = settings_dir();
+  setup.credential_store = std::make_shared<SecretServiceCredentialStore>();
+  setup.audio_system = audio::make_rtaudio_system();
+  return setup;
+}
+
+RuntimeSetup preview_runtime_setup() {
+  RuntimeSetup setup;
+  // No folder, no stored sign-in, no sound devices: the preview never sends the
+  // runtime a command, and nothing it does may reach the machine's own state.
+  setup.credential_store = std::make_shared<sender_client::MemoryCredentialStore>();
+  setup.audio_system = std::make_shared<audio::SyntheticAudioSystem>(
+      "linux", std::vector<audio::SyntheticHostSpec>{}, std::vector<std::string>{}, std::vector<std::string>{},
+      std::string{});
+  return setup;
+}
+
+ControlRoomApp new_app(ImGuiContext* gui, bool demo, std::optional<std::string> screenshot_path,
+                       RepaintRequest repaint) {
   ControlRoomApp app;
   app.gui = gui;
   app.demo = demo;
   app.screenshot_path = std::move(screenshot_path);
+  app.runtime = RuntimeWorker(
+      start_runtime(std::move(repaint), runtime_main(demo ? preview_runtime_setup : live_runtime_setup)));
   return app;
+}
+
+void submit_restore(ControlRoomApp& app) {
+  if (app.demo) return;
+  submit_command(app.runtime.handle, command::Restore{app.profiles});
 }
 
 std::string app_description() { return fmt::format("Vestralink {} \u00b7 Quarn f\u00fcr Live\u00fcbertragungen", app_version()); }
@@ -31,6 +69,7 @@ void load_profiles(ControlRoomApp& app, const std::filesystem::path& profiles_pa
 }
 
 void update_app(ControlRoomApp& app, ShellRequests& requests) {
+  take_snapshot(app.runtime.handle);
   ImGui::SetCurrentContext(app.gui);
   app.frame_count += 1;
 

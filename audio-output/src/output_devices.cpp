@@ -49,10 +49,19 @@ std::vector<Target> pair_targets(const Target& configuration) {
 }
 
 std::vector<OutputDevice> list_output_devices(audio::AudioSystem& system) {
+  auto listed = list_output_targets(system);
+  if (!listed) return {};
+  return std::move(*listed);
+}
+
+std::expected<std::vector<OutputDevice>, OutputError> list_output_targets(audio::AudioSystem& system) {
   std::vector<OutputDevice> out;
-  for (const std::shared_ptr<audio::Host>& host : system.output_hosts()) {
+  const auto hosts = system.output_hosts();
+  bool any_host = false;
+  for (const std::shared_ptr<audio::Host>& host : hosts) {
     auto devices = host->output_devices();
     if (!devices) continue;
+    any_host = true;
     const std::string upper = upper_host_name(host->name());
     for (const std::shared_ptr<audio::Device>& device : *devices) {
       std::optional<std::string> id = audio::make_device_id(host->name(), *device);
@@ -75,6 +84,7 @@ std::vector<OutputDevice> list_output_devices(audio::AudioSystem& system) {
       out.push_back(OutputDevice{name + " \u00b7 " + upper, pair_targets(candidates.front())});
     }
   }
+  if (!hosts.empty() && !any_host) return std::unexpected(OutputError::Device);
   return out;
 }
 

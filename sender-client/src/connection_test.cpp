@@ -416,6 +416,9 @@ asio::awaitable<ApiResult<ConnectionTestResult>> connection_test_run(Socket& ws,
   // A close frame without code; its outcome does not change the test's.
   auto grace = std::make_shared<CutOff>(executor);
   grace->cut = [&] { drop_socket(ws); };
+  // Disarmed on every way out: a cancelled coroutine leaves the close wait by an
+  // exception, and the grace timer must not reach the socket after this frame is gone.
+  Disarm grace_disarm{*grace};
   grace->arm(std::min(Clock::now() + job.settings.close_grace, cut_off->timer.expiry()));
   websocket::close_reason no_code;
   auto [close_ec] = co_await ws.async_close(no_code, kNoThrow);

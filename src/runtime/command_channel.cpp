@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <boost/asio/experimental/as_tuple.hpp>
+#include <boost/asio/experimental/channel_error.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -145,6 +146,25 @@ std::optional<RuntimeCommand> CommandReceiver::try_receive() {
   std::optional<RuntimeCommand> command(std::move(queue_->items.front()));
   queue_->items.pop_front();
   return command;
+}
+
+bool CommandReceiver::has_waiting() const {
+  std::lock_guard lock(queue_->mutex);
+  return !queue_->items.empty();
+}
+
+asio::awaitable<bool> CommandReceiver::wait_ready() {
+  std::shared_ptr<detail::Bell> bell;
+  {
+    std::lock_guard lock(queue_->bell_mutex);
+    bell = queue_->bell;
+  }
+  if (!bell) co_return false;
+  if (has_waiting() || finished()) co_return true;
+  // A ring is only a wake-up: the caller looks at the queue again, so a ring consumed
+  // by a wait that lost its race is no loss.
+  auto [error] = co_await bell->async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+  co_return error != asio::experimental::error::channel_closed;
 }
 
 bool CommandReceiver::finished() const {

@@ -37,6 +37,9 @@ std::vector<Target> pair_targets(const Target& configuration);
 // Devices without a usable configuration are left out; hosts that cannot be
 // enumerated are skipped.
 std::vector<OutputDevice> list_output_devices(audio::AudioSystem& system);
+// The same listing, failing with Device when there are output hosts but none of them
+// could be enumerated (as the capture listing does), so a refresh can keep its old list.
+std::expected<std::vector<OutputDevice>, OutputError> list_output_targets(audio::AudioSystem& system);
 
 // Pair 0 of the default output device of the default output host, as listed.
 std::expected<Target, OutputError> default_output_target(audio::AudioSystem& system,

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "quarn/app/runtime/runtime_handle.hpp"
+#include "quarn/app/runtime/runtime_state.hpp"
 #include "quarn/app/server_profiles.hpp"
 #include "quarn/app/window_shell.hpp"
 
@@ -16,6 +19,28 @@ namespace quarn::app {
 inline constexpr std::string_view kScreenshotFailedNotice = "Screenshot konnte nicht gespeichert werden.";
 // The screenshot is taken from this frame on (counting from 1).
 inline constexpr std::uint64_t kScreenshotFrame = 11;
+
+// How long closing the window waits for the runtime to stop its activity and end
+// (stopping the stream group alone may take 3 s).
+inline constexpr std::chrono::seconds kRuntimeEndWait{5};
+
+// The window's runtime handle. Dropping it closes the command channel, which ends the
+// runtime loop; the destructor then gives the loop a bounded time to stop all activity,
+// so the process does not tear down under a runtime that still sends or plays.
+struct RuntimeWorker {
+  RuntimeHandle handle;
+  RuntimeWorker() = default;
+  explicit RuntimeWorker(RuntimeHandle started) : handle(std::move(started)) {}
+  RuntimeWorker(RuntimeWorker&&) noexcept = default;
+  RuntimeWorker& operator=(RuntimeWorker&&) noexcept = default;
+  ~RuntimeWorker();
+};
+
+// What the runtime is built with: the real one outside the design preview (settings
+// folder, Secret Service, the platform's sound system); in the preview nothing of the
+// machine is touched.
+RuntimeSetup live_runtime_setup();
+RuntimeSetup preview_runtime_setup();
 
 // The main window's application object. For now it carries what the shell needs:
 // the demo flag, the screenshot state, the window's notice and the server profiles
@@ -29,12 +54,18 @@ struct ControlRoomApp {
   std::optional<std::string> notice;
   ServerProfiles profiles;
   std::optional<std::string> profile_notice;  // after a failed load of the profiles file
+  RuntimeWorker runtime;
 };
 
 // The line under the title (the application's own description, as "About" shows it).
 std::string app_description();
 
-ControlRoomApp new_app(ImGuiContext* gui, bool demo, std::optional<std::string> screenshot_path);
+// Also starts the runtime thread; `repaint` is how the runtime wakes the window.
+ControlRoomApp new_app(ImGuiContext* gui, bool demo, std::optional<std::string> screenshot_path,
+                       RepaintRequest repaint = {});
+
+// Outside the design preview: the first command, the restore of a remembered sign-in.
+void submit_restore(ControlRoomApp& app);
 
 // Reads the server profiles file into the application (the default set and the notice
 // when it cannot be used; the file is never written here).

@@ -64,6 +64,12 @@ class CommandReceiver {
   boost::asio::awaitable<std::optional<RuntimeCommand>> receive();
   // The next command if one waits, without waiting.
   std::optional<RuntimeCommand> try_receive();
+  // A command waits (it stays in the channel).
+  bool has_waiting() const;
+  // Returns once a command may wait or every sender may be gone; takes no command, so
+  // losing a race against another wait loses nothing. False when the channel is not
+  // bound to an executor (or no longer), and the caller must not wait on it again.
+  boost::asio::awaitable<bool> wait_ready();
   // True while no sender is left and nothing waits.
   bool finished() const;
 

@@ -181,9 +181,12 @@ struct ArchiveView {
 
 struct StatisticsState {
   std::optional<SessionScope> scope;
+  std::optional<Uuid> request_id;  // of the task whose output this state waits for
   std::optional<protocol::StatisticsQuery> query;
   std::shared_ptr<const protocol::Report> report;
-  bool running = false;
+  bool running = false;    // a report load is under way
+  bool exporting = false;  // a CSV export is under way
+  std::optional<std::string> exported_file_name;
   std::optional<core::ErrorKind> error;
 };
 

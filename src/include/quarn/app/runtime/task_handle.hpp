@@ -16,12 +16,14 @@
 #include <optional>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/post.hpp>
@@ -42,12 +44,16 @@ class TaskHandle {
     boost::asio::co_spawn(
         shared->strand, std::move(body),
         boost::asio::bind_cancellation_slot(shared->signal.slot(), [shared](std::exception_ptr failure, T value) {
+          std::vector<std::weak_ptr<Bell>> waiters;
           {
             std::lock_guard lock(shared->mutex);
             if (!failure && !shared->aborted) shared->value.emplace(std::move(value));
+            shared->done.store(true, std::memory_order_release);
+            waiters.swap(shared->waiters);
           }
-          shared->done.store(true, std::memory_order_release);
-          shared->done_channel.try_send(boost::system::error_code{});
+          for (const auto& waiter : waiters) {
+            if (auto bell = waiter.lock()) bell->try_send(boost::system::error_code{});
+          }
         }));
     TaskHandle handle;
     handle.shared_ = std::move(shared);
@@ -89,9 +95,7 @@ class TaskHandle {
   boost::asio::awaitable<std::optional<T>> join() {
     if (!shared_) co_return std::nullopt;
     auto shared = shared_;
-    if (!finished()) {
-      co_await shared->done_channel.async_receive(boost::asio::use_awaitable);
-    }
+    co_await wait_done(shared);
     co_return take_result();
   }
 
@@ -101,10 +105,11 @@ class TaskHandle {
     using namespace boost::asio::experimental::awaitable_operators;
     if (!shared_ || finished()) co_return true;
     auto shared = shared_;
-    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, limit);
-    auto receive = shared->done_channel.async_receive(boost::asio::use_awaitable);
-    auto expire = timer.async_wait(boost::asio::use_awaitable);
-    co_await (std::move(receive) || std::move(expire));
+    auto executor = co_await boost::asio::this_coro::executor;
+    boost::asio::steady_timer timer(executor, limit);
+    auto done = wait_done(shared);
+    auto expire = timer.async_wait(boost::asio::experimental::as_tuple(boost::asio::use_awaitable));
+    co_await (std::move(done) || std::move(expire));
     co_return finished();
   }
 
@@ -112,17 +117,35 @@ class TaskHandle {
   void detach() { shared_.reset(); }
 
  private:
+  using Bell = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
   struct Shared {
-    explicit Shared(const boost::asio::any_io_executor& executor)
-        : strand(boost::asio::make_strand(executor)), done_channel(executor, 1) {}
+    explicit Shared(const boost::asio::any_io_executor& executor) : strand(boost::asio::make_strand(executor)) {}
     boost::asio::strand<boost::asio::any_io_executor> strand;
     boost::asio::cancellation_signal signal;
-    boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> done_channel;
     std::atomic<bool> done{false};
-    std::mutex mutex;
+    std::mutex mutex;  // guards the fields below; `done` is set under it too
     bool aborted = false;
     std::optional<T> value;
+    // One bell per waiting coroutine, owned by that coroutine's frame: the end rings
+    // each one, and a wait that gave up takes nothing from the next.
+    std::vector<std::weak_ptr<Bell>> waiters;
   };
+
+  // Returns once the body has ended. The check and the registration happen under the
+  // lock the end is published under, so no end slips between them.
+  static boost::asio::awaitable<void> wait_done(std::shared_ptr<Shared> shared) {
+    auto executor = co_await boost::asio::this_coro::executor;
+    auto bell = std::make_shared<Bell>(executor, 1);
+    {
+      std::lock_guard lock(shared->mutex);
+      if (shared->done.load(std::memory_order_acquire)) co_return;
+      std::erase_if(shared->waiters, [](const std::weak_ptr<Bell>& waiter) { return waiter.expired(); });
+      shared->waiters.push_back(bell);
+    }
+    auto [error] = co_await bell->async_receive(boost::asio::experimental::as_tuple(boost::asio::use_awaitable));
+    (void)error;
+  }
   std::shared_ptr<Shared> shared_;
 };
 
