@@ -188,7 +188,10 @@ std::expected<std::string, std::error_code> read_log_for_upload(const std::files
   DiagnosticLogger* logger = installed_logger();
   auto joined = logger != nullptr ? logger->with_files_locked(read_files) : read_files();
   if (!joined) return std::unexpected(joined.error());
-  return redact_secrets(keep_log_tail(*joined, kMaxUploadLogBytes));
+  // Redaction first: it can lengthen the text ("[entfernt]" is longer than a short
+  // secret), and the cut must leave at most 4 MiB of what is actually sent.
+  const std::string redacted = redact_secrets(*joined);
+  return std::string(keep_log_tail(redacted, kMaxUploadLogBytes));
 }
 
 }  // namespace quarn::app

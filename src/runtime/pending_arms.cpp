@@ -57,19 +57,7 @@ boost::asio::awaitable<StepResult> run_arm(RuntimeState&, command::Encoder&) {
   co_return std::unexpected(core::ErrorKind::RuntimeUnavailable);
 }
 
-boost::asio::awaitable<StepResult> run_arm(RuntimeState&, command::Duplicate&) {
-  co_return std::unexpected(core::ErrorKind::RuntimeUnavailable);
-}
-
 boost::asio::awaitable<StepResult> run_arm(RuntimeState&, command::Glossary&) {
-  co_return std::unexpected(core::ErrorKind::RuntimeUnavailable);
-}
-
-boost::asio::awaitable<StepResult> run_arm(RuntimeState&, command::Team&) {
-  co_return std::unexpected(core::ErrorKind::RuntimeUnavailable);
-}
-
-boost::asio::awaitable<StepResult> run_arm(RuntimeState&, command::Password&) {
   co_return std::unexpected(core::ErrorKind::RuntimeUnavailable);
 }
 
@@ -82,10 +70,6 @@ boost::asio::awaitable<StepResult> run_arm(RuntimeState&, command::Statistics&) 
 }
 
 boost::asio::awaitable<StepResult> run_arm(RuntimeState&, command::Connection&) {
-  co_return std::unexpected(core::ErrorKind::RuntimeUnavailable);
-}
-
-boost::asio::awaitable<StepResult> run_arm(RuntimeState&, command::DiagnosticUpload&) {
   co_return std::unexpected(core::ErrorKind::RuntimeUnavailable);
 }
 

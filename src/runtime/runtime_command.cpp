@@ -9,4 +9,8 @@ bool is_quiet_command(const RuntimeCommand& command) {
          std::holds_alternative<command::Statistics>(command);
 }
 
+bool logs_own_outcome(const RuntimeCommand& command) {
+  return std::holds_alternative<command::DiagnosticUpload>(command);
+}
+
 }  // namespace quarn::app

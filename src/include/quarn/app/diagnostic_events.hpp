@@ -71,9 +71,9 @@ inline void log_audio_status_changes(const StreamGroupStatus& status) {
 
 inline constexpr std::size_t kMaxUploadLogBytes = 4'194'304;
 
-// The three log files, oldest first, joined (invalid UTF-8 as U+FFFD), cut to the whole
-// lines of the last 4 MiB, redacted. A missing file is skipped; another read failure is
-// the result.
+// The three log files, oldest first, joined (invalid UTF-8 as U+FFFD), redacted, then
+// cut to the whole lines of the last 4 MiB. A missing file is skipped; another read
+// failure is the result.
 std::expected<std::string, std::error_code> read_log_for_upload(const std::filesystem::path& logs_folder);
 
 // The end of `text` that starts with a whole line within the last `limit` bytes.

@@ -409,4 +409,9 @@ std::string_view command_name(const RuntimeCommand& command);
 // `select`, `gain` and `statistics` are logged only when they fail.
 bool is_quiet_command(const RuntimeCommand& command);
 
+// `diagnostic_upload` always ends with success and logs its real outcome itself (the
+// upload's success or the kind it failed with), so the loop writes no line of its own
+// for it: a success line there would hide a failed upload.
+bool logs_own_outcome(const RuntimeCommand& command);
+
 }  // namespace quarn::app

@@ -23,6 +23,7 @@
 #include "quarn/app/runtime/runtime_command.hpp"
 #include "quarn/app/streaming/stream_group_state.hpp"
 #include "quarn/core/error_kind.hpp"
+#include "quarn/core/secret_string.hpp"
 #include "quarn/core/uuid.hpp"
 #include "quarn/event_config/ai_catalog.hpp"
 #include "quarn/event_config/enums.hpp"
@@ -112,12 +113,28 @@ struct PasswordResult {
   Uuid request_id;
   std::optional<Uuid> account_id;
   std::uint8_t outcome = ResultMarker::kNoOutcome;
+  // The command came from a signed-in dialog and nobody is signed in any longer: the
+  // dialog closes and the sign-in screen takes over.
+  bool signed_out = false;
   friend bool operator==(const PasswordResult&, const PasswordResult&) = default;
 };
 
 struct DiagnosticUploadResult {
   std::expected<protocol::DiagnosticLogSummary, core::ErrorKind> outcome;
   Uuid request_id;
+};
+
+// A duplicated event space as the dialog shows it, kept until the dialog dismisses it.
+// `verified` is false when the server answered that it made the copy but the answer
+// did not check out: the copy exists on the server and its one-time access code is
+// shown all the same, since the operator has no other way to learn it.
+struct DuplicateOutcome {
+  std::string title;
+  std::optional<core::SecretString> access_code;
+  Uuid action_id;
+  Uuid space_id;
+  bool verified = true;
+  friend bool operator==(const DuplicateOutcome&, const DuplicateOutcome&) = default;
 };
 
 struct AdminSuccess {
@@ -229,11 +246,16 @@ struct RuntimeSnapshot {
   ResultMarker encoder_result;
   std::optional<protocol::DuplicatedEventSpace> duplication;
   ResultMarker duplication_result;
+  // The action id of a duplicate request that was sent and has not succeeded yet.
+  std::optional<Uuid> duplicate_pending;
+  std::optional<DuplicateOutcome> duplicate_outcome;
   PendingSelect pending_select;
   GlossaryDesk glossary_desk;
   ResultMarker glossary_result;
   std::vector<protocol::UserAccess> team_members;
   std::optional<protocol::SetupCode> issued_setup_code;
+  // The member list has been loaded, or a member entry updated, in this session.
+  bool team_loaded = false;
   ResultMarker team_result;
   std::optional<ArchiveSaveStatus> archive_save;
   std::optional<ArchiveView> archive_view;
