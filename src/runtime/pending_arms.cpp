@@ -65,19 +65,7 @@ boost::asio::awaitable<StepResult> run_arm(RuntimeState&, command::Shutdown&) {
   co_return std::unexpected(core::ErrorKind::RuntimeUnavailable);
 }
 
-boost::asio::awaitable<StepResult> run_arm(RuntimeState&, command::Pipeline&) {
-  co_return std::unexpected(core::ErrorKind::RuntimeUnavailable);
-}
-
 boost::asio::awaitable<StepResult> run_arm(RuntimeState&, command::Admin&) {
-  co_return std::unexpected(core::ErrorKind::RuntimeUnavailable);
-}
-
-boost::asio::awaitable<StepResult> run_arm(RuntimeState&, command::LiveTranslation&) {
-  co_return std::unexpected(core::ErrorKind::RuntimeUnavailable);
-}
-
-boost::asio::awaitable<StepResult> run_arm(RuntimeState&, command::Audience&) {
   co_return std::unexpected(core::ErrorKind::RuntimeUnavailable);
 }
 
@@ -86,10 +74,6 @@ boost::asio::awaitable<StepResult> run_arm(RuntimeState&, command::Encoder&) {
 }
 
 boost::asio::awaitable<StepResult> run_arm(RuntimeState&, command::Duplicate&) {
-  co_return std::unexpected(core::ErrorKind::RuntimeUnavailable);
-}
-
-boost::asio::awaitable<StepResult> run_arm(RuntimeState&, command::Glossary&) {
   co_return std::unexpected(core::ErrorKind::RuntimeUnavailable);
 }
 
