@@ -114,8 +114,7 @@ asio::awaitable<StepResult> publish_notice(RuntimeState& state, const audience_a
   if (!capability) co_return std::unexpected(capability.error());
 
   const std::optional<core::json::Value> body_value = protocol::notice_request_to_value(body);
-  auto returned =
-      co_await send_notice_change(client, sender_client::endpoints::kSetNotice, fetched.id, body_value);
+  auto returned = co_await send_notice_change(client, sender_client::endpoints::kSetNotice, fetched.id, body_value);
   if (!returned) co_return std::unexpected(returned.error());
 
   const Timestamp now = client.clock().system_now();
@@ -148,15 +147,14 @@ asio::awaitable<StepResult> withdraw_notice(RuntimeState& state, const audience_
   if (!capability) co_return std::unexpected(capability.error());
 
   const std::optional<core::json::Value> no_body;
-  auto returned =
-      co_await send_notice_change(client, sender_client::endpoints::kWithdrawNotice, fetched.id, no_body);
+  auto returned = co_await send_notice_change(client, sender_client::endpoints::kWithdrawNotice, fetched.id, no_body);
   if (!returned) co_return std::unexpected(returned.error());
 
   const Timestamp checked_at = client.clock().system_now();
   if (!check_event_unchanged(fetched, *returned, checked_at)) co_return std::unexpected(ErrorKind::Server);
   const auto& notice = returned->listener_notice;
-  if (!notice || notice->id != shown->id || notice->text != shown->text || notice->published_at != shown->published_at ||
-      notice->expires_at != shown->expires_at || !notice->withdrawn_at) {
+  if (!notice || notice->id != shown->id || notice->text != shown->text ||
+      notice->published_at != shown->published_at || notice->expires_at != shown->expires_at || !notice->withdrawn_at) {
     co_return std::unexpected(ErrorKind::Server);
   }
 

@@ -108,7 +108,7 @@ asio::awaitable<StepResult> set_context_limit(RuntimeState& state, const sender_
 }
 
 asio::awaitable<StepResult> open_glossary(RuntimeState& state, const sender_client::ApiClient& client,
-                                 const glossary_action::Open& open) {
+                                          const glossary_action::Open& open) {
   auto glossary = co_await sender_client::get_glossary(client, open.glossary_id);
   if (!glossary) co_return std::unexpected(glossary.error());
   if (glossary->summary.id != open.glossary_id) co_return std::unexpected(ErrorKind::Invalid);

@@ -30,8 +30,8 @@ using protocol::EventStatus;
 namespace {
 
 bool on_air(const Event& event) {
-  return (event.status == EventStatus::Live || event.status == EventStatus::Interrupted) &&
-         !event.end_requested_at && !event.ended_at;
+  return (event.status == EventStatus::Live || event.status == EventStatus::Interrupted) && !event.end_requested_at &&
+         !event.ended_at;
 }
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {

@@ -95,8 +95,7 @@ asio::awaitable<StepResult> run_arm(RuntimeState& state, command::Pipeline& comm
   if (route == nullptr) co_return std::unexpected(ErrorKind::AudioRouting);
   route->pipeline = command.pipeline;
 
-  const protocol::SpaceUpdateRequest update{space->revision, space->title, space->next_scheduled_at,
-                                            std::move(config)};
+  const protocol::SpaceUpdateRequest update{space->revision, space->title, space->next_scheduled_at, std::move(config)};
   auto updated = co_await sender_client::update_event_space(*client, space_id, update);
   if (!updated) co_return std::unexpected(updated.error());
   if (!state.snapshot.account) co_return std::unexpected(ErrorKind::Unauthorized);

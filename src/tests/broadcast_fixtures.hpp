@@ -57,8 +57,9 @@ inline event_config::EventConfig base_config() {
   return config;
 }
 
-inline event_config::ListenerChannel new_channel(std::optional<Uuid> glossary = std::nullopt,
-                                                 std::optional<event_config::PipelineSelection> pipeline = std::nullopt) {
+inline event_config::ListenerChannel new_channel(
+    std::optional<Uuid> glossary = std::nullopt,
+    std::optional<event_config::PipelineSelection> pipeline = std::nullopt) {
   event_config::TranslationRoute route;
   route.source_id = kSourceId;
   route.voice = "anna";

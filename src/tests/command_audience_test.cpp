@@ -25,13 +25,16 @@ std::optional<ErrorKind> failure_of(const StepResult& result) {
   return result.error();
 }
 
-const std::string kBroadcastPath = fmt::format("event-spaces/{}/broadcasts/{}", kSpaceId.to_string(), kEventId.to_string());
+const std::string kBroadcastPath =
+    fmt::format("event-spaces/{}/broadcasts/{}", kSpaceId.to_string(), kEventId.to_string());
 const std::string kNoticePath = fmt::format("events/{}/notice", kEventId.to_string());
 const Uuid kNoticeId = testkit::uuid("c0000000-0000-4000-8000-000000000001");
 const Uuid kOldNoticeId = testkit::uuid("c0000000-0000-4000-8000-000000000002");
 const Timestamp kTenQuarter{kNow + 3600, 250'000'000};  // 10:00:00.250
 
-event_config::LocalizedText notice_text() { return {"Bitte die Handys stumm schalten.", {{"en", "Please mute phones."}}}; }
+event_config::LocalizedText notice_text() {
+  return {"Bitte die Handys stumm schalten.", {{"en", "Please mute phones."}}};
+}
 
 // The notice the server made from a publish, as published by Ana at 10:00:00.250.
 EventNotice published(std::optional<Timestamp> expires_at) {
@@ -77,7 +80,8 @@ TEST_F(AudienceCommand, PublishedNoticeMustEndExactlyItsDurationAfterItsPublicat
   serve_broadcast(testkit::live_event());
   serve_notice_capability();
   for (const auto& c : cases) {
-    serve("PUT", kNoticePath, 200, testkit::json_text(with_notice(testkit::live_event(), published(c.answered_expiry))));
+    serve("PUT", kNoticePath, 200,
+          testkit::json_text(with_notice(testkit::live_event(), published(c.answered_expiry))));
     run_with_state([&](RuntimeState& state) -> asio::awaitable<void> {
       testkit::load_broadcast(state, testkit::live_event());
       auto command = publish(state, c.minutes);
@@ -114,15 +118,17 @@ TEST_F(AudienceCommand, PublishSendsTheTextAndTheDurationOrNull) {
     const auto& put = requests.back();
     EXPECT_EQ(put.method, "PUT");
     const std::string duration = minutes ? "5" : "null";
-    EXPECT_EQ(put.body, R"({"duration_minutes":)" + duration +
-                            R"(,"text":{"primary":"Bitte die Handys stumm schalten.","translations":{"en":"Please mute phones."}}})");
+    EXPECT_EQ(
+        put.body,
+        R"({"duration_minutes":)" + duration +
+            R"(,"text":{"primary":"Bitte die Handys stumm schalten.","translations":{"en":"Please mute phones."}}})");
   }
 }
 
 TEST_F(AudienceCommand, PublishMustNameTheNoticeTheBroadcastCarries) {
   // A withdrawn notice still counts as the broadcast's notice.
-  EventNotice withdrawn{kOldNoticeId, notice_text(), Timestamp{kNow - 600, 0}, std::nullopt, testkit::kAnaId,
-                        Timestamp{kNow - 60, 0}};
+  EventNotice withdrawn{kOldNoticeId, notice_text(),   Timestamp{kNow - 600, 0},
+                        std::nullopt, testkit::kAnaId, Timestamp{kNow - 60, 0}};
   const Event before = with_notice(testkit::live_event(), withdrawn);
   serve_broadcast(before);
   serve_notice_capability();
@@ -302,8 +308,10 @@ TEST_F(AudienceCommand, WithdrawAnswerMustKeepTheNoticeAndMarkItWithdrawn) {
   EventNotice other_end = standing;
   other_end.expires_at.reset();
   other_end.withdrawn_at = Timestamp{kNow, 0};
-  const std::vector<Case> cases = {
-      {"not withdrawn", not_withdrawn}, {"other text", other_text}, {"other end", other_end}, {"no notice", std::nullopt}};
+  const std::vector<Case> cases = {{"not withdrawn", not_withdrawn},
+                                   {"other text", other_text},
+                                   {"other end", other_end},
+                                   {"no notice", std::nullopt}};
   for (const auto& c : cases) {
     serve("DELETE", kNoticePath, 200, testkit::json_text(with_notice(testkit::live_event(), c.answer)));
     run_with_state([&](RuntimeState& state) -> asio::awaitable<void> {

@@ -45,8 +45,8 @@ class GlossaryCommand : public testkit::SignedInRuntimeTest {
   }
   static glossary_action::Save save_of(std::optional<Uuid> id, std::int64_t expected_version,
                                        std::string language = "de") {
-    return glossary_action::Save{"Liturgie", std::move(language), {{"Abendmahl", {{"en", "Communion"}}}},
-                                 expected_version, id};
+    return glossary_action::Save{
+        "Liturgie", std::move(language), {{"Abendmahl", {{"en", "Communion"}}}}, expected_version, id};
   }
   std::size_t writes() const {
     std::size_t n = 0;
@@ -60,8 +60,8 @@ TEST_F(GlossaryCommand, LoadTakesOnlyLimitsInRange) {
     std::uint64_t limit;
     std::optional<ErrorKind> kind;
   };
-  for (const Case& c : std::vector<Case>{{0, ErrorKind::Invalid}, {10001, ErrorKind::Invalid}, {1, std::nullopt},
-                                         {10000, std::nullopt}}) {
+  for (const Case& c : std::vector<Case>{
+           {0, ErrorKind::Invalid}, {10001, ErrorKind::Invalid}, {1, std::nullopt}, {10000, std::nullopt}}) {
     serve_policy(c.limit);
     run_with_state([&](RuntimeState& state) -> asio::awaitable<void> {
       auto command = make(state, glossary_action::Load{});
@@ -175,8 +175,9 @@ TEST_F(GlossaryCommand, SaveSendsTheNormalisedEntriesAndShowsTheResultEvenWhenTh
   const auto requests = sent();
   const auto put = std::find_if(requests.begin(), requests.end(), [](const auto& r) { return r.method == "PUT"; });
   ASSERT_NE(put, requests.end());
-  EXPECT_EQ(put->body, R"({"change":{"entries":[{"source":"Abendmahl","targets":{"en":"Communion"}}],"kind":"entries"},)"
-                       R"("expected_version":5,"name":"Liturgie"})");
+  EXPECT_EQ(put->body,
+            R"({"change":{"entries":[{"source":"Abendmahl","targets":{"en":"Communion"}}],"kind":"entries"},)"
+            R"("expected_version":5,"name":"Liturgie"})");
 }
 
 TEST_F(GlossaryCommand, NewGlossaryNeedsAValidNameAndSourceLanguage) {

@@ -268,7 +268,8 @@ TEST_F(LiveTranslationCommand, OneGlossaryRequestWhenTwoChannelsUseTheGlossary) 
 TEST_F(LiveTranslationCommand, WithoutCatalogueOnlyRoutesWithoutPipelinePass) {
   server.route("GET", "/api/v1/ai/catalog", [](const RecordedRequest&) { return ScriptedResponse::json(404, "{}"); });
   const auto plain = testkit::new_channel();
-  const auto with_pipeline = testkit::new_channel(std::nullopt, event_config::PipelineSelection{"asr", "mt", "voice-uk"});
+  const auto with_pipeline =
+      testkit::new_channel(std::nullopt, event_config::PipelineSelection{"asr", "mt", "voice-uk"});
   serve("POST", kAddPath, 200, testkit::json_text(added(plain)));
   run_with_state([&](RuntimeState& state) -> asio::awaitable<void> {
     testkit::load_broadcast(state, testkit::live_event());
@@ -299,7 +300,8 @@ TEST_F(LiveTranslationCommand, AddNeedsTheLiveTranslationCapability) {
        ErrorKind::ServerUpdateRequired},
       {"\"1\"", 200, R"({"translation_demand_version":"1","live_translation_add_version":1})",
        ErrorKind::ServerUpdateRequired},
-      {"2", 200, R"({"translation_demand_version":1,"live_translation_add_version":2})", ErrorKind::ServerUpdateRequired},
+      {"2", 200, R"({"translation_demand_version":1,"live_translation_add_version":2})",
+       ErrorKind::ServerUpdateRequired},
       {"404", 404, "", ErrorKind::ServerUpdateRequired},
       {"server failure", 500, "", ErrorKind::Server},
   };
