@@ -118,6 +118,9 @@ asio::awaitable<std::expected<void, ErrorKind>> dispatch_command(RuntimeState& s
 asio::awaitable<bool> run_command(RuntimeState& state, SharedSnapshotSlot& slot, RuntimeCommand& command) {
   const std::string_view name = command_name(command);  // a static text: outlives the command
   const bool quiet = is_quiet_command(command);
+  // The upload arm reports its real outcome itself; a success line here would hide a
+  // failed upload.
+  const bool own_outcome = logs_own_outcome(command);
 
   state.snapshot.busy = true;
   publish(state, slot);  // still with the previous error text
@@ -127,7 +130,7 @@ asio::awaitable<bool> run_command(RuntimeState& state, SharedSnapshotSlot& slot,
 
   auto result = co_await dispatch_command(state, command);
   if (result) {
-    if (!quiet) log_record(LogLevel::Info, kTargetRuntime, "Befehl {} erfolgreich", name);
+    if (!quiet && !own_outcome) log_record(LogLevel::Info, kTargetRuntime, "Befehl {} erfolgreich", name);
   } else {
     log_error_kind(name, result.error());
     record_command_failure(state.snapshot, record, result.error());

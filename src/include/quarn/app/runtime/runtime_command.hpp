@@ -317,6 +317,8 @@ struct LiveTranslation {
   Uuid request_id;
   std::int64_t expected_revision = 0;
   std::optional<event_config::ListenerChannel> channel;  // none: load the dialog's data
+  // Drawn once per draft of the new-channel dialog, so a repeated add is one operation.
+  Uuid operation_id;
 };
 struct Audience {
   SessionScope scope;

@@ -150,6 +150,8 @@ struct LiveTranslationDialog {
   Uuid broadcast_id;
   bool live_translation_supported = false;
   bool catalog_loaded = false;
+  // The capability check of this context has finished (set together with the catalogues).
+  bool checked = false;
 };
 
 // Dialog data of the notice to listeners.
@@ -159,6 +161,9 @@ struct AudienceDialog {
   Uuid broadcast_id;
   std::optional<protocol::EventNotice> current_notice;
   bool loaded = false;
+  // The server's notice capability has been checked for this context, and its answer.
+  bool checked = false;
+  bool supported = false;
 };
 
 // The loaded encoder access of an event space; the source states come with the

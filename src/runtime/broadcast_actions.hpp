@@ -1,0 +1,37 @@
+#pragma once
+
+// What the commands that act on the loaded broadcast share (listener notices and live
+// translation channels): the check that a dialog's command still belongs to the
+// current session and broadcast, the comparison of configurations, and storing a
+// broadcast the server sent back.
+
+#include <optional>
+
+#include "quarn/app/runtime/command_handler.hpp"
+#include "quarn/app/runtime/runtime_state.hpp"
+#include "quarn/event_config/event_config.hpp"
+#include "quarn/protocol/event.hpp"
+
+namespace quarn::app {
+
+// The signed-in session's scope; none while nobody is signed in.
+std::optional<SessionScope> current_session_scope(const RuntimeState& state);
+
+// A dialog's scope against the session's. A dialog opened while nobody was signed in
+// carries the empty scope, which matches only a state without a session.
+bool scope_matches(const RuntimeState& state, const SessionScope& scope);
+
+// The command's scope, space and broadcast are the ones the runtime works on now;
+// AccountChanged otherwise.
+StepResult check_broadcast_target(const RuntimeState& state, const SessionScope& scope, const core::Uuid& space_id,
+                                  const core::Uuid& event_id);
+
+// Configurations are the same when their JSON values are.
+bool same_config(const event_config::EventConfig& a, const event_config::EventConfig& b);
+
+// The broadcast and its configuration become the runtime's, together. With
+// `abort_sync` the background jobs are stopped first, so no older result of theirs
+// overwrites the new copy.
+void store_broadcast(RuntimeState& state, protocol::Event event, bool abort_sync);
+
+}  // namespace quarn::app
