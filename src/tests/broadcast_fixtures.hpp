@@ -27,7 +27,7 @@ inline Uuid uuid(std::string_view text) { return Uuid::parse(text).value(); }
 inline const Uuid kSpaceId = uuid("22222222-2222-4222-8222-222222222222");
 inline const Uuid kEventId = uuid("33333333-3333-4333-8333-333333333333");
 inline const Uuid kOrganization = uuid("11111111-2222-4333-8444-555555555555");  // Ana's
-inline const Uuid kAnaId = uuid("67e55044-10b1-426f-9247-bb680e5fe0c8");
+inline const Uuid kAnaUserId = uuid("67e55044-10b1-426f-9247-bb680e5fe0c8");
 inline const Uuid kOtherOrganization = uuid("99999999-2222-4333-8444-555555555555");
 inline const Uuid kSourceId = uuid("a0000000-0000-4000-8000-000000000001");
 inline const Uuid kDirectChannelId = uuid("a0000000-0000-4000-8000-000000000011");

@@ -38,7 +38,7 @@ event_config::LocalizedText notice_text() {
 
 // The notice the server made from a publish, as published by Ana at 10:00:00.250.
 EventNotice published(std::optional<Timestamp> expires_at) {
-  return EventNotice{kNoticeId, notice_text(), kTenQuarter, expires_at, testkit::kAnaId, std::nullopt};
+  return EventNotice{kNoticeId, notice_text(), kTenQuarter, expires_at, testkit::kAnaUserId, std::nullopt};
 }
 
 Event with_notice(Event event, std::optional<EventNotice> notice) {
@@ -128,7 +128,7 @@ TEST_F(AudienceCommand, PublishSendsTheTextAndTheDurationOrNull) {
 TEST_F(AudienceCommand, PublishMustNameTheNoticeTheBroadcastCarries) {
   // A withdrawn notice still counts as the broadcast's notice.
   EventNotice withdrawn{kOldNoticeId, notice_text(),   Timestamp{kNow - 600, 0},
-                        std::nullopt, testkit::kAnaId, Timestamp{kNow - 60, 0}};
+                        std::nullopt, testkit::kAnaUserId, Timestamp{kNow - 60, 0}};
   const Event before = with_notice(testkit::live_event(), withdrawn);
   serve_broadcast(before);
   serve_notice_capability();
