@@ -19,6 +19,8 @@
 #include <variant>
 #include <vector>
 
+#include <boost/asio/ip/address.hpp>
+
 #include "quarn/core/secret_string.hpp"
 #include "quarn/core/time.hpp"
 #include "quarn/core/uuid.hpp"
@@ -107,9 +109,11 @@ struct SavePassword {
   core::SecretString password;
   std::shared_ptr<const protocol::EncoderAccess> shown;  // the record the dialog showed
 };
-// The sender of an RTP import profile.
+// The sender of an RTP import profile: its socket address (an IPv6 address keeps its
+// scope id) and, when the operator knows it, its RTP synchronisation source.
 struct RtpSender {
-  std::string address;
+  boost::asio::ip::address address;
+  std::uint16_t port = 0;
   std::optional<std::uint32_t> ssrc;
 };
 struct StartNetworkInput {

@@ -37,6 +37,7 @@
 #include "quarn/protocol/event.hpp"
 #include "quarn/protocol/event_space.hpp"
 #include "quarn/protocol/glossary.hpp"
+#include "quarn/protocol/ingest.hpp"
 #include "quarn/protocol/monitor.hpp"
 #include "quarn/protocol/statistics.hpp"
 #include "quarn/protocol/statistics_query.hpp"
@@ -166,12 +167,26 @@ struct AudienceDialog {
   bool supported = false;
 };
 
+// A network input the server was made ready for: the source, the profile of its
+// template, the server's answer to the start, and the stream key or SRT passphrase the
+// server issued with it (wiped when the record goes), valid until `expires_at`.
+struct NetworkInputStart {
+  Uuid source_id;
+  event_config::ImportProfile profile = event_config::ImportProfile::RtpRawOpus;
+  protocol::StartedImport started;
+  std::optional<core::SecretString> secret;
+  core::Timestamp expires_at;
+};
+
 // The loaded encoder access of an event space; the source states come with the
-// encoder screen.
+// encoder screen. One view describes one session, space and revision; the last network
+// input start stays with it while the view is rebuilt for the same three.
 struct EncoderAccessView {
   std::shared_ptr<const protocol::EncoderAccess> access;
   Uuid event_space_id;
   std::int64_t revision = 0;
+  SessionScope scope;
+  std::shared_ptr<const NetworkInputStart> network_start;
 };
 
 struct PendingSelect {

@@ -108,6 +108,11 @@ struct RuntimeState {
   // prepare request id by event space, the ingest start key by broadcast.
   UuidMap<core::Uuid> prepare_request_ids;
   UuidMap<core::Uuid> ingest_start_keys;
+  // The same for a network input start: the broadcast open request id by event space,
+  // the endpoint start key by ingest endpoint. Each is dropped once its request
+  // succeeded, so the next start is a new one.
+  UuidMap<core::Uuid> open_broadcast_request_ids;
+  UuidMap<core::Uuid> endpoint_start_keys;
 };
 
 // The default snapshot, an idle stream group, an empty output router, no client, no
