@@ -191,10 +191,9 @@ std::vector<protocol::Target> output_entries(const std::vector<audio_output::Out
 
 // ---- statistics -----------------------------------------------------------------
 
-// The last component of a saved file's path as text; bytes that are not UTF-8 become
-// U+FFFD.
-std::string file_name_text(const std::filesystem::path& path) {
-  const std::string bytes = path.filename().string();
+// A saved file's path as text; bytes that are not UTF-8 become U+FFFD.
+std::string path_text(const std::filesystem::path& path) {
+  const std::string bytes = path.string();
   std::string text;
   std::size_t pos = 0;
   while (pos < bytes.size()) {
@@ -266,7 +265,7 @@ void collect_statistics_task(RuntimeState& state) {
   state.statistics_task.reset();
   std::optional<StatisticsOutput> output = task.task.take_result();
   if (statistics.request_id != task.request_id) return;  // an answer nobody waits for
-  statistics.running = false;
+  statistics.loading = false;
   statistics.exporting = false;
   if (!output) {
     statistics.error = ErrorKind::Network;
@@ -278,9 +277,9 @@ void collect_statistics_task(RuntimeState& state) {
         if constexpr (std::is_same_v<V, std::shared_ptr<const protocol::Report>>) {
           statistics.report = std::move(value);
         } else if constexpr (std::is_same_v<V, std::filesystem::path>) {
-          statistics.exported_file_name = file_name_text(value);
+          statistics.export_path = path_text(value);
         } else if constexpr (std::is_same_v<V, std::monostate>) {
-          statistics.exported_file_name.reset();
+          statistics.export_path.reset();
         } else {
           statistics.error = value;
         }

@@ -283,7 +283,7 @@ TEST_F(DuplicateCommand, ChecksBeforeTheRequestSendNoDuplicate) {
       {"title with a tab", [](DuplicateCommand&, RuntimeState&, command::Duplicate& c) { c.title = "Messe\tKopie"; },
        ErrorKind::Invalid},
       {"revision moved on", [](DuplicateCommand&, RuntimeState&, command::Duplicate& c) { c.revision = 2; }, ErrorKind::Conflict},
-      {"an export runs", [](DuplicateCommand&, RuntimeState& s, command::Duplicate&) { s.snapshot.statistics.running = true; },
+      {"an export runs", [](DuplicateCommand&, RuntimeState& s, command::Duplicate&) { s.snapshot.statistics.loading = true; },
        ErrorKind::ExportActive},
       {"no event-space capability",
        [](DuplicateCommand& t, RuntimeState&, command::Duplicate&) { t.serve("GET", "capabilities", 200, R"({"event_spaces_version":2})"); },

@@ -319,7 +319,7 @@ TEST_F(PasswordCommand, ChangeFromAnotherSessionOrDuringABroadcastSendsNothing) 
     }
     EXPECT_EQ(count(kChangePath), 3U);
 
-    state.snapshot.statistics.running = true;
+    state.snapshot.statistics.loading = true;
     RuntimeCommand busy_command = change(state, "altes-passwort", "neues-passwort");
     auto busy = co_await testkit::handle(state, std::move(busy_command));
     EXPECT_EQ(failure_of(busy), ErrorKind::ExportActive);

@@ -141,7 +141,7 @@ TEST_F(LogoutCommand, SignedOutEndsUnauthorizedAndRunningAudioRefusesFirst) {
 
     state.api_client = client;
     state.archive_save_task = nullptr;
-    state.snapshot.statistics.running = true;  // a statistics export counts as a background job
+    state.snapshot.statistics.loading = true;  // a statistics export counts as a background job
     auto busy = co_await testkit::handle(state, command::Logout{});
     EXPECT_EQ(failure_of(busy), ErrorKind::ExportActive);
     EXPECT_TRUE(state.snapshot.account);

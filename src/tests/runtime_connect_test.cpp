@@ -313,7 +313,7 @@ TEST_F(RuntimeConnect, RefusalsBeforeTheSignInChangeNothing) {
     ErrorKind kind;
   };
   const Case cases[] = {
-      {"statistics running", [](RuntimeState& s, protocol::ServerProfiles&) { s.snapshot.statistics.running = true; },
+      {"statistics running", [](RuntimeState& s, protocol::ServerProfiles&) { s.snapshot.statistics.loading = true; },
        ErrorKind::ExportActive},
       {"receiver running",
        [](RuntimeState& s, protocol::ServerProfiles&) {
@@ -352,13 +352,13 @@ TEST_F(RuntimeConnect, ClearStatisticsStateAbortsTheTaskAndResetsTheView) {
   task.task = TaskHandle<StatisticsOutput>::spawn(
       io.get_executor(), []() -> asio::awaitable<StatisticsOutput> { co_return StatisticsOutput{std::monostate{}}; }());
   state->statistics_task = std::move(task);
-  state->snapshot.statistics.running = true;
+  state->snapshot.statistics.loading = true;
   state->snapshot.statistics.error = ErrorKind::Network;
 
   clear_statistics_state(*state);
 
   EXPECT_FALSE(state->statistics_task);
-  EXPECT_FALSE(state->snapshot.statistics.running);
+  EXPECT_FALSE(state->snapshot.statistics.loading);
   EXPECT_EQ(state->snapshot.statistics.error, std::nullopt);
 }
 

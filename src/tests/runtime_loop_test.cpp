@@ -472,8 +472,8 @@ class StatisticsCollection : public ::testing::Test {
     io.run();
     io.restart();
     state.snapshot.statistics.request_id = request_id;
-    state.snapshot.statistics.running = true;
-    state.snapshot.statistics.exported_file_name = "old.csv";
+    state.snapshot.statistics.loading = true;
+    state.snapshot.statistics.export_path = "old.csv";
   }
 
   asio::io_context io;
@@ -492,13 +492,11 @@ TEST_F(StatisticsCollection, FinishedOutputsForTheCurrentRequest) {
   const std::vector<Case> cases = {
       {"report", report, false, [&](const StatisticsState& s) { EXPECT_EQ(s.report, report); }},
       {"saved file", std::filesystem::path("/tmp/exports/statistik-\xC3\xA4.csv"), false,
-       [](const StatisticsState& s) { EXPECT_EQ(s.exported_file_name, "statistik-\xC3\xA4.csv"); }},
-      {"file name not UTF-8", std::filesystem::path("/tmp/a\xFF.csv"), false,
-       [](const StatisticsState& s) { EXPECT_EQ(s.exported_file_name, "a\xEF\xBF\xBD.csv"); }},
-      {"folder path", std::filesystem::path("/tmp/exports/"), false,
-       [](const StatisticsState& s) { EXPECT_EQ(s.exported_file_name, ""); }},
+       [](const StatisticsState& s) { EXPECT_EQ(s.export_path, "/tmp/exports/statistik-\xC3\xA4.csv"); }},
+      {"path not UTF-8", std::filesystem::path("/tmp/\xFE/a\xFF.csv"), false,
+       [](const StatisticsState& s) { EXPECT_EQ(s.export_path, "/tmp/\xEF\xBF\xBD/a\xEF\xBF\xBD.csv"); }},
       {"no file chosen", std::monostate{}, false,
-       [](const StatisticsState& s) { EXPECT_FALSE(s.exported_file_name); }},
+       [](const StatisticsState& s) { EXPECT_FALSE(s.export_path); }},
       {"failure", ErrorKind::Server, false,
        [](const StatisticsState& s) { EXPECT_EQ(s.error, ErrorKind::Server); }},
       {"abnormal end", std::monostate{}, true,
@@ -510,7 +508,7 @@ TEST_F(StatisticsCollection, FinishedOutputsForTheCurrentRequest) {
     finished_task(c.output, c.fail);
     collect_statistics_task(state);
     EXPECT_FALSE(state.statistics_task);
-    EXPECT_FALSE(state.snapshot.statistics.running);
+    EXPECT_FALSE(state.snapshot.statistics.loading);
     EXPECT_FALSE(state.snapshot.statistics.exporting);
     c.check(state.snapshot.statistics);
   }
@@ -520,7 +518,7 @@ TEST_F(StatisticsCollection, AnOutputForAnotherRequestIsDiscarded) {
   finished_task(ErrorKind::Server, false, core::Uuid::new_v4());
   collect_statistics_task(state);
   EXPECT_FALSE(state.statistics_task);
-  EXPECT_TRUE(state.snapshot.statistics.running);
+  EXPECT_TRUE(state.snapshot.statistics.loading);
   EXPECT_FALSE(state.snapshot.statistics.error);
 }
 
@@ -529,17 +527,17 @@ TEST_F(StatisticsCollection, UnfinishedTaskIsLeftAloneUntilAnotherAccountSignsIn
   auto body = never_ending(timer);
   state.statistics_task = StatisticsTask{kAna, request_id, TaskHandle<StatisticsOutput>::spawn(io.get_executor(), std::move(body))};
   state.snapshot.statistics.request_id = request_id;
-  state.snapshot.statistics.running = true;
+  state.snapshot.statistics.loading = true;
   io.poll();
   collect_statistics_task(state);
   ASSERT_TRUE(state.statistics_task);
-  EXPECT_TRUE(state.snapshot.statistics.running);
+  EXPECT_TRUE(state.snapshot.statistics.loading);
 
   TaskHandle<StatisticsOutput> watch = state.statistics_task->task;
   state.snapshot.account->id = core::Uuid::new_v4();
   collect_statistics_task(state);
   EXPECT_FALSE(state.statistics_task);
-  EXPECT_FALSE(state.snapshot.statistics.running);
+  EXPECT_FALSE(state.snapshot.statistics.loading);
   EXPECT_FALSE(state.snapshot.statistics.request_id);
   io.run();  // the abort ends the body
   EXPECT_TRUE(watch.finished());

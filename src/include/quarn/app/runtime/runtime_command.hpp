@@ -371,7 +371,7 @@ struct Statistics {
   SessionScope scope;
   std::optional<protocol::StatisticsQuery> query;  // none: clear the statistics state
   Uuid request_id;
-  bool reuse = false;
+  bool export_csv = false;  // false: load the report; true: save the loaded one as CSV
 };
 struct Connection {
   StartPlan plan;

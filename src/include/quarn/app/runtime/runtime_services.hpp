@@ -126,6 +126,12 @@ struct StatisticsTask {
   TaskHandle<StatisticsOutput> task;
 };
 
+// Starts the CSV export of a loaded report for the session `scope` and hands back its
+// task; the export works on these copies only.
+using StartStatisticsExport = std::function<TaskHandle<StatisticsOutput>(
+    SessionScope scope, std::shared_ptr<const protocol::Report> report, protocol::StatisticsQuery query,
+    sender_client::ApiClient client)>;
+
 // Carries out one command against the state (the command handler).
 using CommandHandler =
     std::function<boost::asio::awaitable<std::expected<void, core::ErrorKind>>(RuntimeState&, RuntimeCommand)>;
@@ -140,6 +146,7 @@ struct RuntimeServices {
   CommandHandler handle_command;
   SyncNetworkInputs sync_network_inputs;
   StartMonitorReceiver start_monitor_receiver;
+  StartStatisticsExport start_statistics_export;
 };
 
 }  // namespace quarn::app

@@ -221,9 +221,9 @@ struct StatisticsState {
   std::optional<Uuid> request_id;  // of the task whose output this state waits for
   std::optional<protocol::StatisticsQuery> query;
   std::shared_ptr<const protocol::Report> report;
-  bool running = false;    // a report load is under way
+  bool loading = false;    // a report load is under way
   bool exporting = false;  // a CSV export is under way
-  std::optional<std::string> exported_file_name;
+  std::optional<std::string> export_path;  // the last CSV file saved for this report
   std::optional<core::ErrorKind> error;
 };
 
