@@ -45,10 +45,6 @@ boost::asio::awaitable<StepResult> run_arm(RuntimeState&, command::Encoder&) {
   co_return std::unexpected(core::ErrorKind::RuntimeUnavailable);
 }
 
-boost::asio::awaitable<StepResult> run_arm(RuntimeState&, command::Archive&) {
-  co_return std::unexpected(core::ErrorKind::RuntimeUnavailable);
-}
-
 boost::asio::awaitable<StepResult> run_arm(RuntimeState&, command::Statistics&) {
   co_return std::unexpected(core::ErrorKind::RuntimeUnavailable);
 }
