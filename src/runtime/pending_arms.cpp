@@ -37,10 +37,6 @@ boost::asio::awaitable<StepResult> run_arm(RuntimeState&, command::StartAfterCon
   co_return std::unexpected(core::ErrorKind::RuntimeUnavailable);
 }
 
-boost::asio::awaitable<StepResult> run_arm(RuntimeState&, command::Archive&) {
-  co_return std::unexpected(core::ErrorKind::RuntimeUnavailable);
-}
-
 boost::asio::awaitable<StepResult> run_arm(RuntimeState&, command::Connection&) {
   co_return std::unexpected(core::ErrorKind::RuntimeUnavailable);
 }

@@ -73,10 +73,12 @@ CommandRecord command_record(const RuntimeCommand& command) {
   return std::visit([](const auto& c) { return record_of(c); }, command);
 }
 
-// The archive view without what it had loaded (lists, open broadcast, texts); its
-// playback status stays.
+// The archive view without its open broadcast page (recordings, texts, chunks); the
+// broadcast list and the playback status stay.
 void reset_archive_data(RuntimeSnapshot& snapshot) {
-  if (snapshot.archive_view) snapshot.archive_view->open_broadcast_id.reset();
+  if (!snapshot.archive_view) return;
+  snapshot.archive_view->open_broadcast_id.reset();
+  snapshot.archive_view->detail.reset();
 }
 
 void record_command_failure(RuntimeSnapshot& snapshot, const CommandRecord& record, ErrorKind kind) {

@@ -231,12 +231,14 @@ struct LoadTextChunks {
   TextChunkKind kind = TextChunkKind::Original;
   Uuid broadcast_id;
   Uuid text_recording_id;
+  std::optional<std::int64_t> after;  // the ordinal the page starts after; none: the first page
 };
 // The bits of `selection` and the meaning of `part_id` belong to the archive.
 struct Save {
   Uuid recording_id;
   std::uint16_t selection = 0;
   Uuid part_id;
+  Uuid broadcast_id;  // the broadcast whose archive is saved
 };
 struct CancelSave {};
 struct Play {

@@ -24,6 +24,9 @@
 #include "quarn/audio_output/output_router.hpp"
 #include "quarn/core/error_kind.hpp"
 #include "quarn/core/uuid.hpp"
+#include "quarn/protocol/archive_detail.hpp"
+#include "quarn/protocol/audio_settings.hpp"
+#include "quarn/protocol/enums.hpp"
 #include "quarn/protocol/statistics.hpp"
 #include "quarn/sender_client/api_client.hpp"
 
@@ -94,6 +97,12 @@ class ArchivePlayer {
   virtual void stop() = 0;
   // The playback task, taken out once (empty afterwards).
   virtual VoidTask take_task() = 0;
+  // Pauses, resumes, seeks, stops or switches captions, under the player's own lock.
+  // A player that cannot be steered refuses every command.
+  virtual std::expected<void, core::ErrorKind> control(const PlayerCommand& command) {
+    (void)command;
+    return std::unexpected(core::ErrorKind::RuntimeUnavailable);
+  }
 };
 
 // The running archive save.
@@ -113,6 +122,34 @@ class ArchiveSaveTask {
   // The save task, taken out once (empty afterwards).
   virtual VoidTask take_task() = 0;
 };
+
+// One recorded track of an archived broadcast to play on `target`.
+struct ArchivePlaybackRequest {
+  sender_client::ApiClient client;
+  SessionScope scope;
+  core::Uuid event_space_id;
+  core::Uuid broadcast_id;
+  protocol::RecordingKind kind = protocol::RecordingKind::Input;
+  core::Uuid track_id;
+  protocol::Target target;
+  protocol::TrackInfo track;
+};
+// Opens the output and starts the player's task; the player comes back running.
+using StartArchivePlayback =
+    std::function<std::expected<std::unique_ptr<ArchivePlayer>, core::ErrorKind>(ArchivePlaybackRequest)>;
+
+// What an archive save writes, for one broadcast; `target` passes through unchanged.
+struct ArchiveSaveRequest {
+  sender_client::ApiClient client;
+  SessionScope scope;
+  core::Uuid event_space_id;
+  core::Uuid broadcast_id;
+  archive_action::Save target;
+};
+// Creates a fresh save status (no progress, cancel flag clear) and starts the save task
+// at once.
+using StartArchiveSave =
+    std::function<std::expected<std::unique_ptr<ArchiveSaveTask>, core::ErrorKind>(ArchiveSaveRequest)>;
 
 // What a statistics task yields: a report, the path of the saved CSV file, no file (the
 // file choice was not completed), or a failure.
@@ -146,7 +183,12 @@ struct RuntimeServices {
   CommandHandler handle_command;
   SyncNetworkInputs sync_network_inputs;
   StartMonitorReceiver start_monitor_receiver;
+<<<<<<< HEAD
   StartStatisticsExport start_statistics_export;
+=======
+  StartArchivePlayback start_archive_playback;
+  StartArchiveSave start_archive_save;
+>>>>>>> wt-arch
 };
 
 }  // namespace quarn::app

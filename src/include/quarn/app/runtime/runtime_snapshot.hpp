@@ -29,6 +29,7 @@
 #include "quarn/event_config/enums.hpp"
 #include "quarn/event_config/event_config.hpp"
 #include "quarn/protocol/account.hpp"
+#include "quarn/protocol/archive_detail.hpp"
 #include "quarn/protocol/audio_settings.hpp"
 #include "quarn/protocol/captions.hpp"
 #include "quarn/protocol/diagnostic_log.hpp"
@@ -210,10 +211,15 @@ struct ArchiveSaveStatus {
   std::uint64_t total_bytes = 0;
 };
 
-// The archive workspace's data; the archive fills in lists, texts and playback.
+// The archive workspace's data: the past broadcasts of the last list, the space whose
+// archive was loaded last, the open broadcast page (shared between snapshot copies; a
+// change replaces it whole) and the playback status.
 struct ArchiveView {
-  std::optional<Uuid> open_broadcast_id;
+  std::optional<Uuid> open_broadcast_id;  // the open page's broadcast, kept with `detail`
   std::string playback_status;
+  std::shared_ptr<const std::vector<protocol::Event>> broadcasts;  // latest start first; null: not loaded
+  std::optional<Uuid> space_id;
+  std::shared_ptr<const protocol::ArchiveDetail> detail;  // null: no broadcast open
 };
 
 struct StatisticsState {
