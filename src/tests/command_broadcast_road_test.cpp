@@ -481,6 +481,14 @@ std::string body_member(const std::string& body, std::string_view name) {
   return found->second.as_string();
 }
 
+// What the runtime loop does when the automatic test has ended: collect it.
+asio::awaitable<void> finish_automatic_test(RuntimeState& state) {
+  for (int i = 0; i < 200 && state.connection_test_task && !state.connection_test_task->handle.finished(); ++i) {
+    co_await pause_for(std::chrono::milliseconds(10));
+  }
+  co_await maintain_connection_test(state);
+}
+
 class BroadcastRoad : public RoadCommands {
  protected:
   void serve_road(std::uint16_t icecast_port) {
@@ -500,7 +508,9 @@ class BroadcastRoad : public RoadCommands {
           core::json::write_text(road_event(protocol::EventStatus::Live, 2)));
     protocol::Event ended = road_event(protocol::EventStatus::Archived, 3);
     ended.end_requested_at = core::Timestamp{sender_client::testkit::kNow, 0};
+    ended.started_at = core::Timestamp{sender_client::testkit::kNow - 60, 0};
     ended.ended_at = core::Timestamp{sender_client::testkit::kNow + 1, 0};
+    ended.expires_at = core::Timestamp{sender_client::testkit::kNow + 86400, 0};
     serve("POST", fmt::format("event-spaces/{}/broadcasts/{}/end", space, broadcast), 200,
           core::json::write_text(ended));
     // The first answer is lost; later starts are answered, the third refused.
@@ -545,10 +555,7 @@ TEST_F(BroadcastRoad, FromSignalCheckToIcecastAndBack) {
     co_await resume_saved_inputs(state);
     EXPECT_TRUE(state.auto_test_pending);
     EXPECT_FALSE(stream_group_running(state.stream_group));
-    for (int i = 0; i < 200 && state.connection_test_task && !state.connection_test_task->handle.finished(); ++i) {
-      co_await pause_for(std::chrono::milliseconds(10));
-    }
-    co_await maintain_connection_test(state);
+    co_await finish_automatic_test(state);
     EXPECT_FALSE(state.auto_test_pending);
     EXPECT_TRUE(state.snapshot.connection_test.result);
     EXPECT_TRUE(stream_group_running(state.stream_group));
@@ -607,7 +614,11 @@ TEST_F(BroadcastRoad, FromSignalCheckToIcecastAndBack) {
     }
     EXPECT_TRUE(gone);
 
-    // The stop brought the signal check back; a new start gets new identities.
+    // The stop dropped the measurement, so the automatic test runs again before the
+    // signal check comes back; a new start then gets new identities.
+    EXPECT_TRUE(state.auto_test_pending);
+    co_await finish_automatic_test(state);
+    EXPECT_TRUE(stream_group_running(state.stream_group));
     const bool playing_again = co_await play_into_microphone(*system);
     EXPECT_TRUE(playing_again);
     const bool clean_again = co_await wait_for_clean_check(state);
