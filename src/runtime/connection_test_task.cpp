@@ -1,5 +1,7 @@
 #include "quarn/app/runtime/connection_test_task.hpp"
 
+#include "quarn/app/runtime/signal_check.hpp"
+
 #include <algorithm>
 #include <memory>
 #include <set>
@@ -50,6 +52,10 @@ asio::awaitable<ConnectionTestOutput> connection_test_body(ApiClient client, Acc
   co_return std::move(*measured);
 }
 
+bool collect_finished_test(RuntimeState& state, const ConnectionTestTask& finished,
+                           std::optional<ConnectionTestOutput> output);
+asio::awaitable<void> sync_after_test(RuntimeState& state);
+
 // Replaces the status by a refused attempt for the payload.
 void record_refusal(ConnectionTestStatus& status, const command::Connection& payload, ErrorKind kind) {
   status = ConnectionTestStatus{};
@@ -60,14 +66,23 @@ void record_refusal(ConnectionTestStatus& status, const command::Connection& pay
 
 }  // namespace
 
-std::optional<StartPlan> start_plan(const RuntimeSnapshot& snapshot) {
+std::optional<StartPlan> start_plan(const RuntimeSnapshot& snapshot) { return start_plan(snapshot, snapshot.selections); }
+
+std::optional<StartPlan> start_plan(const RuntimeSnapshot& snapshot, const std::vector<protocol::Selection>& selections) {
   if (!snapshot.account || !snapshot.selected_event_space_id || !snapshot.event_spaces) return std::nullopt;
   const auto& spaces = *snapshot.event_spaces;
   auto space = std::find_if(spaces.begin(), spaces.end(),
                             [&](const protocol::EventSpace& s) { return s.id == *snapshot.selected_event_space_id; });
-  if (space == spaces.end()) return std::nullopt;
-  return StartPlan{SessionScope{snapshot.server_key, snapshot.account->id}, space->id, snapshot.selections,
-                   space->revision};
+  // A space that was never saved cannot be started.
+  if (space == spaces.end() || space->revision <= 0) return std::nullopt;
+  return StartPlan{SessionScope{snapshot.server_key, snapshot.account->id}, space->id, selections, space->revision};
+}
+
+std::uint64_t required_send_rate(const StartPlan& plan) {
+  // One MP3 stream per source that the plan feeds; two selections of a source are one.
+  std::set<core::Uuid> inputs;
+  for (const protocol::Selection& selection : plan.selections) inputs.insert(selection.source_id);
+  return static_cast<std::uint64_t>(inputs.size()) * kRequiredBitsPerInput;
 }
 
 bool broadcast_on_air(const RuntimeSnapshot& snapshot) {
@@ -96,11 +111,8 @@ bool can_run_connection_test(const RuntimeState& state) {
 std::optional<LowRateConfirmation> low_rate_start_plan(const RuntimeSnapshot& snapshot, const StartPlan& plan) {
   const ConnectionTestStatus& status = snapshot.connection_test;
   if (!status.plan || *status.plan != plan || !status.result || !status.test_id) return std::nullopt;
-  // One MP3 stream per source that the plan feeds.
-  std::set<core::Uuid> inputs;
-  for (const protocol::Selection& selection : plan.selections) inputs.insert(selection.source_id);
-  const std::uint64_t required = static_cast<std::uint64_t>(inputs.size()) * kRequiredBitsPerInput;
-  if (status.result->upload.bits_per_second >= required) return std::nullopt;
+  const std::uint64_t required = required_send_rate(plan);
+  if (required == 0 || status.result->upload.bits_per_second >= required) return std::nullopt;
   return LowRateConfirmation{plan, *status.test_id};
 }
 
@@ -196,7 +208,19 @@ asio::awaitable<void> maintain_connection_test(RuntimeState& state, std::chrono:
   ConnectionTestTask finished = std::move(running);
   state.connection_test_task.reset();
   std::optional<ConnectionTestOutput> output = finished.handle.take_result();
-  if (status.test_id != finished.test_id || status.plan != finished.plan) co_return;  // nobody waits for it
+  // The signal check waited for its own test; with the result in place it starts now.
+  const bool automatic = std::exchange(state.auto_test_pending, false);
+  const bool awaited = collect_finished_test(state, finished, std::move(output));
+  if (automatic) co_await resume_saved_inputs(state);
+  if (awaited) co_await sync_after_test(state);
+}
+
+namespace {
+
+bool collect_finished_test(RuntimeState& state, const ConnectionTestTask& finished,
+                           std::optional<ConnectionTestOutput> output) {
+  ConnectionTestStatus& status = state.snapshot.connection_test;
+  if (status.test_id != finished.test_id || status.plan != finished.plan) return false;  // nobody waits for it
   status.running = false;
   if (!output) {
     status.error = ErrorKind::Network;  // ended abnormally or aborted
@@ -205,7 +229,10 @@ asio::awaitable<void> maintain_connection_test(RuntimeState& state, std::chrono:
   } else {
     status.result = std::make_shared<const sender_client::ConnectionTestResult>(std::move(**output));
   }
+  return true;
+}
 
+asio::awaitable<void> sync_after_test(RuntimeState& state) {
   if (state.input_sync_after_test) {
     state.input_sync_after_test = false;
     if (state.services.sync_network_inputs) {
@@ -214,5 +241,7 @@ asio::awaitable<void> maintain_connection_test(RuntimeState& state, std::chrono:
     }
   }
 }
+
+}  // namespace
 
 }  // namespace quarn::app

@@ -4,10 +4,7 @@
 #include "quarn/app/runtime/background_sync.hpp"
 #include "quarn/app/runtime/event_selection.hpp"
 #include "quarn/app/runtime/saved_routes.hpp"
-#include "quarn/app/runtime/signal_check.hpp"
 
 namespace quarn::app {
-
-boost::asio::awaitable<void> resume_saved_inputs(RuntimeState&) { co_return; }
 
 }  // namespace quarn::app

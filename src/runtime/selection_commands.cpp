@@ -1,10 +1,11 @@
 // Commands around the selected event space that hand most of their work to the runtime
-// core: the participant link (and, with it, selection, connection test and statistics).
+// core: selection, participant link and the connection test.
 
 #include <string>
 #include <utility>
 
 #include "quarn/app/runtime/command_arms.hpp"
+#include "quarn/app/runtime/connection_test_task.hpp"
 #include "quarn/app/runtime/event_selection.hpp"
 #include "quarn/app/runtime/signal_check.hpp"
 #include "quarn/sender_client/endpoint_catalogue.hpp"
@@ -51,6 +52,11 @@ asio::awaitable<StepResult> run_arm(RuntimeState& state, command::ParticipantLin
   }
   state.snapshot.participant_link = ParticipantLinkView{link->url, link->access_mode};
   co_return StepResult{};
+}
+
+asio::awaitable<StepResult> run_arm(RuntimeState& state, command::Connection& command) {
+  auto result = co_await start_connection_test(state, command);
+  co_return result;
 }
 
 }  // namespace quarn::app

@@ -456,6 +456,10 @@ TEST(StartPlan, NeedsASessionAndASelectedSpaceInTheList) {
   auto plan = start_plan(s);
   ASSERT_TRUE(plan);
   EXPECT_EQ(*plan, (StartPlan{SessionScope{s.server_key, s.account->id}, space.id, s.selections, 9}));
+  // A space that was never saved has no plan.
+  space.revision = 0;
+  s.event_spaces = std::make_shared<const std::vector<protocol::EventSpace>>(std::vector{space});
+  EXPECT_FALSE(start_plan(s));
 }
 
 TEST(LowRateStartPlan, ComparesTheMeasuredUploadWithEveryDistinctInput) {
@@ -491,6 +495,7 @@ TEST(ApplyStartConfirmation, RecordsOnlyForTheCurrentPlanWithoutATask) {
   state.snapshot.account = protocol::User{};
   protocol::EventSpace space;
   space.id = core::Uuid::new_v4();
+  space.revision = 1;
   state.snapshot.event_spaces = std::make_shared<const std::vector<protocol::EventSpace>>(std::vector{space});
   state.snapshot.selected_event_space_id = space.id;
   const StartPlan current = *start_plan(state);

@@ -52,6 +52,11 @@ boost::asio::awaitable<void> maintain_connection_test(RuntimeState& state, std::
 // a selected event space in the list.
 std::optional<StartPlan> start_plan(const RuntimeSnapshot& snapshot);
 inline std::optional<StartPlan> start_plan(const RuntimeState& state) { return start_plan(state.snapshot); }
+// The same for another list of selections (a start dialog's choice).
+std::optional<StartPlan> start_plan(const RuntimeSnapshot& snapshot, const std::vector<protocol::Selection>& selections);
+
+// What the plan's inputs need: 128 kbit/s per distinct source.
+std::uint64_t required_send_rate(const StartPlan& plan);
 
 // False while capture starts, runs or stops, an output pair plays, archive playback or
 // saving is under way, another test runs, or the loaded event is on air.

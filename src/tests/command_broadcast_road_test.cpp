@@ -1,0 +1,655 @@
+// The road to a broadcast: the start checks, the signal-check and input commands, and
+// the start arms up to the point where they hand over to the server.
+
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <boost/asio/thread_pool.hpp>
+
+#include "../runtime/start_checks.hpp"
+#include "quarn/core/json/json.hpp"
+#include "quarn/app/runtime/broadcast_start.hpp"
+#include "quarn/sender_client/http_transport.hpp"
+#include "quarn/test_support/icecast_fixture.hpp"
+#include "quarn/app/runtime/connection_test_task.hpp"
+#include "quarn/app/runtime/signal_check.hpp"
+#include "signed_in_runtime.hpp"
+#include "streaming_group_fixtures.hpp"
+
+namespace quarn::app {
+namespace {
+
+namespace asio = boost::asio;
+using core::ErrorKind;
+using protocol::Selection;
+
+const core::Uuid kRoadSpace = core::Uuid::parse("22222222-2222-4222-8222-222222222222").value();
+const core::Uuid kRoadTest = core::Uuid::parse("44444444-2222-4222-8222-222222222222").value();
+
+std::optional<ErrorKind> failure_of(const StepResult& result) {
+  if (result) return std::nullopt;
+  return result.error();
+}
+
+protocol::EventSpace road_space(std::int64_t revision, protocol::SpaceStatus status) {
+  protocol::EventSpace space;
+  space.id = kRoadSpace;
+  space.organization_id = core::Uuid::parse("11111111-2222-4333-8444-555555555555").value();
+  space.title = "Sonntag";
+  space.status = status;
+  space.revision = revision;
+  space.config = testing::streaming_config();
+  return space;
+}
+
+// A snapshot signed in, working on the space, with one saved mono input.
+RuntimeSnapshot planned_snapshot() {
+  RuntimeSnapshot snapshot;
+  protocol::User user;
+  user.id = core::Uuid::parse("67e55044-10b1-426f-9247-bb680e5fe0c8").value();
+  snapshot.account = user;
+  snapshot.server_key = "https://vestralink.test";
+  snapshot.event_spaces =
+      std::make_shared<const std::vector<protocol::EventSpace>>(1, road_space(4, protocol::SpaceStatus::Active));
+  snapshot.selected_event_space_id = kRoadSpace;
+  snapshot.selections = {testing::selection(1, testing::mic_profile(), {0})};
+  return snapshot;
+}
+
+// The last connection test measured `bps` for exactly the saved inputs.
+void measured(RuntimeSnapshot& snapshot, std::uint64_t bps) {
+  snapshot.connection_test.plan = start_plan(snapshot);
+  snapshot.connection_test.test_id = kRoadTest;
+  sender_client::ConnectionTestResult result;
+  result.upload.bits_per_second = bps;
+  snapshot.connection_test.result = std::make_shared<const sender_client::ConnectionTestResult>(result);
+}
+
+TEST(StartConfirmation, FollowsTheLastMeasurementOfExactlyThesePlans) {
+  struct Case {
+    const char* name;
+    std::optional<std::uint64_t> rate;  // none: no test
+    int confirmation;                   // 0 none, 1 the needed one, 2 another test id
+    bool other_inputs;                  // the check is for other inputs than the tested ones
+    std::optional<ErrorKind> expected;
+  };
+  const Case cases[] = {
+      {"no test, no confirmation", std::nullopt, 0, false, std::nullopt},
+      {"no test, confirmation", std::nullopt, 1, false, ErrorKind::Conflict},
+      {"enough rate", 128000, 0, false, std::nullopt},
+      {"enough rate, confirmation", 128000, 1, false, ErrorKind::Conflict},
+      {"low rate, none", 127999, 0, false, ErrorKind::ConnectionInsufficient},
+      {"low rate, confirmed", 127999, 1, false, std::nullopt},
+      {"low rate, other test", 127999, 2, false, ErrorKind::Conflict},
+      {"low rate of other inputs", 127999, 0, true, std::nullopt},
+      {"low rate of other inputs, old confirmation", 127999, 1, true, ErrorKind::Conflict},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RuntimeSnapshot snapshot = planned_snapshot();
+    if (c.rate) measured(snapshot, *c.rate);
+    std::optional<LowRateConfirmation> confirmation;
+    if (c.confirmation != 0) {
+      confirmation = LowRateConfirmation{*start_plan(snapshot), c.confirmation == 1 ? kRoadTest : core::Uuid::new_v4()};
+    }
+    std::vector<Selection> selections = snapshot.selections;
+    if (c.other_inputs) selections.push_back(testing::selection(2, testing::mic_profile(), {0, 1}));
+    const auto checked = check_start_confirmation(snapshot, selections, confirmation);
+    EXPECT_EQ(checked ? std::nullopt : std::optional<ErrorKind>(checked.error()), c.expected);
+  }
+}
+
+TEST(StartConfirmation, TwoSelectionsOfOneSourceNeedOneStream) {
+  StartPlan plan;
+  plan.selections = {testing::selection(1, testing::mic_profile(), {0}),
+                     testing::selection(1, testing::mic_profile(), {1}),
+                     testing::selection(2, testing::mic_profile(), {0, 1})};
+  EXPECT_EQ(required_send_rate(plan), 256000U);
+  RuntimeSnapshot unsaved = planned_snapshot();
+  unsaved.event_spaces =
+      std::make_shared<const std::vector<protocol::EventSpace>>(1, road_space(0, protocol::SpaceStatus::Active));
+  EXPECT_FALSE(start_plan(unsaved).has_value());
+}
+
+StreamGroupState clean_preview(const std::vector<Selection>& selections) {
+  StreamGroupState status;
+  status.status = "capturing";
+  for (const Selection& s : selections) {
+    StreamMember member;
+    member.state = "preview";
+    member.space_id = kRoadSpace;
+    member.source_id = s.source_id;
+    member.profile = s.profile;
+    member.input_channels = s.input_channels;
+    member.gain_db = s.gain_db;
+    member.capture = CaptureCounters{.next_frame = 4800};
+    status.members.push_back(member);
+  }
+  if (!status.members.empty()) status.summary = status.members.front();
+  return status;
+}
+
+TEST(SignalCheckPredicate, OnlyACleanPreviewOfExactlyTheSelectionsCounts) {
+  const std::vector<Selection> selections = {testing::selection(1, testing::mic_profile(), {0}),
+                                             testing::selection(2, testing::mic_profile(), {0, 1})};
+  struct Case {
+    const char* name;
+    std::function<void(StreamGroupState&)> spoil;
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {"clean", [](StreamGroupState&) {}, true},
+      {"starting", [](StreamGroupState& s) { s.status = "starting"; }, false},
+      {"group error", [](StreamGroupState& s) { s.error = ErrorKind::AudioInputSilent; }, false},
+      {"no frames yet", [](StreamGroupState& s) { s.members[1].capture->next_frame = 0; }, false},
+      {"no counters", [](StreamGroupState& s) { s.members[1].capture.reset(); }, false},
+      {"dropped frames", [](StreamGroupState& s) { s.members[0].capture->dropped_frames = 1; }, false},
+      {"misaligned", [](StreamGroupState& s) { s.members[0].capture->misaligned = true; }, false},
+      {"stream error", [](StreamGroupState& s) { s.members[0].capture->stream_error = true; }, false},
+      {"counter overflow", [](StreamGroupState& s) { s.members[0].capture->counter_overflow = true; }, false},
+      {"sending member", [](StreamGroupState& s) { s.members[0].state = "sending"; }, false},
+      {"other gain", [](StreamGroupState& s) { s.members[0].gain_db = 3; }, false},
+      {"other channels", [](StreamGroupState& s) { s.members[1].input_channels = {1}; }, false},
+      {"other space", [](StreamGroupState& s) { s.members[0].space_id = core::Uuid::new_v4(); }, false},
+      {"extra member", [](StreamGroupState& s) { s.members.push_back(s.members[0]); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamGroupState status = clean_preview(selections);
+    c.spoil(status);
+    EXPECT_EQ(preview_matches_selections(status, kRoadSpace, selections), c.expected);
+  }
+  EXPECT_FALSE(preview_matches_selections(clean_preview({}), kRoadSpace, {}));
+}
+
+TEST(SignalCheckPredicate, ABroadcastGroupIsNotASignalCheck) {
+  StreamGroupState status;
+  EXPECT_FALSE(group_is_not_signal_check(status));
+  status.summary = StreamMember{};
+  status.summary->state = "preview";
+  EXPECT_FALSE(group_is_not_signal_check(status));
+  status.summary->state = "stopped";  // a broadcast group that has ended
+  EXPECT_TRUE(group_is_not_signal_check(status));
+}
+
+TEST(SelectionsAvailable, DevicesMustOfferTheSelectedProfile) {
+  const std::vector<Selection> selections = {testing::selection(1, testing::mic_profile(), {0})};
+  const std::vector<InputDeviceEntry> devices = {{"Mikrofon", testing::mic_profile()}};
+  const auto config = testing::streaming_config();
+  EXPECT_TRUE(check_selections_available(config, selections, devices));
+  EXPECT_EQ(check_selections_available(config, selections, {}).error(), ErrorKind::AudioProfileChanged);
+  const std::vector<InputDeviceEntry> other_rate = {{"Mikrofon", testing::mic_profile(44100)}};
+  EXPECT_EQ(check_selections_available(config, selections, other_rate).error(), ErrorKind::AudioProfileChanged);
+  // The stream plan's refusal comes first.
+  EXPECT_EQ(check_selections_available(config, {}, devices).error(), ErrorKind::AudioRouting);
+}
+
+// ---- arms through the handler ------------------------------------------------
+
+class RoadCommands : public testkit::SignedInRuntimeTest {
+ protected:
+  static void work_on_space(RuntimeState& state) {
+    state.snapshot.event_spaces =
+        std::make_shared<const std::vector<protocol::EventSpace>>(1, road_space(4, protocol::SpaceStatus::Active));
+    state.snapshot.selected_event_space_id = kRoadSpace;
+    state.snapshot.config_in_use = testing::streaming_config();
+    state.snapshot.selections = {testing::selection(1, testing::mic_profile(), {0})};
+    state.snapshot.input_devices = {{"Mikrofon", testing::mic_profile()}};
+  }
+
+  // A group task that runs until it is asked to stop, with a preview status.
+  static asio::awaitable<std::monostate> preview_until_stopped(StopFlag stop) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    while (!stop->load()) {
+      timer.expires_after(std::chrono::milliseconds(5));
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+    co_return std::monostate{};
+  }
+  static void run_fake_preview(RuntimeState& state, const asio::any_io_executor& executor) {
+    state.stream_group.selections = state.snapshot.selections;
+    {
+      std::lock_guard lock(state.stream_group.state->mutex);
+      state.stream_group.state->state = clean_preview(state.snapshot.selections);
+    }
+    state.stream_group.task = VoidTask::spawn(executor, preview_until_stopped(state.stream_group.stop_flag));
+  }
+
+  void serve_encoder_access(std::string_view format) {
+    serve("GET", fmt::format("event-spaces/{}/icecast/encoder-access", kRoadSpace.to_string()), 200,
+          fmt::format(R"({{"password":"geheim","listening":true,"sources":[{{"source_id":"{}","label":"Quelle 1",)"
+                      R"("server_host":"127.0.0.1","server_port":8000,"tls":false,"mountpoint":"/q1.mp3",)"
+                      R"("username":"source","format":"{}"}}]}})",
+                      testing::source_uuid(1).to_string(), format));
+  }
+};
+
+class FakeReceiver : public RoomReceiver {
+ public:
+  MonitorReceiverStatus status_snapshot() const override { return {}; }
+  bool finished() const override { return false; }
+};
+
+TEST_F(RoadCommands, GainIsCheckedBeforeAnythingIsStored) {
+  struct Case {
+    const char* name;
+    std::int16_t gain;
+    bool group;
+    std::optional<ErrorKind> expected;
+  };
+  const Case cases[] = {
+      {"37 dB", 37, true, ErrorKind::AudioGain},
+      {"-25 dB", -25, true, ErrorKind::AudioGain},
+      {"nothing captures", 6, false, ErrorKind::AudioInputNotReady},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run_with_state([&](RuntimeState& state) -> asio::awaitable<void> {
+      work_on_space(state);
+      const auto executor = co_await asio::this_coro::executor;
+      if (c.group) run_fake_preview(state, executor);
+      RuntimeCommand command_1 = command::Gain{testing::source_uuid(1), c.gain};
+      auto result = co_await testkit::handle(state, std::move(command_1));
+      EXPECT_EQ(failure_of(result), c.expected);
+      EXPECT_EQ(state.snapshot.selections[0].gain_db, 0);
+      EXPECT_FALSE(std::filesystem::exists(folder / "audio.json"));
+      auto stopped = co_await stop_stream_group(state.stream_group);
+      EXPECT_TRUE(stopped);
+    });
+  }
+}
+
+TEST_F(RoadCommands, AcceptedGainIsStoredAndApplied) {
+  for (const std::int16_t gain : {std::int16_t{-24}, std::int16_t{36}}) {
+    run_with_state([&](RuntimeState& state) -> asio::awaitable<void> {
+      work_on_space(state);
+      const auto executor = co_await asio::this_coro::executor;
+      run_fake_preview(state, executor);
+      RuntimeCommand command_2 = command::Gain{testing::source_uuid(1), gain};
+      auto result = co_await testkit::handle(state, std::move(command_2));
+      EXPECT_TRUE(result);
+      EXPECT_EQ(state.snapshot.selections[0].gain_db, gain);
+      EXPECT_EQ(state.stream_group.selections[0].gain_db, gain);
+      EXPECT_TRUE(std::filesystem::exists(folder / "audio.json"));
+      auto stopped = co_await stop_stream_group(state.stream_group);
+      EXPECT_TRUE(stopped);
+    });
+  }
+}
+
+TEST_F(RoadCommands, ForgetInputCases) {
+  run_with_state([&](RuntimeState& state) -> asio::awaitable<void> {
+    work_on_space(state);
+    RuntimeCommand command_3 = command::ForgetInput{testing::source_uuid(2)};
+    auto unknown = co_await testkit::handle(state, std::move(command_3));
+    EXPECT_EQ(failure_of(unknown), ErrorKind::NotFound);
+
+    // A receiver that plays: the check is stopped, the input stays saved.
+    const auto executor = co_await asio::this_coro::executor;
+      run_fake_preview(state, executor);
+    state.route_receivers.emplace(core::Uuid::new_v4(), std::make_unique<FakeReceiver>());
+    RuntimeCommand command_4 = command::ForgetInput{testing::source_uuid(1)};
+    auto blocked = co_await testkit::handle(state, std::move(command_4));
+    EXPECT_EQ(failure_of(blocked), ErrorKind::ProfileSwitchBlocked);
+    EXPECT_FALSE(stream_group_running(state.stream_group));
+    EXPECT_EQ(state.snapshot.selections.size(), 1U);
+    state.route_receivers.clear();
+
+    RuntimeCommand command_5 = command::ForgetInput{testing::source_uuid(1)};
+    auto forgotten = co_await testkit::handle(state, std::move(command_5));
+    EXPECT_TRUE(forgotten);
+    EXPECT_TRUE(state.snapshot.selections.empty());
+  });
+}
+
+TEST_F(RoadCommands, ForgetInputRefusesWhileABroadcastGroupRuns) {
+  run_with_state([&](RuntimeState& state) -> asio::awaitable<void> {
+    work_on_space(state);
+    const auto executor = co_await asio::this_coro::executor;
+      run_fake_preview(state, executor);
+    {
+      std::lock_guard lock(state.stream_group.state->mutex);
+      state.stream_group.state->state.summary->state = "sending";
+    }
+    RuntimeCommand command_6 = command::ForgetInput{testing::source_uuid(1)};
+    auto result = co_await testkit::handle(state, std::move(command_6));
+    EXPECT_EQ(failure_of(result), ErrorKind::BroadcastActive);
+    RuntimeCommand command_7 = command::StopPreview{};
+    auto stop_preview = co_await testkit::handle(state, std::move(command_7));
+    EXPECT_EQ(failure_of(stop_preview), ErrorKind::BroadcastActive);
+    EXPECT_TRUE(stream_group_running(state.stream_group));
+    auto stopped = co_await stop_stream_group(state.stream_group);
+    EXPECT_TRUE(stopped);
+  });
+}
+
+TEST_F(RoadCommands, RefusedPreviewLeavesTheRunningSignalCheckAlone) {
+  struct Case {
+    const char* name;
+    std::string_view format;
+    bool receiver;
+    ErrorKind expected;
+  };
+  const Case cases[] = {
+      {"encoder source not mp3", "aac_lc", false, ErrorKind::EncoderFormat},
+      {"route receiver plays", "mp3", true, ErrorKind::ProfileSwitchBlocked},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    serve_encoder_access(c.format);
+    run_with_state([&](RuntimeState& state) -> asio::awaitable<void> {
+      work_on_space(state);
+      const auto executor = co_await asio::this_coro::executor;
+      run_fake_preview(state, executor);
+      if (c.receiver) state.route_receivers.emplace(core::Uuid::new_v4(), std::make_unique<FakeReceiver>());
+      RuntimeCommand command_8 = command::Preview{testing::selection(1, testing::mic_profile(), {1})};
+      auto result = co_await testkit::handle(state, std::move(command_8));
+      EXPECT_EQ(failure_of(result), c.expected);
+      EXPECT_TRUE(stream_group_running(state.stream_group));
+      EXPECT_EQ(state.snapshot.selections[0].input_channels, std::vector<std::uint16_t>{0});
+      EXPECT_FALSE(std::filesystem::exists(folder / "audio.json"));
+      state.route_receivers.clear();
+      auto stopped = co_await stop_stream_group(state.stream_group);
+      EXPECT_TRUE(stopped);
+    });
+  }
+}
+
+TEST_F(RoadCommands, StartWithInputsOnAStaleContextIsAConflict) {
+  run_with_state([&](RuntimeState& state) -> asio::awaitable<void> {
+    work_on_space(state);
+    auto context = start_broadcast_context(state.snapshot);
+    EXPECT_TRUE(context);
+    if (!context) co_return;
+    context->revision = 3;  // the dialog was built before the last save
+    command::StartWithInputs start{*context, state.snapshot.selections, std::nullopt};
+    auto result = co_await testkit::handle(state, std::move(start));
+    EXPECT_EQ(failure_of(result), ErrorKind::Conflict);
+  });
+}
+
+TEST_F(RoadCommands, LowRateStartNeedsTheConfirmationOfThatTest) {
+  run_with_state([&](RuntimeState& state) -> asio::awaitable<void> {
+    work_on_space(state);
+    measured(state.snapshot, 64000);
+    RuntimeCommand command_9 = command::Start{};
+    auto refused = co_await testkit::handle(state, std::move(command_9));
+    EXPECT_EQ(failure_of(refused), ErrorKind::ConnectionInsufficient);
+
+    const LowRateConfirmation confirmation{*start_plan(state.snapshot), kRoadTest};
+    // Confirmed, the start goes on and ends only where the missing configuration stops it.
+    state.snapshot.config_in_use.reset();
+    RuntimeCommand command_10 = command::StartAfterConnection{confirmation};
+    auto confirmed = co_await testkit::handle(state, std::move(command_10));
+    EXPECT_EQ(failure_of(confirmed), ErrorKind::NotFound);
+
+    // The inputs changed since: the old confirmation no longer fits.
+    state.snapshot.selections[0].gain_db = 4;
+    RuntimeCommand command_11 = command::StartAfterConnection{confirmation};
+    auto stale = co_await testkit::handle(state, std::move(command_11));
+    EXPECT_EQ(failure_of(stale), ErrorKind::Conflict);
+  });
+}
+
+
+// ---- the whole road against icecast2 -----------------------------------------
+
+constexpr const char* kRoadPassword = "Quell-Pass-Strasse";
+const core::Uuid kRoadBroadcast = core::Uuid::parse("55555555-5555-4555-8555-555555555555").value();
+
+protocol::Event road_event(protocol::EventStatus status, std::int64_t revision) {
+  protocol::Event event;
+  event.id = kRoadBroadcast;
+  event.organization_id = road_space(1, protocol::SpaceStatus::Active).organization_id;
+  event.title = "Sonntag";
+  event.status = status;
+  event.revision = revision;
+  event.config = testing::streaming_config();
+  event.access_mode = "public";
+  return event;
+}
+
+// A GET on the Icecast port, read whole (at most 1 MiB).
+asio::awaitable<std::string> icecast_get(const std::uint16_t& port, const std::string& path) {
+  const auto executor = co_await asio::this_coro::executor;
+  const sender_client::HttpClientOptions options;
+  auto client = sender_client::HttpClient::create(executor, options);
+  if (!client) co_return std::string{};
+  sender_client::HttpRequest request;
+  request.target = {.tls = false, .host = "127.0.0.1", .port = port, .target = path};
+  request.timeout = std::chrono::seconds(10);
+  auto answer = co_await client->send(request);
+  if (!answer) co_return std::string{};
+  std::string body;
+  while (body.size() < (1U << 20)) {
+    auto piece = co_await answer->read_piece(std::chrono::seconds(5));
+    if (!piece || !*piece) break;
+    body.append((*piece)->begin(), (*piece)->end());
+  }
+  co_return body;
+}
+
+asio::awaitable<void> pause_for(std::chrono::milliseconds duration) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+// Plays a tone into the newest microphone stream once the capture has opened it.
+asio::awaitable<bool> play_into_microphone(audio::SyntheticAudioSystem& system) {
+  for (int i = 0; i < 500; ++i) {
+    auto stream = system.last_stream("wasapi", "{mic}", audio::StreamDirection::Input);
+    if (stream && stream->playing()) {
+      stream->run_realtime([](std::uint64_t frame, std::uint16_t) {
+        return static_cast<float>(0.25 * std::sin(2.0 * std::numbers::pi * 1000.0 * static_cast<double>(frame) / 48000.0));
+      });
+      co_return true;
+    }
+    co_await pause_for(std::chrono::milliseconds(10));
+  }
+  co_return false;
+}
+
+asio::awaitable<bool> wait_for_clean_check(RuntimeState& state) {
+  for (int i = 0; i < 500; ++i) {
+    if (check_signal_checked(state.stream_group, kRoadSpace, state.snapshot.selections)) co_return true;
+    co_await pause_for(std::chrono::milliseconds(20));
+  }
+  co_return false;
+}
+
+asio::awaitable<sender_client::ApiResult<sender_client::ConnectionTestResult>> fast_connection(
+    const sender_client::ApiClient&) {
+  sender_client::ConnectionTestResult result;
+  result.upload.bits_per_second = 20'000'000;
+  co_return result;
+}
+
+std::string body_member(const std::string& body, std::string_view name) {
+  auto value = core::json::parse(body);
+  if (!value || !value->is_object()) return {};
+  auto found = value->as_object().find(name);
+  if (found == value->as_object().end() || !found->second.is_string()) return {};
+  return found->second.as_string();
+}
+
+// What the runtime loop does when the automatic test has ended: collect it.
+asio::awaitable<void> finish_automatic_test(RuntimeState& state) {
+  for (int i = 0; i < 200 && state.connection_test_task && !state.connection_test_task->handle.finished(); ++i) {
+    co_await pause_for(std::chrono::milliseconds(10));
+  }
+  co_await maintain_connection_test(state);
+}
+
+class BroadcastRoad : public RoadCommands {
+ protected:
+  void serve_road(std::uint16_t icecast_port) {
+    const std::string space = kRoadSpace.to_string();
+    const std::string broadcast = kRoadBroadcast.to_string();
+    protocol::EventSpace listed = road_space(4, protocol::SpaceStatus::Active);
+    listed.current_broadcast_id = kRoadBroadcast;  // what the group's broadcast check asks for
+    serve("GET", "event-spaces/" + space, 200, core::json::write_text(listed));
+    serve("GET", fmt::format("event-spaces/{}/icecast/encoder-access", space), 200,
+          fmt::format(R"({{"password":"{}","listening":true,"sources":[{{"source_id":"{}","label":"Quelle 1",)"
+                      R"("server_host":"127.0.0.1","server_port":{},"tls":false,"mountpoint":"/road/q1.mp3",)"
+                      R"("username":"source","format":"mp3"}}]}})",
+                      kRoadPassword, testing::source_uuid(1).to_string(), icecast_port));
+    serve("POST", fmt::format("event-spaces/{}/icecast/broadcasts/prepare", space), 200,
+          core::json::write_text(road_event(protocol::EventStatus::Prepared, 1)));
+    serve("GET", fmt::format("event-spaces/{}/broadcasts/{}", space, broadcast), 200,
+          core::json::write_text(road_event(protocol::EventStatus::Live, 2)));
+    protocol::Event ended = road_event(protocol::EventStatus::Archived, 3);
+    ended.end_requested_at = core::Timestamp{sender_client::testkit::kNow, 0};
+    ended.started_at = core::Timestamp{sender_client::testkit::kNow - 60, 0};
+    ended.ended_at = core::Timestamp{sender_client::testkit::kNow + 1, 0};
+    ended.expires_at = core::Timestamp{sender_client::testkit::kNow + 86400, 0};
+    serve("POST", fmt::format("event-spaces/{}/broadcasts/{}/end", space, broadcast), 200,
+          core::json::write_text(ended));
+    // The first answer is lost; later starts are answered, the third refused.
+    server.route("POST", fmt::format("/api/v1/events/{}/ingest/start", broadcast), [this](const auto&) {
+      const int attempt = ++ingest_attempts;
+      if (attempt == 1) return test_support::ScriptedResponse::json(503, "{}");
+      if (attempt >= 3) return test_support::ScriptedResponse::json(409, "{}");
+      return test_support::ScriptedResponse::json(
+          200, fmt::format(R"({{"event":{},"inputs":[{{"source_id":"{}","endpoint_id":"{}","ready":true}}]}})",
+                           core::json::write_text(road_event(protocol::EventStatus::Live, 2)),
+                           testing::source_uuid(1).to_string(), core::Uuid::new_v4().to_string()));
+    });
+  }
+
+  std::vector<std::string> bodies_of(std::string_view path, std::string_view member) const {
+    std::vector<std::string> out;
+    for (const auto& r : sent()) {
+      if (r.path() == path) out.push_back(body_member(r.body, member));
+    }
+    return out;
+  }
+
+  std::atomic<int> ingest_attempts{0};
+};
+
+TEST_F(BroadcastRoad, FromSignalCheckToIcecastAndBack) {
+  auto icecast = test_support::IcecastServer::start(kRoadPassword);
+  ASSERT_TRUE(icecast.has_value()) << icecast.error();
+  const std::uint16_t port = (*icecast)->port();
+  serve_road(port);
+  asio::thread_pool blocking(4);
+  auto system = testing::synthetic_devices();
+
+  run_with_state([&](RuntimeState& state) -> asio::awaitable<void> {
+    work_on_space(state);
+    state.blocking = blocking.get_executor();
+    state.audio_system = system;
+    state.auto_test_runner = fast_connection;
+
+    // Saved inputs without a measurement: the automatic test runs first, and when the
+    // loop collects it the signal check starts.
+    co_await resume_saved_inputs(state);
+    EXPECT_TRUE(state.auto_test_pending);
+    EXPECT_FALSE(stream_group_running(state.stream_group));
+    co_await finish_automatic_test(state);
+    EXPECT_FALSE(state.auto_test_pending);
+    EXPECT_TRUE(state.snapshot.connection_test.result);
+    EXPECT_TRUE(stream_group_running(state.stream_group));
+    const bool playing = co_await play_into_microphone(*system);
+    EXPECT_TRUE(playing);
+    const bool clean = co_await wait_for_clean_check(state);
+    EXPECT_TRUE(clean);
+    if (!clean) co_return;
+
+    // The ingest start's answer is lost: the prepared broadcast stays, the check runs on.
+    auto context = start_broadcast_context(state.snapshot);
+    EXPECT_TRUE(context);
+    if (!context) co_return;
+    command::StartWithInputs first{*context, state.snapshot.selections, std::nullopt};
+    auto lost = co_await testkit::handle(state, std::move(first));
+    EXPECT_EQ(failure_of(lost), ErrorKind::Server);
+    EXPECT_EQ(state.snapshot.broadcast->status, protocol::EventStatus::Prepared);
+    EXPECT_FALSE(group_is_not_signal_check(stream_group_status(state.stream_group)));
+
+    context = start_broadcast_context(state.snapshot);
+    EXPECT_TRUE(context);
+    if (!context) co_return;
+    command::StartWithInputs again{*context, state.snapshot.selections, std::nullopt};
+    auto started = co_await testkit::handle(state, std::move(again));
+    EXPECT_TRUE(started) << (started ? "" : core::error_kind_name(started.error()));
+    if (!started) co_return;
+    EXPECT_EQ(state.snapshot.broadcast->status, protocol::EventStatus::Live);
+    // The upload group opened the microphone anew.
+    const bool uploading = co_await play_into_microphone(*system);
+    EXPECT_TRUE(uploading);
+
+    std::uint64_t before = 0;
+    for (int i = 0; i < 1000 && before < 16000; ++i) {
+      co_await pause_for(std::chrono::milliseconds(20));
+      const auto status = stream_group_status(state.stream_group);
+      EXPECT_FALSE(status.error) << core::error_kind_name(status.error.value_or(ErrorKind::Server));
+      if (status.error) co_return;
+      before = status.members.at(0).bytes_sent;
+    }
+    EXPECT_GE(before, 16000U) << (*icecast)->diagnostics();
+    const std::string status_path = "/status-json.xsl";
+    const std::string listing = co_await icecast_get(port, status_path);
+    EXPECT_NE(listing.find("/road/q1.mp3"), std::string::npos) << listing;
+    co_await pause_for(std::chrono::milliseconds(500));
+    EXPECT_GT(stream_group_status(state.stream_group).members.at(0).bytes_sent, before);
+
+    RuntimeCommand command_12 = command::Stop{};
+    auto stopped = co_await testkit::handle(state, std::move(command_12));
+    EXPECT_TRUE(stopped) << (stopped ? "" : core::error_kind_name(stopped.error()));
+    EXPECT_TRUE(state.snapshot.broadcast->end_requested_at);
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+      const std::string after = co_await icecast_get(port, status_path);
+      gone = after.find("/road/q1.mp3") == std::string::npos;
+      if (!gone) co_await pause_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(gone);
+
+    // The stop dropped the measurement, so the automatic test runs again before the
+    // signal check comes back; a new start then gets new identities.
+    EXPECT_TRUE(state.auto_test_pending);
+    co_await finish_automatic_test(state);
+    EXPECT_TRUE(stream_group_running(state.stream_group));
+    const bool playing_again = co_await play_into_microphone(*system);
+    EXPECT_TRUE(playing_again);
+    const bool clean_again = co_await wait_for_clean_check(state);
+    EXPECT_TRUE(clean_again);
+    context = start_broadcast_context(state.snapshot);
+    if (!context) {
+      ADD_FAILURE() << "no start context after the stop";
+      co_return;
+    }
+    command::StartWithInputs third{*context, state.snapshot.selections, std::nullopt};
+    auto refused = co_await testkit::handle(state, std::move(third));
+    EXPECT_EQ(failure_of(refused), ErrorKind::Conflict);
+    auto last = co_await stop_stream_group(state.stream_group);
+    EXPECT_TRUE(last);
+  });
+
+  const std::string prepare = fmt::format("/api/v1/event-spaces/{}/icecast/broadcasts/prepare", kRoadSpace.to_string());
+  const std::string ingest = fmt::format("/api/v1/events/{}/ingest/start", kRoadBroadcast.to_string());
+  const auto request_ids = bodies_of(prepare, "request_id");
+  const auto keys = bodies_of(ingest, "idempotency_key");
+  ASSERT_EQ(request_ids.size(), 3U);
+  ASSERT_EQ(keys.size(), 3U);
+  EXPECT_FALSE(request_ids[0].empty());
+  EXPECT_EQ(request_ids[0], request_ids[1]);  // repeated after the lost answer
+  EXPECT_EQ(keys[0], keys[1]);
+  EXPECT_NE(request_ids[2], request_ids[0]);  // after the stop
+  EXPECT_NE(keys[2], keys[0]);
+  EXPECT_EQ(count(fmt::format("/api/v1/event-spaces/{}/broadcasts/{}/end", kRoadSpace.to_string(),
+                              kRoadBroadcast.to_string())),
+            1U);
+}
+
+}  // namespace
+}  // namespace quarn::app
