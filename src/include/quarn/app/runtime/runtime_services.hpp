@@ -183,12 +183,9 @@ struct RuntimeServices {
   CommandHandler handle_command;
   SyncNetworkInputs sync_network_inputs;
   StartMonitorReceiver start_monitor_receiver;
-<<<<<<< HEAD
   StartStatisticsExport start_statistics_export;
-=======
   StartArchivePlayback start_archive_playback;
   StartArchiveSave start_archive_save;
->>>>>>> wt-arch
 };
 
 }  // namespace quarn::app

@@ -110,13 +110,11 @@ struct RuntimeState {
   // prepare request id by event space, the ingest start key by broadcast.
   UuidMap<core::Uuid> prepare_request_ids;
   UuidMap<core::Uuid> ingest_start_keys;
-<<<<<<< HEAD
   // The same for a network input start: the broadcast open request id by event space,
   // the endpoint start key by ingest endpoint. Each is dropped once its request
   // succeeded, so the next start is a new one.
   UuidMap<core::Uuid> open_broadcast_request_ids;
   UuidMap<core::Uuid> endpoint_start_keys;
-=======
   // How long a start waits for a clean signal check of its inputs.
   std::chrono::milliseconds signal_check_wait{8'000};
   // Where stream groups run; made on first use from the executors and the audio system
@@ -127,7 +125,6 @@ struct RuntimeState {
   std::function<boost::asio::awaitable<sender_client::ApiResult<sender_client::ConnectionTestResult>>(
       const sender_client::ApiClient&)>
       auto_test_runner;
->>>>>>> wt-road
 };
 
 // The default snapshot, an idle stream group, an empty output router, no client, no
