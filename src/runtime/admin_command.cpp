@@ -259,20 +259,10 @@ asio::awaitable<SpaceResult> change_space(const sender_client::ApiClient& client
 // The selected space was switched off: nothing of it keeps running or stays loaded.
 asio::awaitable<void> drop_selected_event(RuntimeState& state) {
   co_await stop_all_activity(state);
-  audio_output::shutdown_outputs(*state.output_router);
-  state.output_router = std::make_unique<audio_output::OutputRouter>(state.audio_system);
-  RuntimeSnapshot& snapshot = state.snapshot;
-  snapshot.routes.clear();
-  snapshot.selected_event_space_id.reset();
-  snapshot.broadcast.reset();
-  snapshot.config_in_use.reset();
-  snapshot.selections.clear();
-  snapshot.monitor_texts.clear();
-  snapshot.latency.reset();
-  snapshot.listeners.reset();
-  snapshot.participant_link.reset();
-  snapshot.encoder_access.reset();
-  snapshot.encoder_result = ResultMarker{};
+  reset_event_bound_state(state);
+  state.snapshot.selected_event_space_id.reset();
+  state.snapshot.broadcast.reset();
+  state.snapshot.config_in_use.reset();
 }
 
 // After a change the selected event follows the server: a switched-off selection is

@@ -43,27 +43,6 @@ void replace_listed_space(RuntimeSnapshot& snapshot, const protocol::EventSpace&
   snapshot.event_spaces = std::move(changed);
 }
 
-// The router forgets every route target and has no output open afterwards
-// (`shutdown_outputs` closes them all).
-void empty_output_router(audio_output::OutputRouter& router) {
-  audio_output::shutdown_outputs(router);
-  router.route_targets.clear();
-}
-
-// Everything that belonged to the previously selected event space.
-void reset_event_bound_state(RuntimeState& state) {
-  empty_output_router(*state.output_router);
-  RuntimeSnapshot& snapshot = state.snapshot;
-  snapshot.routes.clear();
-  snapshot.monitor_texts.clear();
-  snapshot.latency.reset();
-  snapshot.listeners.reset();
-  snapshot.participant_link.reset();
-  snapshot.encoder_access.reset();
-  snapshot.encoder_result = ResultMarker{};
-  snapshot.selections.clear();
-}
-
 // The saved inputs of the scope, without those whose source the configuration no
 // longer has.
 std::vector<protocol::Selection> saved_selections(const Preferences& preferences, const std::string& key,
@@ -80,6 +59,27 @@ std::vector<protocol::Selection> saved_selections(const Preferences& preferences
 }
 
 }  // namespace
+
+// The router forgets every route target and has no output open afterwards
+// (`shutdown_outputs` closes them all).
+void empty_output_router(audio_output::OutputRouter& router) {
+  audio_output::shutdown_outputs(router);
+  router.route_targets.clear();
+}
+
+void reset_event_bound_state(RuntimeState& state) {
+  empty_output_router(*state.output_router);
+  RuntimeSnapshot& snapshot = state.snapshot;
+  snapshot.routes.clear();
+  snapshot.monitor_texts.clear();
+  snapshot.latency.reset();
+  snapshot.listeners.reset();
+  snapshot.participant_link.reset();
+  snapshot.encoder_access.reset();
+  snapshot.encoder_result = ResultMarker{};
+  snapshot.selections.clear();
+}
+
 
 std::string_view archive_player_state_name(ArchivePlayerState state) {
   switch (state) {
@@ -110,19 +110,20 @@ boost::asio::awaitable<void> await_player_task(ArchivePlayer& player) {
   (void)ended;  // the outcome, an abnormal end included, does not matter any more
 }
 
+boost::asio::awaitable<void> stop_archive_player(RuntimeState& state) {
+  std::unique_ptr<ArchivePlayer> player = std::move(state.archive_player);
+  state.archive_player.reset();
+  if (!player) co_return;
+  co_await await_player_task(*player);
+  if (state.snapshot.archive_view) {
+    state.snapshot.archive_view->playback_status = std::string(archive_player_state_name(player->status().state));
+  }
+}
+
 boost::asio::awaitable<void> stop_all_activity(RuntimeState& state) {
   co_await cancel_connection_test(state);
 
-  std::unique_ptr<ArchivePlayer> player = std::move(state.archive_player);
-  state.archive_player.reset();
-  if (player) {
-    co_await await_player_task(*player);
-    if (state.snapshot.archive_view) {
-      state.snapshot.archive_view->playback_status = std::string(archive_player_state_name(player->status().state));
-    }
-    player.reset();
-  }
-
+  co_await stop_archive_player(state);
   abort_background_sync(state);
 
   // Releasing a receiver's handle switches its output off and detaches its task;

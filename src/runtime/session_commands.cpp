@@ -76,15 +76,7 @@ asio::awaitable<StepResult> run_arm(RuntimeState& state, command::Shutdown&) {
     state.snapshot.broadcast = std::move(*ended);
   }
 
-  std::unique_ptr<ArchivePlayer> player = std::move(state.archive_player);
-  state.archive_player.reset();
-  if (player) {
-    co_await await_player_task(*player);
-    if (state.snapshot.archive_view) {
-      state.snapshot.archive_view->playback_status = std::string(archive_player_state_name(player->status().state));
-    }
-    player.reset();
-  }
+  co_await stop_archive_player(state);
 
   std::unique_ptr<ArchiveSaveTask> save = std::move(state.archive_save_task);
   state.archive_save_task.reset();

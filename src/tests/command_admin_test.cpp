@@ -11,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include "step_result.hpp"
 #include "broadcast_fixtures.hpp"
 #include "quarn/app/streaming/stream_group.hpp"
 #include "signed_in_runtime.hpp"
@@ -31,10 +32,7 @@ const core::Uuid kOtherSpaceId = testkit::uuid("44444444-4444-4444-8444-44444444
 const core::Uuid kNewSpaceId = testkit::uuid("55555555-5555-4555-8555-555555555555");
 const core::Uuid kRequestId = testkit::uuid("bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb");
 
-std::optional<ErrorKind> failure_of(const StepResult& result) {
-  if (result) return std::nullopt;
-  return result.error();
-}
+using testkit::failure_of;
 
 EventSpace space_of(std::int64_t revision, SpaceStatus status = SpaceStatus::Active,
                     const event_config::EventConfig& config = testkit::base_config()) {

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "step_result.hpp"
 #include "quarn/app/runtime/event_selection.hpp"
 #include "quarn/audio/synthetic_host.hpp"
 #include "quarn/audio_output/output_devices.hpp"
@@ -46,10 +47,7 @@ Uuid nth_id(std::uint32_t n, std::uint8_t lead = 0x10) {
   return Uuid(bytes);
 }
 
-std::optional<ErrorKind> failure_of(const StepResult& result) {
-  if (result) return std::nullopt;
-  return result.error();
-}
+using testkit::failure_of;
 
 // A finished broadcast; `started` empty leaves "started_at" out, `expires` an RFC 3339
 // time in quotes or null.

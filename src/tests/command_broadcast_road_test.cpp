@@ -15,6 +15,7 @@
 
 #include <boost/asio/thread_pool.hpp>
 
+#include "step_result.hpp"
 #include "../runtime/start_checks.hpp"
 #include "quarn/core/json/json.hpp"
 #include "quarn/app/runtime/broadcast_start.hpp"
@@ -35,10 +36,7 @@ using protocol::Selection;
 const core::Uuid kRoadSpace = core::Uuid::parse("22222222-2222-4222-8222-222222222222").value();
 const core::Uuid kRoadTest = core::Uuid::parse("44444444-2222-4222-8222-222222222222").value();
 
-std::optional<ErrorKind> failure_of(const StepResult& result) {
-  if (result) return std::nullopt;
-  return result.error();
-}
+using testkit::failure_of;
 
 protocol::EventSpace road_space(std::int64_t revision, protocol::SpaceStatus status) {
   protocol::EventSpace space;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "step_result.hpp"
 #include "runtime_session_fixture.hpp"
 #include "signed_in_runtime.hpp"
 
@@ -16,10 +17,7 @@ using test_support::ScriptedResponse;
 constexpr std::string_view kSpace = "22222222-2222-4222-8222-222222222222";
 constexpr std::string_view kBroadcast = "55555555-5555-4555-8555-555555555555";
 
-std::optional<ErrorKind> failure_of(const StepResult& result) {
-  if (result) return std::nullopt;
-  return result.error();
-}
+using testkit::failure_of;
 
 class StopCommand : public testkit::SignedInRuntimeTest {
  protected:

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "step_result.hpp"
 #include "quarn/protocol/event_space.hpp"
 #include "signed_in_runtime.hpp"
 
@@ -91,10 +92,7 @@ std::string answer_json(std::string_view access_mode, const Members& space, std:
   return object_of({{"space", copy}, {"access_code", code}}, {});
 }
 
-std::optional<ErrorKind> failure_of(const StepResult& result) {
-  if (result) return std::nullopt;
-  return result.error();
-}
+using testkit::failure_of;
 
 core::Uuid id(std::string_view text) { return core::Uuid::parse(text).value(); }
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "step_result.hpp"
 #include "broadcast_fixtures.hpp"
 #include "quarn/app/runtime/encoder_commands.hpp"
 #include "quarn/event_config/validation.hpp"
@@ -41,10 +42,7 @@ const Uuid kEndpointId = testkit::uuid("f0000000-0000-4000-8000-000000000001");
 const Uuid kRevokedEndpointId = testkit::uuid("f0000000-0000-4000-8000-000000000002");
 const Uuid kNewEventId = testkit::uuid("33333333-3333-4333-8333-444444444444");
 
-std::optional<ErrorKind> failure_of(const StepResult& result) {
-  if (result) return std::nullopt;
-  return result.error();
-}
+using testkit::failure_of;
 
 event_config::ImportSettings settings_for(ImportProfile profile) {
   event_config::ImportSettings s;

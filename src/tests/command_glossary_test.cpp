@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "step_result.hpp"
 #include "broadcast_fixtures.hpp"
 #include "signed_in_runtime.hpp"
 
@@ -19,10 +20,7 @@ using test_support::RecordedRequest;
 using test_support::ScriptedResponse;
 using testkit::kGlossaryId;
 
-std::optional<ErrorKind> failure_of(const StepResult& result) {
-  if (result) return std::nullopt;
-  return result.error();
-}
+using testkit::failure_of;
 
 const std::string kGlossaryPath = fmt::format("glossaries/{}", kGlossaryId.to_string());
 const Uuid kOtherGlossaryId = testkit::uuid("b0000000-0000-4000-8000-000000000002");

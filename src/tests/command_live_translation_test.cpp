@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "step_result.hpp"
 #include "broadcast_fixtures.hpp"
 #include "signed_in_runtime.hpp"
 
@@ -20,10 +21,7 @@ using test_support::ScriptedResponse;
 using testkit::kEventId;
 using testkit::kSpaceId;
 
-std::optional<ErrorKind> failure_of(const StepResult& result) {
-  if (result) return std::nullopt;
-  return result.error();
-}
+using testkit::failure_of;
 
 const std::string kBroadcastPath =
     fmt::format("event-spaces/{}/broadcasts/{}", kSpaceId.to_string(), kEventId.to_string());

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "step_result.hpp"
 #include "quarn/app/server_profiles.hpp"
 #include "signed_in_runtime.hpp"
 
@@ -17,10 +18,7 @@ using core::SecretString;
 constexpr std::string_view kSetupPath = "/api/v1/auth/password/setup";
 constexpr std::string_view kChangePath = "/api/v1/auth/password/change";
 
-std::optional<ErrorKind> failure_of(const StepResult& result) {
-  if (result) return std::nullopt;
-  return result.error();
-}
+using testkit::failure_of;
 
 std::string repeat(std::string_view piece, std::size_t times) {
   std::string out;

@@ -5,6 +5,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "step_result.hpp"
 #include "runtime_session_fixture.hpp"
 #include "signed_in_runtime.hpp"
 #include "quarn/sender_client/server_address.hpp"
@@ -19,10 +20,7 @@ using test_support::ScriptedResponse;
 
 constexpr std::string_view kSpace = "22222222-2222-4222-8222-222222222222";
 
-std::optional<ErrorKind> failure_of(const StepResult& result) {
-  if (result) return std::nullopt;
-  return result.error();
-}
+using testkit::failure_of;
 
 class ParticipantLinkCommand : public testkit::SignedInRuntimeTest {
  protected:

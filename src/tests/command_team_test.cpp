@@ -5,6 +5,7 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include "step_result.hpp"
 #include "quarn/protocol/account.hpp"
 #include "signed_in_runtime.hpp"
 
@@ -22,10 +23,7 @@ constexpr std::string_view kBea = "33333333-3333-4333-8333-333333333333";
 constexpr std::string_view kCarl = "44444444-4444-4444-8444-444444444444";
 constexpr std::string_view kExpiry = "2024-03-06T09:00:00Z";
 
-std::optional<ErrorKind> failure_of(const StepResult& result) {
-  if (result) return std::nullopt;
-  return result.error();
-}
+using testkit::failure_of;
 
 std::string user_json(std::string_view id, std::string_view status, std::string_view org = kOrg,
                       std::string_view name = "Bea") {

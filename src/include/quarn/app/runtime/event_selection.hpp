@@ -39,6 +39,15 @@ boost::asio::awaitable<void> stop_all_activity(RuntimeState& state);
 // Stops the player and waits until its task has ended; the task's outcome is discarded.
 boost::asio::awaitable<void> await_player_task(ArchivePlayer& player);
 
+// Takes the archive player out of the state, stops it and waits for its task; the
+// archive view keeps the player's final state.
+boost::asio::awaitable<void> stop_archive_player(RuntimeState& state);
+
+// Forgets everything that belonged to the selected event space: route targets and open
+// outputs, routes, monitor texts and figures, participant link, encoder access and the
+// saved-input selections. The selection itself, broadcast and configuration stay.
+void reset_event_bound_state(RuntimeState& state);
+
 // The name of a player state as the archive view shows it.
 std::string_view archive_player_state_name(ArchivePlayerState state);
 
