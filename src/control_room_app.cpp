@@ -12,6 +12,7 @@
 #include "quarn/app/app_version.hpp"
 #include "quarn/app/credential_store.hpp"
 #include "quarn/app/fonts_and_theme.hpp"
+#include "quarn/app/runtime/command_handler.hpp"
 #include "quarn/app/runtime/runtime_loop.hpp"
 #include "quarn/app/settings_folder.hpp"
 #include "quarn/audio/rtaudio_system.hpp"
@@ -30,6 +31,9 @@ RuntimeSetup live_runtime_setup() {
   setup.settings_folder = settings_dir();
   setup.credential_store = std::make_shared<SecretServiceCredentialStore>();
   setup.audio_system = audio::make_rtaudio_system();
+  setup.services.handle_command = [](RuntimeState& state, RuntimeCommand command) {
+    return handle_command(state, std::move(command));
+  };
   return setup;
 }
 
