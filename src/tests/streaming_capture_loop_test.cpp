@@ -41,11 +41,13 @@ class CaptureLoopTest : public ::testing::Test {
     });
   }
 
-  // Delivers `frames` frames of a 1 kHz tone in buffers of 480, paced so the ring
-  // never overflows, until `done` is ready.
+  // Delivers `frames` frames of a 1 kHz tone in buffers of 480 at the pace of a real
+  // device, until `done` is ready. Faster delivery overflows the quarter-second ring
+  // as soon as the loop's thread is held up that long on a loaded machine.
   template <class Future>
   void deliver(audio::SyntheticStream& stream, std::size_t frames, const Future& done, std::uint16_t channels = 2) {
     std::vector<float> buffer(480 * channels);
+    const auto start = std::chrono::steady_clock::now();
     for (std::size_t first = 0; first < frames; first += 480) {
       if (done.wait_for(0s) == std::future_status::ready) return;
       for (std::size_t i = 0; i < 480; ++i) {
@@ -53,7 +55,7 @@ class CaptureLoopTest : public ::testing::Test {
         for (std::uint16_t c = 0; c < channels; ++c) buffer[i * channels + c] = v;
       }
       stream.deliver(std::span<const float>(buffer));
-      std::this_thread::sleep_for(1ms);
+      std::this_thread::sleep_until(start + std::chrono::microseconds((first + 480) * 1000000 / 48000));
     }
   }
 
