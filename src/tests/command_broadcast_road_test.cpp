@@ -2,6 +2,8 @@
 // the start arms up to the point where they hand over to the server.
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -22,6 +24,7 @@
 #include "quarn/sender_client/http_transport.hpp"
 #include "quarn/test_support/icecast_fixture.hpp"
 #include "quarn/app/runtime/connection_test_task.hpp"
+#include "quarn/app/runtime/saved_routes.hpp"
 #include "quarn/app/runtime/signal_check.hpp"
 #include "signed_in_runtime.hpp"
 #include "streaming_group_fixtures.hpp"
@@ -37,6 +40,11 @@ const core::Uuid kRoadSpace = core::Uuid::parse("22222222-2222-4222-8222-2222222
 const core::Uuid kRoadTest = core::Uuid::parse("44444444-2222-4222-8222-222222222222").value();
 
 using testkit::failure_of;
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 protocol::EventSpace road_space(std::int64_t revision, protocol::SpaceStatus status) {
   protocol::EventSpace space;
@@ -398,6 +406,214 @@ TEST_F(RoadCommands, LowRateStartNeedsTheConfirmationOfThatTest) {
   });
 }
 
+// ---- what the start meets on its way to the server ---------------------------
+
+const core::Uuid kStartEvent = core::Uuid::parse("66666666-5555-4555-8555-555555555555").value();
+
+protocol::Event start_event(protocol::EventStatus status, std::int64_t revision) {
+  protocol::Event event;
+  event.id = kStartEvent;
+  event.organization_id = road_space(1, protocol::SpaceStatus::Active).organization_id;
+  event.title = "Sonntag";
+  event.status = status;
+  event.revision = revision;
+  event.config = testing::streaming_config();
+  event.access_mode = "public";
+  return event;
+}
+
+class StartOnTheServer : public RoadCommands {
+ protected:
+  std::string space_path() const { return "event-spaces/" + kRoadSpace.to_string(); }
+  std::string prepare_path() const { return "/api/v1/" + space_path() + "/icecast/broadcasts/prepare"; }
+  std::string ingest_path() const { return fmt::format("/api/v1/events/{}/ingest/start", kStartEvent.to_string()); }
+
+  void serve_prepare(const protocol::Event& event) {
+    serve("POST", space_path() + "/icecast/broadcasts/prepare", 200, core::json::write_text(event));
+  }
+  void serve_access(std::string_view password, std::string_view format) {
+    serve("GET", space_path() + "/icecast/encoder-access", 200,
+          fmt::format(R"({{{}"listening":true,"sources":[{{"source_id":"{}","label":"Quelle 1",)"
+                      R"("server_host":"127.0.0.1","server_port":8000,"tls":false,"mountpoint":"/q1.mp3",)"
+                      R"("username":"source","format":"{}"}}]}})",
+                      password, testing::source_uuid(1).to_string(), format));
+  }
+  void serve_ingest(const protocol::Event& event, bool ready) {
+    serve("POST", fmt::format("events/{}/ingest/start", kStartEvent.to_string()), 200,
+          fmt::format(R"({{"event":{},"inputs":[{{"source_id":"{}","endpoint_id":"{}","ready":{}}}]}})",
+                      core::json::write_text(event), testing::source_uuid(1).to_string(),
+                      core::Uuid::new_v4().to_string(), ready));
+  }
+};
+
+// Every answer that cannot carry the upload ends the start before a byte is sent: the
+// signal check runs on and no upload group is started.
+TEST_F(StartOnTheServer, RefusesWhatTheServerCannotBack) {
+  using protocol::EventStatus;
+  const protocol::Event prepared = start_event(EventStatus::Prepared, 1);
+  protocol::Event end_requested = prepared;
+  end_requested.end_requested_at = core::Timestamp{sender_client::testkit::kNow, 0};
+  protocol::Event foreign = start_event(EventStatus::Live, 2);
+  foreign.organization_id = core::Uuid::new_v4();
+  protocol::Event other_event = start_event(EventStatus::Live, 2);
+  other_event.id = core::Uuid::new_v4();
+  const std::string password = R"("password":"geheim",)";
+  struct Case {
+    const char* name;
+    protocol::Event prepared;
+    std::string password;
+    std::string format;
+    protocol::Event reported;
+    bool ready;
+    ErrorKind expected;
+    bool ingest_sent;
+  };
+  const Case cases[] = {
+      {"archived event", start_event(EventStatus::Archived, 3), password, "mp3", prepared, true,
+       ErrorKind::EventCannotCapture, false},
+      {"end already requested", end_requested, password, "mp3", prepared, true, ErrorKind::EventCannotCapture, false},
+      {"no encoder password", prepared, "", "mp3", prepared, true, ErrorKind::EncoderNotConfigured, false},
+      {"source not mp3", prepared, password, "aac_lc", prepared, true, ErrorKind::EncoderNotConfigured, false},
+      {"input not ready", prepared, password, "mp3", start_event(EventStatus::Live, 2), false,
+       ErrorKind::AudioUnavailable, true},
+      {"another event reported", prepared, password, "mp3", other_event, true, ErrorKind::AudioUnavailable, true},
+      {"another organisation", prepared, password, "mp3", foreign, true, ErrorKind::Server, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t prepares = count(prepare_path());
+    const std::size_t ingests = count(ingest_path());
+    serve("GET", space_path(), 200, core::json::write_text(road_space(4, protocol::SpaceStatus::Active)));
+    serve_prepare(c.prepared);
+    serve_access(c.password, c.format);
+    serve_ingest(c.reported, c.ready);
+    run_with_state([&](RuntimeState& state) -> asio::awaitable<void> {
+      work_on_space(state);
+      const auto executor = co_await asio::this_coro::executor;
+      run_fake_preview(state, executor);
+      RuntimeCommand start = command::Start{};
+      auto result = co_await testkit::handle(state, std::move(start));
+      EXPECT_EQ(failure_of(result), c.expected);
+      EXPECT_TRUE(stream_group_running(state.stream_group));
+      EXPECT_FALSE(group_is_not_signal_check(stream_group_status(state.stream_group)));
+      auto stopped = co_await stop_stream_group(state.stream_group);
+      EXPECT_TRUE(stopped);
+    });
+    EXPECT_EQ(count(prepare_path()) - prepares, 1U);
+    EXPECT_EQ(count(ingest_path()) - ingests, c.ingest_sent ? 1U : 0U);
+  }
+}
+
+// A start from the dialog on an inactive space activates it first and prepares at the
+// revision the activation gave; an activation that did not take stops there.
+TEST_F(StartOnTheServer, ActivatesAnInactiveSpaceFirst) {
+  struct Case {
+    const char* name;
+    protocol::SpaceStatus answered;
+    ErrorKind expected;
+    std::size_t prepares;
+  };
+  const Case cases[] = {
+      // The prepared event ends the start early; the prepare itself is what counts here.
+      {"activated", protocol::SpaceStatus::Active, ErrorKind::EventCannotCapture, 1},
+      {"still inactive", protocol::SpaceStatus::Inactive, ErrorKind::Conflict, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t prepares = count(prepare_path());
+    serve("GET", space_path(), 200, core::json::write_text(road_space(4, protocol::SpaceStatus::Inactive)));
+    serve("POST", space_path() + "/state", 200, core::json::write_text(road_space(5, c.answered)));
+    serve_prepare(start_event(protocol::EventStatus::Archived, 3));
+    run_with_state([&](RuntimeState& state) -> asio::awaitable<void> {
+      work_on_space(state);
+      state.snapshot.event_spaces =
+          std::make_shared<const std::vector<protocol::EventSpace>>(1, road_space(4, protocol::SpaceStatus::Inactive));
+      const auto executor = co_await asio::this_coro::executor;
+      run_fake_preview(state, executor);
+      auto context = start_broadcast_context(state.snapshot);
+      EXPECT_TRUE(context && context->status == protocol::SpaceStatus::Inactive);
+      if (!context) co_return;
+      command::StartWithInputs start{*context, state.snapshot.selections, std::nullopt};
+      auto result = co_await testkit::handle(state, std::move(start));
+      EXPECT_EQ(failure_of(result), c.expected);
+      if (c.prepares == 1) {
+        EXPECT_EQ(state.snapshot.event_spaces->front().status, protocol::SpaceStatus::Active);
+        EXPECT_EQ(state.snapshot.event_spaces->front().revision, 5);
+      }
+      auto stopped = co_await stop_stream_group(state.stream_group);
+      EXPECT_TRUE(stopped);
+    });
+    EXPECT_EQ(count(prepare_path()) - prepares, c.prepares);
+    const auto requests = sent();
+    for (const auto& r : requests) {
+      if (r.path() != prepare_path()) continue;
+      auto body = core::json::parse(r.body);
+      EXPECT_TRUE(body && body->is_object());
+      if (!body || !body->is_object()) continue;
+      auto revision = body->as_object().find("expected_space_revision");
+      EXPECT_TRUE(revision != body->as_object().end() && revision->second == core::json::Value(std::int64_t{5}));
+    }
+  }
+}
+
+// A check that never gets clean is waited for only so long; then it is stopped and
+// nothing is asked of the server.
+TEST_F(StartOnTheServer, ASignalCheckThatNeverGetsCleanRunsOut) {
+  serve("GET", space_path(), 200, core::json::write_text(road_space(4, protocol::SpaceStatus::Active)));
+  run_with_state([&](RuntimeState& state) -> asio::awaitable<void> {
+    work_on_space(state);
+    state.signal_check_wait = std::chrono::milliseconds(100);
+    const auto executor = co_await asio::this_coro::executor;
+    run_fake_preview(state, executor);
+    {
+      std::lock_guard lock(state.stream_group.state->mutex);
+      state.stream_group.state->state.status = "starting";
+      for (auto& member : state.stream_group.state->state.members) member.capture.reset();
+    }
+    RuntimeCommand start = command::Start{};
+    auto result = co_await testkit::handle(state, std::move(start));
+    EXPECT_EQ(failure_of(result), ErrorKind::AudioInputNotReady);
+    EXPECT_FALSE(stream_group_running(state.stream_group));
+  });
+  EXPECT_EQ(count(prepare_path()), 0U);
+}
+
+// A group that cannot start after the file already names the new inputs: the file gets
+// back what it held, so it and the inputs on screen agree.
+TEST_F(RoadCommands, AFailedCheckStartPutsTheSavedInputsBack) {
+  serve_encoder_access("mp3");
+  run_with_state([&](RuntimeState& state) -> asio::awaitable<void> {
+    work_on_space(state);
+    EXPECT_TRUE(store_audio_routes(state, state.snapshot.selections, std::nullopt));
+    const std::string before = read_text(folder / "audio.json");
+    state.stream_environment = StreamEnvironment{};  // no executors: the group refuses to start
+    RuntimeCommand preview = command::Preview{testing::selection(1, testing::mic_profile(), {1})};
+    auto result = co_await testkit::handle(state, std::move(preview));
+    EXPECT_EQ(failure_of(result), ErrorKind::AudioDevice);
+    EXPECT_EQ(state.snapshot.selections[0].input_channels, std::vector<std::uint16_t>{0});
+    EXPECT_EQ(read_text(folder / "audio.json"), before);
+  });
+}
+
+// Asking the hosts anew drops the old entries first, so capture hosts that fail leave
+// nothing stale to pick.
+TEST_F(RoadCommands, RefreshDevicesWithFailingCaptureHostsLeavesNoStaleEntry) {
+  auto system = testing::synthetic_devices();
+  system->set_enumeration_fails("wasapi", true);
+  system->set_enumeration_fails("asio", true);
+  asio::thread_pool blocking(1);
+  run_with_state([&](RuntimeState& state) -> asio::awaitable<void> {
+    work_on_space(state);
+    state.audio_system = system;
+    state.blocking = blocking.get_executor();
+    RuntimeCommand refresh = command::RefreshDevices{};
+    auto result = co_await testkit::handle(state, std::move(refresh));
+    EXPECT_EQ(failure_of(result), ErrorKind::AudioDevice);
+    EXPECT_TRUE(state.snapshot.input_devices.empty());
+  });
+  blocking.join();
+}
+
 
 // ---- the whole road against icecast2 -----------------------------------------
 
@@ -502,20 +718,31 @@ class BroadcastRoad : public RoadCommands {
                       kRoadPassword, testing::source_uuid(1).to_string(), icecast_port));
     serve("POST", fmt::format("event-spaces/{}/icecast/broadcasts/prepare", space), 200,
           core::json::write_text(road_event(protocol::EventStatus::Prepared, 1)));
-    serve("GET", fmt::format("event-spaces/{}/broadcasts/{}", space, broadcast), 200,
-          core::json::write_text(road_event(protocol::EventStatus::Live, 2)));
     protocol::Event ended = road_event(protocol::EventStatus::Archived, 3);
     ended.end_requested_at = core::Timestamp{sender_client::testkit::kNow, 0};
     ended.started_at = core::Timestamp{sender_client::testkit::kNow - 60, 0};
     ended.ended_at = core::Timestamp{sender_client::testkit::kNow + 1, 0};
     ended.expires_at = core::Timestamp{sender_client::testkit::kNow + 86400, 0};
-    serve("POST", fmt::format("event-spaces/{}/broadcasts/{}/end", space, broadcast), 200,
-          core::json::write_text(ended));
+    // The broadcast is prepared until an ingest start is answered, live until its end.
+    server.route("GET", fmt::format("/api/v1/event-spaces/{}/broadcasts/{}", space, broadcast),
+                 [this, ended](const auto&) {
+                   const int phase = broadcast_phase.load();
+                   const protocol::Event event = phase == 0   ? road_event(protocol::EventStatus::Prepared, 1)
+                                                 : phase == 1 ? road_event(protocol::EventStatus::Live, 2)
+                                                              : ended;
+                   return test_support::ScriptedResponse::json(200, core::json::write_text(event));
+                 });
+    server.route("POST", fmt::format("/api/v1/event-spaces/{}/broadcasts/{}/end", space, broadcast),
+                 [this, ended](const auto&) {
+                   broadcast_phase = 2;
+                   return test_support::ScriptedResponse::json(200, core::json::write_text(ended));
+                 });
     // The first answer is lost; later starts are answered, the third refused.
     server.route("POST", fmt::format("/api/v1/events/{}/ingest/start", broadcast), [this](const auto&) {
       const int attempt = ++ingest_attempts;
       if (attempt == 1) return test_support::ScriptedResponse::json(503, "{}");
       if (attempt >= 3) return test_support::ScriptedResponse::json(409, "{}");
+      broadcast_phase = 1;
       return test_support::ScriptedResponse::json(
           200, fmt::format(R"({{"event":{},"inputs":[{{"source_id":"{}","endpoint_id":"{}","ready":true}}]}})",
                            core::json::write_text(road_event(protocol::EventStatus::Live, 2)),
@@ -531,26 +758,85 @@ class BroadcastRoad : public RoadCommands {
     return out;
   }
 
+  // The sign-in and the lists loaded after it. The tokens run from the real clock: the
+  // runtime makes its own client, which reads it.
+  void serve_sign_in() {
+    server.route("POST", "/api/v1/auth/login", [](const auto&) {
+      const std::int64_t now = core::Timestamp::now().seconds;
+      return test_support::ScriptedResponse::json(
+          200, fmt::format(R"({{"user":{},"tokens":{{"access_token":"a1","refresh_token":"r1",)"
+                           R"("access_expires_at":"{}","refresh_expires_at":"{}"}}}})",
+                           testkit::kAna, core::Timestamp{now + 3600, 0}.to_rfc3339(),
+                           core::Timestamp{now + 86400, 0}.to_rfc3339()));
+    });
+    serve("GET", "capabilities", 200, R"({"event_spaces_version":1})");
+    protocol::EventSpace listed = road_space(4, protocol::SpaceStatus::Active);
+    listed.current_broadcast_id = kRoadBroadcast;
+    serve("GET", "event-spaces", 200, "[" + core::json::write_text(listed) + "]");
+  }
+
+  protocol::ServerProfiles road_profiles() const {
+    protocol::ServerProfiles profiles;
+    profiles.active_id = core::Uuid::new_v4();
+    profiles.profiles.push_back(protocol::ServerProfile{profiles.active_id, "Gemeinde", server.base_url()});
+    return profiles;
+  }
+
+  // A runtime that has not signed in yet, on an io_context of its own.
+  template <class Body>
+  void run_signed_out(RuntimeSetup setup, Body&& body) {
+    asio::io_context io;
+    auto with_state = [&]() -> asio::awaitable<void> {
+      setup.executor = co_await asio::this_coro::executor;
+      RuntimeState state = new_runtime_state(std::move(setup));
+      co_await body(state);
+    };
+    std::exception_ptr failure;
+    asio::co_spawn(io, with_state(), [&](std::exception_ptr e) { failure = e; });
+    io.run();
+    if (failure) std::rethrow_exception(failure);
+  }
+
   std::atomic<int> ingest_attempts{0};
+  std::atomic<int> broadcast_phase{0};  // prepared, live, ended
 };
 
-TEST_F(BroadcastRoad, FromSignalCheckToIcecastAndBack) {
+TEST_F(BroadcastRoad, FromSignInToIcecastAndBack) {
   auto icecast = test_support::IcecastServer::start(kRoadPassword);
   ASSERT_TRUE(icecast.has_value()) << icecast.error();
   const std::uint16_t port = (*icecast)->port();
   serve_road(port);
+  serve_sign_in();
   asio::thread_pool blocking(4);
   auto system = testing::synthetic_devices();
+  RuntimeSetup setup;
+  setup.blocking = blocking.get_executor();
+  setup.settings_folder = folder;
+  setup.credential_store = store;
+  setup.audio_system = system;
 
-  run_with_state([&](RuntimeState& state) -> asio::awaitable<void> {
-    work_on_space(state);
-    state.blocking = blocking.get_executor();
-    state.audio_system = system;
+  run_signed_out(std::move(setup), [&](RuntimeState& state) -> asio::awaitable<void> {
     state.auto_test_runner = fast_connection;
+    RuntimeCommand login = command::Login{road_profiles(), "ana", core::SecretString("pw"), false};
+    auto signed_in = co_await testkit::handle(state, std::move(login));
+    EXPECT_TRUE(signed_in) << (signed_in ? "" : core::error_kind_name(signed_in.error()));
+    if (!signed_in) co_return;
+    // The sign-in lists the devices and selects the only active space with its
+    // prepared broadcast; nothing captures yet.
+    EXPECT_EQ(state.snapshot.selected_event_space_id, kRoadSpace);
+    EXPECT_TRUE(state.snapshot.broadcast && state.snapshot.broadcast->status == protocol::EventStatus::Prepared);
+    EXPECT_FALSE(state.snapshot.input_devices.empty());
+    EXPECT_FALSE(stream_group_running(state.stream_group));
 
-    // Saved inputs without a measurement: the automatic test runs first, and when the
-    // loop collects it the signal check starts.
-    co_await resume_saved_inputs(state);
+    // An earlier session saved one input for this space. Selecting the space resumes it
+    // without a measurement: the automatic test runs first, and when the loop collects
+    // it the signal check starts.
+    const std::vector<Selection> saved_inputs = {testing::selection(1, testing::mic_profile(), {0})};
+    EXPECT_TRUE(store_audio_routes(state, saved_inputs, std::nullopt));
+    RuntimeCommand select = command::Select{kRoadSpace, core::Uuid::new_v4()};
+    auto selected = co_await testkit::handle(state, std::move(select));
+    EXPECT_TRUE(selected) << (selected ? "" : core::error_kind_name(selected.error()));
+    EXPECT_EQ(state.snapshot.selections, saved_inputs);
     EXPECT_TRUE(state.auto_test_pending);
     EXPECT_FALSE(stream_group_running(state.stream_group));
     co_await finish_automatic_test(state);
