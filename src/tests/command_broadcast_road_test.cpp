@@ -408,11 +408,11 @@ TEST_F(RoadCommands, LowRateStartNeedsTheConfirmationOfThatTest) {
 
 // ---- what the start meets on its way to the server ---------------------------
 
-const core::Uuid kStartEvent = core::Uuid::parse("66666666-5555-4555-8555-555555555555").value();
+const core::Uuid kRoadBroadcast = core::Uuid::parse("55555555-5555-4555-8555-555555555555").value();
 
-protocol::Event start_event(protocol::EventStatus status, std::int64_t revision) {
+protocol::Event road_event(protocol::EventStatus status, std::int64_t revision) {
   protocol::Event event;
-  event.id = kStartEvent;
+  event.id = kRoadBroadcast;
   event.organization_id = road_space(1, protocol::SpaceStatus::Active).organization_id;
   event.title = "Sonntag";
   event.status = status;
@@ -426,7 +426,7 @@ class StartOnTheServer : public RoadCommands {
  protected:
   std::string space_path() const { return "event-spaces/" + kRoadSpace.to_string(); }
   std::string prepare_path() const { return "/api/v1/" + space_path() + "/icecast/broadcasts/prepare"; }
-  std::string ingest_path() const { return fmt::format("/api/v1/events/{}/ingest/start", kStartEvent.to_string()); }
+  std::string ingest_path() const { return fmt::format("/api/v1/events/{}/ingest/start", kRoadBroadcast.to_string()); }
 
   void serve_prepare(const protocol::Event& event) {
     serve("POST", space_path() + "/icecast/broadcasts/prepare", 200, core::json::write_text(event));
@@ -439,7 +439,7 @@ class StartOnTheServer : public RoadCommands {
                       password, testing::source_uuid(1).to_string(), format));
   }
   void serve_ingest(const protocol::Event& event, bool ready) {
-    serve("POST", fmt::format("events/{}/ingest/start", kStartEvent.to_string()), 200,
+    serve("POST", fmt::format("events/{}/ingest/start", kRoadBroadcast.to_string()), 200,
           fmt::format(R"({{"event":{},"inputs":[{{"source_id":"{}","endpoint_id":"{}","ready":{}}}]}})",
                       core::json::write_text(event), testing::source_uuid(1).to_string(),
                       core::Uuid::new_v4().to_string(), ready));
@@ -450,12 +450,12 @@ class StartOnTheServer : public RoadCommands {
 // signal check runs on and no upload group is started.
 TEST_F(StartOnTheServer, RefusesWhatTheServerCannotBack) {
   using protocol::EventStatus;
-  const protocol::Event prepared = start_event(EventStatus::Prepared, 1);
+  const protocol::Event prepared = road_event(EventStatus::Prepared, 1);
   protocol::Event end_requested = prepared;
   end_requested.end_requested_at = core::Timestamp{sender_client::testkit::kNow, 0};
-  protocol::Event foreign = start_event(EventStatus::Live, 2);
+  protocol::Event foreign = road_event(EventStatus::Live, 2);
   foreign.organization_id = core::Uuid::new_v4();
-  protocol::Event other_event = start_event(EventStatus::Live, 2);
+  protocol::Event other_event = road_event(EventStatus::Live, 2);
   other_event.id = core::Uuid::new_v4();
   const std::string password = R"("password":"geheim",)";
   struct Case {
@@ -469,12 +469,12 @@ TEST_F(StartOnTheServer, RefusesWhatTheServerCannotBack) {
     bool ingest_sent;
   };
   const Case cases[] = {
-      {"archived event", start_event(EventStatus::Archived, 3), password, "mp3", prepared, true,
+      {"archived event", road_event(EventStatus::Archived, 3), password, "mp3", prepared, true,
        ErrorKind::EventCannotCapture, false},
       {"end already requested", end_requested, password, "mp3", prepared, true, ErrorKind::EventCannotCapture, false},
       {"no encoder password", prepared, "", "mp3", prepared, true, ErrorKind::EncoderNotConfigured, false},
       {"source not mp3", prepared, password, "aac_lc", prepared, true, ErrorKind::EncoderNotConfigured, false},
-      {"input not ready", prepared, password, "mp3", start_event(EventStatus::Live, 2), false,
+      {"input not ready", prepared, password, "mp3", road_event(EventStatus::Live, 2), false,
        ErrorKind::AudioUnavailable, true},
       {"another event reported", prepared, password, "mp3", other_event, true, ErrorKind::AudioUnavailable, true},
       {"another organisation", prepared, password, "mp3", foreign, true, ErrorKind::Server, true},
@@ -523,7 +523,7 @@ TEST_F(StartOnTheServer, ActivatesAnInactiveSpaceFirst) {
     const std::size_t prepares = count(prepare_path());
     serve("GET", space_path(), 200, core::json::write_text(road_space(4, protocol::SpaceStatus::Inactive)));
     serve("POST", space_path() + "/state", 200, core::json::write_text(road_space(5, c.answered)));
-    serve_prepare(start_event(protocol::EventStatus::Archived, 3));
+    serve_prepare(road_event(protocol::EventStatus::Archived, 3));
     run_with_state([&](RuntimeState& state) -> asio::awaitable<void> {
       work_on_space(state);
       state.snapshot.event_spaces =
@@ -618,20 +618,6 @@ TEST_F(RoadCommands, RefreshDevicesWithFailingCaptureHostsLeavesNoStaleEntry) {
 // ---- the whole road against icecast2 -----------------------------------------
 
 constexpr const char* kRoadPassword = "Quell-Pass-Strasse";
-const core::Uuid kRoadBroadcast = core::Uuid::parse("55555555-5555-4555-8555-555555555555").value();
-
-protocol::Event road_event(protocol::EventStatus status, std::int64_t revision) {
-  protocol::Event event;
-  event.id = kRoadBroadcast;
-  event.organization_id = road_space(1, protocol::SpaceStatus::Active).organization_id;
-  event.title = "Sonntag";
-  event.status = status;
-  event.revision = revision;
-  event.config = testing::streaming_config();
-  event.access_mode = "public";
-  return event;
-}
-
 // A GET on the Icecast port, read whole (at most 1 MiB).
 asio::awaitable<std::string> icecast_get(const std::uint16_t& port, const std::string& path) {
   const auto executor = co_await asio::this_coro::executor;
