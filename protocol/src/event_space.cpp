@@ -1,5 +1,7 @@
 #include "quarn/protocol/event_space.hpp"
 
+#include <algorithm>
+
 namespace quarn::protocol {
 
 std::expected<EventSpace, json::ReadError> read_event_space(std::string_view text) {
@@ -13,6 +15,11 @@ std::expected<DuplicatedEventSpace, json::ReadError> read_duplicated_event_space
 }
 std::expected<SpaceParticipantLink, json::ReadError> read_space_participant_link(std::string_view text) {
   return json::read<SpaceParticipantLink>(text);
+}
+
+bool access_code_fits(std::string_view code) {
+  const auto alnum = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  return !code.empty() && code.size() <= kAccessCodeMaxBytes && std::all_of(code.begin(), code.end(), alnum);
 }
 
 json::Value space_access_to_value(const SpaceAccess& access) { return json::to_value(access); }

@@ -37,17 +37,9 @@ using protocol::EventSpace;
 
 namespace {
 
-constexpr std::size_t kAccessCodeMaxBytes = 6;
 constexpr auto kRequestTimeout = std::chrono::seconds(15);
 
 using SpaceResult = std::expected<EventSpace, ErrorKind>;
-
-bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-// Participants type the code, so it stays short and plain; letters keep their case.
-bool access_code_fits(std::string_view code) {
-  return !code.empty() && code.size() <= kAccessCodeMaxBytes && std::all_of(code.begin(), code.end(), is_ascii_alnum);
-}
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -223,7 +215,7 @@ asio::awaitable<SpaceResult> save_space(const sender_client::ApiClient& client, 
 
 asio::awaitable<SpaceResult> change_access(const sender_client::ApiClient& client, admin_action::SetAccess& access) {
   if (access.expected_revision < 1) co_return std::unexpected(ErrorKind::Invalid);
-  if (access.access_code && !access_code_fits(access.access_code->expose())) {
+  if (access.access_code && !protocol::access_code_fits(access.access_code->expose())) {
     co_return std::unexpected(ErrorKind::Invalid);
   }
   const protocol::SpaceAccessRequest body{access.expected_revision, protocol::SpaceAccess{access.access_code}};

@@ -6,13 +6,8 @@
 
 namespace quarn::app {
 
-std::optional<SessionScope> current_session_scope(const RuntimeState& state) {
-  if (!state.snapshot.account) return std::nullopt;
-  return SessionScope{state.snapshot.server_key, state.snapshot.account->id};
-}
-
 bool scope_matches(const RuntimeState& state, const SessionScope& scope) {
-  auto current = current_session_scope(state);
+  auto current = session_scope_of(state.snapshot);
   if (!current) return scope == SessionScope{};
   return *current == scope;
 }

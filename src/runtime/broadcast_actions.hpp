@@ -14,9 +14,6 @@
 
 namespace quarn::app {
 
-// The signed-in session's scope; none while nobody is signed in.
-std::optional<SessionScope> current_session_scope(const RuntimeState& state);
-
 // A dialog's scope against the session's. A dialog opened while nobody was signed in
 // carries the empty scope, which matches only a state without a session.
 bool scope_matches(const RuntimeState& state, const SessionScope& scope);

@@ -15,6 +15,11 @@ namespace asio = boost::asio;
 using core::ErrorKind;
 using protocol::EventStatus;
 
+std::optional<SessionScope> session_scope_of(const RuntimeSnapshot& snapshot) {
+  if (!snapshot.account) return std::nullopt;
+  return SessionScope{snapshot.server_key, snapshot.account->id};
+}
+
 std::optional<StartContext> start_broadcast_context(const RuntimeSnapshot& snapshot) {
   if (!snapshot.event_spaces || !snapshot.selected_event_space_id) return std::nullopt;
   const auto& spaces = *snapshot.event_spaces;

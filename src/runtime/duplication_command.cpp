@@ -26,21 +26,9 @@ using protocol::EventSpace;
 
 namespace {
 
-constexpr std::size_t kAccessCodeMaxBytes = 6;
 // An access code that fails the rules is still shown when the copy could not be
 // verified, as long as it is plain visible text of a sensible length.
 constexpr std::size_t kShownAccessCodeMaxBytes = 64;
-
-std::optional<SessionScope> signed_in_scope(const RuntimeState& state) {
-  if (!state.snapshot.account) return std::nullopt;
-  return SessionScope{state.snapshot.server_key, state.snapshot.account->id};
-}
-
-bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-bool access_code_fits(std::string_view code) {
-  return !code.empty() && code.size() <= kAccessCodeMaxBytes && std::all_of(code.begin(), code.end(), is_ascii_alnum);
-}
 
 bool access_code_showable(std::string_view code) {
   return !code.empty() && code.size() <= kShownAccessCodeMaxBytes &&
@@ -79,7 +67,7 @@ bool answer_is_faithful_copy(const RuntimeSnapshot& snapshot, const EventSpace& 
   }
   if (copy.access_mode != source.access_mode) return false;
   if (source.access_mode == protocol::AccessMode::Code) {
-    if (!answer.access_code || !access_code_fits(answer.access_code->expose())) return false;
+    if (!answer.access_code || !protocol::access_code_fits(answer.access_code->expose())) return false;
   } else if (answer.access_code) {
     return false;
   }
@@ -104,7 +92,7 @@ DuplicateOutcome unverified_outcome(protocol::DuplicatedEventSpace& answer, std:
 }
 
 asio::awaitable<StepResult> duplicate_space(RuntimeState& state, const command::Duplicate& command) {
-  const auto scope = signed_in_scope(state);
+  const auto scope = session_scope_of(state.snapshot);
   if (!scope || *scope != command.scope) co_return std::unexpected(ErrorKind::AccountChanged);
 
   if (!command.title) {

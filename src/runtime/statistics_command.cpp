@@ -22,11 +22,6 @@ using core::ErrorKind;
 
 namespace {
 
-std::optional<SessionScope> current_scope(const RuntimeSnapshot& snapshot) {
-  if (!snapshot.account) return std::nullopt;
-  return SessionScope{snapshot.server_key, snapshot.account->id};
-}
-
 bool space_is_known(const RuntimeSnapshot& snapshot, const core::Uuid& space_id) {
   if (!snapshot.event_spaces) return false;
   return std::ranges::any_of(*snapshot.event_spaces,
@@ -101,7 +96,7 @@ bool statistics_report_matches(const protocol::Report& report, const protocol::S
 }
 
 std::expected<void, ErrorKind> run_statistics_command(RuntimeState& state, const command::Statistics& command) {
-  const std::optional<SessionScope> scope = current_scope(state.snapshot);
+  const std::optional<SessionScope> scope = session_scope_of(state.snapshot);
   if (!scope || *scope != command.scope) return std::unexpected(ErrorKind::AccountChanged);
   if (!state.api_client) return std::unexpected(ErrorKind::Unauthorized);
 

@@ -22,11 +22,6 @@ using protocol::UserAccess;
 
 namespace {
 
-std::optional<SessionScope> signed_in_scope(const RuntimeState& state) {
-  if (!state.snapshot.account) return std::nullopt;
-  return SessionScope{state.snapshot.server_key, state.snapshot.account->id};
-}
-
 // Trimmed, ASCII capitals in small letters; other letters stay (and are refused).
 std::string normalize_username(std::string_view text) {
   std::string name(core::unicode::trim_white_space(text));
@@ -150,7 +145,7 @@ asio::awaitable<StepResult> act_on_member(RuntimeState& state, const sender_clie
 asio::awaitable<StepResult> run_team_action(RuntimeState& state, const command::Team& command) {
   auto client = clone_event_context(state);
   if (!client) co_return std::unexpected(client.error());
-  const auto scope = signed_in_scope(state);
+  const auto scope = session_scope_of(state.snapshot);
   if (!scope || *scope != command.scope) co_return std::unexpected(ErrorKind::AccountChanged);
   const protocol::User own = *state.snapshot.account;
 

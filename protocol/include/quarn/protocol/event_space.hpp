@@ -84,6 +84,11 @@ struct SpaceAccess {
   friend bool operator==(const SpaceAccess&, const SpaceAccess&) = default;
 };
 
+// Participants type the code, so it stays short and plain: 1 to 6 ASCII letters and
+// digits; letters keep their case.
+inline constexpr std::size_t kAccessCodeMaxBytes = 6;
+bool access_code_fits(std::string_view code);
+
 // The wire form of `SpaceAccess`, through which its codec reads and writes.
 struct PublicSpaceAccess {};
 struct CodeSpaceAccess {

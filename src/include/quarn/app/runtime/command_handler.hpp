@@ -21,6 +21,9 @@ namespace quarn::app {
 
 using StepResult = std::expected<void, core::ErrorKind>;
 
+// The signed-in session's scope; none while nobody is signed in.
+std::optional<SessionScope> session_scope_of(const RuntimeSnapshot& snapshot);
+
 // The context a start dialog is built from, or none when a start is not possible now:
 // a signed-in session, the selected event space in the list with its configuration
 // known, and no broadcast that runs (live, interrupted, finalizing, or prepared with an
