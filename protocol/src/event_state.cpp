@@ -2,10 +2,19 @@
 
 namespace quarn::protocol {
 
+bool broadcast_open(const Event& broadcast) {
+  const bool open_status = broadcast.status == EventStatus::Prepared || broadcast.status == EventStatus::Live ||
+                           broadcast.status == EventStatus::Interrupted;
+  return open_status && !broadcast.end_requested_at;
+}
+
+bool broadcast_on_air(const Event& broadcast) {
+  const bool running = broadcast.status == EventStatus::Live || broadcast.status == EventStatus::Interrupted;
+  return running && !broadcast.end_requested_at;
+}
+
 bool event_is_open(const Event& event, core::Timestamp now) {
-  const bool open_status = event.status == EventStatus::Prepared || event.status == EventStatus::Live ||
-                           event.status == EventStatus::Interrupted;
-  return open_status && !event.end_requested_at && !event.ended_at && (!event.expires_at || now < *event.expires_at);
+  return broadcast_open(event) && !event.ended_at && (!event.expires_at || now < *event.expires_at);
 }
 
 bool notice_is_active(const EventNotice& notice, core::Timestamp now) {

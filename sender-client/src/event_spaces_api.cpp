@@ -23,29 +23,6 @@ using protocol::Event;
 using protocol::EventSpace;
 using protocol::EventStatus;
 
-// The endpoint's request with its "{}" segments filled by the ids in order.
-std::optional<ApiRequest> request_for(const Endpoint& endpoint, std::initializer_list<core::Uuid> ids) {
-  std::array<std::string, 2> texts;
-  std::array<std::string_view, 2> views;
-  std::size_t n = 0;
-  for (const core::Uuid& id : ids) {
-    if (n == texts.size()) return std::nullopt;
-    texts[n] = id.to_string();
-    views[n] = texts[n];
-    ++n;
-  }
-  std::optional<std::string> path;
-  switch (n) {
-    case 0: path = fill_path(endpoint.path, {}); break;
-    case 1: path = fill_path(endpoint.path, {views[0]}); break;
-    default: path = fill_path(endpoint.path, {views[0], views[1]}); break;
-  }
-  if (!path) return std::nullopt;
-  ApiRequest request{endpoint.method, std::move(*path)};
-  if (endpoint.timeout) request.timeout = *endpoint.timeout;
-  return request;
-}
-
 template <class T>
 asio::awaitable<ApiResult<T>> exchange(const ApiClient& client, const ApiRequest& request) {
   auto answer = co_await client.send_authorized(request);
@@ -103,14 +80,14 @@ bool check_ended_broadcast(const Event& event, core::Uuid broadcast_id) {
 }
 
 asio::awaitable<ApiResult<std::vector<EventSpace>>> list_event_spaces(const ApiClient& client) {
-  auto request = request_for(endpoints::kEventSpaces, {});
+  auto request = endpoint_request(endpoints::kEventSpaces, {});
   if (!request) co_return std::unexpected(ErrorKind::Invalid);
   auto spaces = co_await exchange<std::vector<EventSpace>>(client, *request);
   co_return spaces;
 }
 
 asio::awaitable<ApiResult<EventSpace>> get_event_space(const ApiClient& client, core::Uuid space_id) {
-  auto request = request_for(endpoints::kEventSpace, {space_id});
+  auto request = endpoint_request(endpoints::kEventSpace, {space_id});
   if (!request) co_return std::unexpected(ErrorKind::Invalid);
   auto space = co_await exchange<EventSpace>(client, *request);
   co_return space;
@@ -119,7 +96,7 @@ asio::awaitable<ApiResult<EventSpace>> get_event_space(const ApiClient& client, 
 asio::awaitable<ApiResult<EventSpace>> update_event_space(const ApiClient& client, core::Uuid space_id,
                                                           const protocol::SpaceUpdateRequest& update) {
   if (!check_space_update(update)) co_return std::unexpected(ErrorKind::Invalid);
-  auto request = request_for(endpoints::kUpdateEventSpace, {space_id});
+  auto request = endpoint_request(endpoints::kUpdateEventSpace, {space_id});
   if (!request) co_return std::unexpected(ErrorKind::Invalid);
   request->body = protocol::space_update_request_to_value(update);
   auto space = co_await exchange<EventSpace>(client, *request);
@@ -129,7 +106,7 @@ asio::awaitable<ApiResult<EventSpace>> update_event_space(const ApiClient& clien
 asio::awaitable<ApiResult<EventSpace>> set_event_space_state(const ApiClient& client, core::Uuid space_id,
                                                              std::int64_t revision, bool active) {
   if (revision < 1) co_return std::unexpected(ErrorKind::Invalid);
-  auto request = request_for(endpoints::kEventSpaceState, {space_id});
+  auto request = endpoint_request(endpoints::kEventSpaceState, {space_id});
   if (!request) co_return std::unexpected(ErrorKind::Invalid);
   request->body = protocol::space_state_request_to_value(protocol::SpaceStateRequest{revision, active});
   auto space = co_await exchange<EventSpace>(client, *request);
@@ -138,7 +115,7 @@ asio::awaitable<ApiResult<EventSpace>> set_event_space_state(const ApiClient& cl
 
 asio::awaitable<ApiResult<Event>> get_broadcast(const ApiClient& client, core::Uuid space_id,
                                                 core::Uuid broadcast_id) {
-  auto request = request_for(endpoints::kBroadcast, {space_id, broadcast_id});
+  auto request = endpoint_request(endpoints::kBroadcast, {space_id, broadcast_id});
   if (!request) co_return std::unexpected(ErrorKind::Invalid);
   auto event = co_await exchange<Event>(client, *request);
   if (event && event->id != broadcast_id) co_return std::unexpected(ErrorKind::Server);
@@ -147,7 +124,7 @@ asio::awaitable<ApiResult<Event>> get_broadcast(const ApiClient& client, core::U
 
 asio::awaitable<ApiResult<Event>> end_broadcast(const ApiClient& client, core::Uuid space_id,
                                                 core::Uuid broadcast_id) {
-  auto request = request_for(endpoints::kEndBroadcast, {space_id, broadcast_id});
+  auto request = endpoint_request(endpoints::kEndBroadcast, {space_id, broadcast_id});
   if (!request) co_return std::unexpected(ErrorKind::Invalid);
   auto event = co_await exchange<Event>(client, *request);
   if (event && !check_ended_broadcast(*event, broadcast_id)) co_return std::unexpected(ErrorKind::Server);

@@ -13,16 +13,6 @@ namespace {
 
 using protocol::EventStatus;
 
-// The endpoint's request with its one "{}" segment filled by the id.
-std::optional<ApiRequest> request_for(const Endpoint& endpoint, core::Uuid id) {
-  std::string text = id.to_string();
-  auto path = fill_path(endpoint.path, {text});
-  if (!path) return std::nullopt;
-  ApiRequest request{endpoint.method, std::move(*path)};
-  if (endpoint.timeout) request.timeout = *endpoint.timeout;
-  return request;
-}
-
 template <class T>
 asio::awaitable<ApiResult<T>> exchange(const ApiClient& client, const ApiRequest& request) {
   auto answer = co_await client.send_authorized(request);
@@ -36,7 +26,7 @@ asio::awaitable<ApiResult<T>> exchange(const ApiClient& client, const ApiRequest
 asio::awaitable<ApiResult<protocol::EncoderAccess>> get_encoder_access(const ApiClient& client,
                                                                        core::Uuid space_id) {
   if (space_id.is_nil()) co_return std::unexpected(ErrorKind::Invalid);
-  auto request = request_for(endpoints::kEncoderAccess, space_id);
+  auto request = endpoint_request(endpoints::kEncoderAccess, {space_id});
   if (!request) co_return std::unexpected(ErrorKind::Invalid);
   auto access = co_await exchange<protocol::EncoderAccess>(client, *request);
   co_return access;
@@ -44,7 +34,7 @@ asio::awaitable<ApiResult<protocol::EncoderAccess>> get_encoder_access(const Api
 
 asio::awaitable<ApiResult<void>> get_monitor_event(const ApiClient& client, core::Uuid event_id,
                                                    core::Uuid channel_id) {
-  auto request = request_for(endpoints::kMonitorEvent, event_id);
+  auto request = endpoint_request(endpoints::kMonitorEvent, {event_id});
   if (!request) co_return std::unexpected(ErrorKind::Invalid);
   auto event = co_await exchange<protocol::Event>(client, *request);
   if (!event) co_return std::unexpected(event.error());
@@ -63,7 +53,7 @@ asio::awaitable<ApiResult<void>> get_monitor_event(const ApiClient& client, core
 
 asio::awaitable<ApiResult<void>> report_monitor_usage(const ApiClient& client, core::Uuid event_id,
                                                       core::Uuid channel_id, core::Uuid usage_id, bool active) {
-  auto request = request_for(endpoints::kMonitorUsage, event_id);
+  auto request = endpoint_request(endpoints::kMonitorUsage, {event_id});
   if (!request) co_return std::unexpected(ErrorKind::Invalid);
   request->body = protocol::monitor_usage_report_to_value(
       protocol::MonitorUsageReport{active, event_id, channel_id, usage_id});
@@ -75,7 +65,7 @@ asio::awaitable<ApiResult<void>> report_monitor_usage(const ApiClient& client, c
 
 asio::awaitable<ApiResult<protocol::LiveLatency>> get_live_latency(const ApiClient& client,
                                                                    core::Uuid broadcast_id) {
-  auto request = request_for(endpoints::kMonitorLatency, broadcast_id);
+  auto request = endpoint_request(endpoints::kMonitorLatency, {broadcast_id});
   if (!request) co_return std::unexpected(ErrorKind::Invalid);
   auto latency = co_await exchange<protocol::LiveLatency>(client, *request);
   if (latency && !check_latency_report(*latency, broadcast_id)) co_return std::unexpected(ErrorKind::Server);
@@ -84,7 +74,7 @@ asio::awaitable<ApiResult<protocol::LiveLatency>> get_live_latency(const ApiClie
 
 asio::awaitable<ApiResult<protocol::LiveListeners>> get_live_listeners(const ApiClient& client,
                                                                        core::Uuid broadcast_id) {
-  auto request = request_for(endpoints::kMonitorListeners, broadcast_id);
+  auto request = endpoint_request(endpoints::kMonitorListeners, {broadcast_id});
   if (!request) co_return std::unexpected(ErrorKind::Invalid);
   auto listeners = co_await exchange<protocol::LiveListeners>(client, *request);
   if (listeners && !check_listeners_report(*listeners, broadcast_id)) co_return std::unexpected(ErrorKind::Server);

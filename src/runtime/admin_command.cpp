@@ -37,7 +37,6 @@ using protocol::EventSpace;
 
 namespace {
 
-constexpr auto kRequestTimeout = std::chrono::seconds(15);
 
 using SpaceResult = std::expected<EventSpace, ErrorKind>;
 
@@ -172,13 +171,9 @@ asio::awaitable<SpaceResult> post_space(const sender_client::ApiClient& client, 
 }
 
 std::optional<sender_client::ApiRequest> change_request(const sender_client::Endpoint& endpoint,
-                                                        std::optional<std::string> path, core::json::Value body) {
-  if (!path) return std::nullopt;
-  sender_client::ApiRequest request;
-  request.method = endpoint.method;
-  request.path = std::move(*path);
-  request.timeout = kRequestTimeout;
-  request.body = std::move(body);
+                                                        std::initializer_list<core::Uuid> ids, core::json::Value body) {
+  auto request = sender_client::endpoint_request(endpoint, ids);
+  if (request) request->body = std::move(body);
   return request;
 }
 
@@ -205,9 +200,8 @@ asio::awaitable<SpaceResult> save_space(const sender_client::ApiClient& client, 
 
   if (event_config::check_label(save.title)) co_return std::unexpected(ErrorKind::Invalid);
   protocol::NewSpaceRequest create{save.title, save.next_scheduled_at, save.config, std::nullopt};
-  const auto& endpoint = sender_client::endpoints::kCreateEventSpace;
   const auto request =
-      change_request(endpoint, std::string(endpoint.path), protocol::new_space_request_to_value(create));
+      change_request(sender_client::endpoints::kCreateEventSpace, {}, protocol::new_space_request_to_value(create));
   if (!request) co_return std::unexpected(ErrorKind::Invalid);
   auto created = co_await post_space(client, *request);
   co_return created;
@@ -219,9 +213,7 @@ asio::awaitable<SpaceResult> change_access(const sender_client::ApiClient& clien
     co_return std::unexpected(ErrorKind::Invalid);
   }
   const protocol::SpaceAccessRequest body{access.expected_revision, protocol::SpaceAccess{access.access_code}};
-  const auto& endpoint = sender_client::endpoints::kEventSpaceAccess;
-  const std::string space_text = access.event_space_id.to_string();
-  auto request = change_request(endpoint, sender_client::fill_path(endpoint.path, {space_text}),
+  auto request = change_request(sender_client::endpoints::kEventSpaceAccess, {access.event_space_id},
                                 protocol::space_access_request_to_value(body));
   if (!request) co_return std::unexpected(ErrorKind::Invalid);
   auto changed = co_await post_space(client, *request);

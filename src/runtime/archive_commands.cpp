@@ -100,13 +100,9 @@ bool archive_order(const Event& a, const Event& b) {
 
 asio::awaitable<std::expected<std::vector<Event>, ErrorKind>> fetch_broadcast_list(const LoadContext& context,
                                                                                    const core::Uuid& space_id) {
-  const std::string space_text = space_id.to_string();
-  auto path = sender_client::fill_path(sender_client::endpoints::kBroadcasts.path, {space_text});
-  if (!path) co_return std::unexpected(ErrorKind::Invalid);
-  sender_client::ApiRequest request;
-  request.path = std::move(*path);
-  request.timeout = std::chrono::seconds(15);
-  auto answer = co_await context.client.send_authorized(request);
+  const auto request = sender_client::endpoint_request(sender_client::endpoints::kBroadcasts, {space_id});
+  if (!request) co_return std::unexpected(ErrorKind::Invalid);
+  auto answer = co_await context.client.send_authorized(*request);
   if (!answer) co_return std::unexpected(answer.error());
   if (auto kind = sender_client::error_for_status(answer->http.status())) co_return std::unexpected(*kind);
   auto body = co_await sender_client::read_body_limited(*answer, kBroadcastListBodyLimit);

@@ -57,15 +57,10 @@ asio::awaitable<std::expected<Event, ErrorKind>> send_notice_change(const sender
                                                                     const sender_client::Endpoint& endpoint,
                                                                     const core::Uuid& event_id,
                                                                     const std::optional<core::json::Value>& body) {
-  const std::string id_text = event_id.to_string();
-  auto path = sender_client::fill_path(endpoint.path, {id_text});
-  if (!path) co_return std::unexpected(ErrorKind::Invalid);
-  sender_client::ApiRequest request;
-  request.method = endpoint.method;
-  request.path = std::move(*path);
-  if (endpoint.timeout) request.timeout = *endpoint.timeout;
-  request.body = body;
-  auto answer = co_await client.send_authorized(request);
+  auto request = sender_client::endpoint_request(endpoint, {event_id});
+  if (!request) co_return std::unexpected(ErrorKind::Invalid);
+  request->body = body;
+  auto answer = co_await client.send_authorized(*request);
   if (!answer) co_return std::unexpected(answer.error());
   auto event = co_await sender_client::read_json_response<Event>(*answer);
   co_return event;

@@ -121,10 +121,6 @@ void schedule_background_sync(RuntimeState& state, SteadyTime now) {
   state.routes_job = TaskHandle<RoutesRefreshResult>::spawn(state.executor, run_routes_refresh(client, space));
 }
 
-void schedule_background_sync(RuntimeState& state) {
-  schedule_background_sync(state, std::chrono::steady_clock::now());
-}
-
 void abort_background_sync(RuntimeState& state) {
   // Taken out of the slots first, so that nothing collects them afterwards.
   TaskHandle<RoutesRefreshResult> routes = std::move(state.routes_job);
@@ -264,11 +260,6 @@ boost::asio::awaitable<void> collect_background_jobs(RuntimeState& state, Steady
     auto monitor = state.monitor_job.take_result();
     if (monitor) co_await apply_monitor_poll_result(state, *monitor, now);
   }
-}
-
-boost::asio::awaitable<void> collect_background_jobs(RuntimeState& state) {
-  SteadyTime now = std::chrono::steady_clock::now();
-  co_await collect_background_jobs(state, now);
 }
 
 }  // namespace quarn::app

@@ -12,6 +12,18 @@ bool scope_matches(const RuntimeState& state, const SessionScope& scope) {
   return *current == scope;
 }
 
+bool of_own_organisation(const RuntimeState& state, const core::Uuid& organisation) {
+  return state.snapshot.account && state.snapshot.account->organization_id == organisation;
+}
+
+core::Uuid identity_for(UuidMap<core::Uuid>& identities, const core::Uuid& key) {
+  auto found = identities.find(key);
+  if (found != identities.end()) return found->second;
+  const core::Uuid made = core::Uuid::new_v4();
+  identities.emplace(key, made);
+  return made;
+}
+
 StepResult check_broadcast_target(const RuntimeState& state, const SessionScope& scope, const core::Uuid& space_id,
                                   const core::Uuid& event_id) {
   const auto changed = std::unexpected(core::ErrorKind::AccountChanged);

@@ -23,6 +23,14 @@ bool scope_matches(const RuntimeState& state, const SessionScope& scope);
 StepResult check_broadcast_target(const RuntimeState& state, const SessionScope& scope, const core::Uuid& space_id,
                                   const core::Uuid& event_id);
 
+// A record the server sent back is stored only when it belongs to the signed-in
+// organisation.
+bool of_own_organisation(const RuntimeState& state, const core::Uuid& organisation);
+
+// The identity kept for `key` (made on first use): a request repeated after a lost
+// answer carries the same one, so the server does not act twice.
+core::Uuid identity_for(UuidMap<core::Uuid>& identities, const core::Uuid& key);
+
 // Configurations are the same when their JSON values are.
 bool same_config(const event_config::EventConfig& a, const event_config::EventConfig& b);
 

@@ -15,6 +15,7 @@
 
 #include "broadcast_actions.hpp"
 #include "quarn/app/runtime/command_arms.hpp"
+#include "quarn/app/runtime/event_selection.hpp"
 #include "quarn/app/runtime/saved_routes.hpp"
 #include "quarn/app/runtime/signal_check.hpp"
 #include "quarn/core/json/value.hpp"
@@ -33,14 +34,6 @@ using protocol::EventStatus;
 using protocol::Selection;
 
 namespace {
-
-core::Uuid identity_for(UuidMap<core::Uuid>& identities, const core::Uuid& key) {
-  auto found = identities.find(key);
-  if (found != identities.end()) return found->second;
-  const core::Uuid made = core::Uuid::new_v4();
-  identities.emplace(key, made);
-  return made;
-}
 
 // The running group is a signal check of exactly these selections that is still coming
 // up or capturing without a fault; waiting for it beats restarting it.
@@ -81,21 +74,6 @@ asio::awaitable<StepResult> await_signal_check(RuntimeState& state, const core::
   }
 }
 
-// The records the server sends back must belong to the signed-in organisation and
-// carry real ids; nothing else is stored.
-bool of_own_organisation(const RuntimeState& state, const core::Uuid& organisation) {
-  return state.snapshot.account && state.snapshot.account->organization_id == organisation;
-}
-
-void replace_listed_space(RuntimeState& state, const protocol::EventSpace& space) {
-  if (!state.snapshot.event_spaces) return;
-  auto spaces = std::make_shared<std::vector<protocol::EventSpace>>(*state.snapshot.event_spaces);
-  for (auto& entry : *spaces) {
-    if (entry.id == space.id) entry = space;
-  }
-  state.snapshot.event_spaces = std::move(spaces);
-}
-
 asio::awaitable<std::expected<std::int64_t, ErrorKind>> prepare_revision(RuntimeState& state,
                                                                          const sender_client::ApiClient& client,
                                                                          const core::Uuid& space_id,
@@ -112,26 +90,20 @@ asio::awaitable<std::expected<std::int64_t, ErrorKind>> prepare_revision(Runtime
     co_return std::unexpected(ErrorKind::Conflict);
   }
   if (!of_own_organisation(state, activated->organization_id)) co_return std::unexpected(ErrorKind::Server);
-  replace_listed_space(state, *activated);
+  replace_listed_space(state.snapshot, *activated);
   co_return activated->revision;
 }
 
 asio::awaitable<std::expected<Event, ErrorKind>> send_prepare(const sender_client::ApiClient& client,
                                                               const core::Uuid& space_id, const std::int64_t& revision,
                                                               const core::Uuid& request_id) {
-  const auto& endpoint = sender_client::endpoints::kPrepareBroadcast;
-  const std::string space_text = space_id.to_string();
-  auto path = sender_client::fill_path(endpoint.path, {space_text});
-  if (!path) co_return std::unexpected(ErrorKind::Invalid);
+  auto request = sender_client::endpoint_request(sender_client::endpoints::kPrepareBroadcast, {space_id});
+  if (!request) co_return std::unexpected(ErrorKind::Invalid);
   core::json::Object body;
   body.emplace("expected_space_revision", core::json::Value(revision));
   body.emplace("request_id", core::json::Value(request_id.to_string()));
-  sender_client::ApiRequest request;
-  request.method = endpoint.method;
-  request.path = std::move(*path);
-  if (endpoint.timeout) request.timeout = *endpoint.timeout;
-  request.body = core::json::Value(std::move(body));
-  auto answer = co_await client.send_authorized(request);
+  request->body = core::json::Value(std::move(body));
+  auto answer = co_await client.send_authorized(*request);
   if (!answer) co_return std::unexpected(answer.error());
   auto event = co_await sender_client::read_json_response<Event>(*answer);
   co_return event;
@@ -139,19 +111,13 @@ asio::awaitable<std::expected<Event, ErrorKind>> send_prepare(const sender_clien
 
 asio::awaitable<std::expected<protocol::IngestStartReport, ErrorKind>> send_ingest_start(
     const sender_client::ApiClient& client, const Event& prepared, const core::Uuid& key) {
-  const auto& endpoint = sender_client::endpoints::kIngestStart;
-  const std::string event_text = prepared.id.to_string();
-  auto path = sender_client::fill_path(endpoint.path, {event_text});
-  if (!path) co_return std::unexpected(ErrorKind::Invalid);
+  auto request = sender_client::endpoint_request(sender_client::endpoints::kIngestStart, {prepared.id});
+  if (!request) co_return std::unexpected(ErrorKind::Invalid);
   core::json::Object body;
   body.emplace("expected_event_revision", core::json::Value(prepared.revision));
   body.emplace("idempotency_key", core::json::Value(key.to_string()));
-  sender_client::ApiRequest request;
-  request.method = endpoint.method;
-  request.path = std::move(*path);
-  if (endpoint.timeout) request.timeout = *endpoint.timeout;
-  request.body = core::json::Value(std::move(body));
-  auto answer = co_await client.send_authorized(request);
+  request->body = core::json::Value(std::move(body));
+  auto answer = co_await client.send_authorized(*request);
   if (!answer) co_return std::unexpected(answer.error());
   auto report = co_await sender_client::read_json_response<protocol::IngestStartReport>(*answer);
   co_return report;

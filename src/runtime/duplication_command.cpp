@@ -141,15 +141,11 @@ asio::awaitable<StepResult> duplicate_space(RuntimeState& state, const command::
   }
 
   state.snapshot.duplicate_pending = command.request_id;
-  const std::string space_text = command.event_space_id.to_string();
-  auto path = sender_client::fill_path(sender_client::endpoints::kDuplicateEventSpace.path, {space_text});
-  if (!path) co_return std::unexpected(ErrorKind::Invalid);
-  sender_client::ApiRequest request;
-  request.method = sender_client::endpoints::kDuplicateEventSpace.method;
-  request.path = std::move(*path);
-  request.timeout = std::chrono::seconds(15);
-  request.body = protocol::space_duplicate_request_to_value(protocol::SpaceDuplicateRequest{title});
-  auto answer = co_await client->send_authorized(request);
+  auto request =
+      sender_client::endpoint_request(sender_client::endpoints::kDuplicateEventSpace, {command.event_space_id});
+  if (!request) co_return std::unexpected(ErrorKind::Invalid);
+  request->body = protocol::space_duplicate_request_to_value(protocol::SpaceDuplicateRequest{title});
+  auto answer = co_await client->send_authorized(*request);
   if (!answer) co_return std::unexpected(answer.error());
   auto copy = co_await sender_client::read_json_response<protocol::DuplicatedEventSpace>(*answer);
   if (!copy) co_return std::unexpected(copy.error());

@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include <sodium.h>
 
 #include "broadcast_actions.hpp"
 #include "quarn/app/runtime/command_arms.hpp"
+#include "quarn/app/runtime/event_selection.hpp"
 #include "quarn/app/runtime/encoder_commands.hpp"
 #include "quarn/app/streaming/icecast_source.hpp"
 #include "quarn/event_config/validation.hpp"
@@ -30,9 +30,6 @@ using event_config::ImportProfile;
 using protocol::EncoderAccess;
 
 namespace {
-
-constexpr std::size_t kMinEncoderPasswordBytes = 10;
-constexpr std::size_t kMaxEncoderPasswordBytes = 79;
 
 std::expected<void, ErrorKind> server_fault() { return std::unexpected(ErrorKind::Server); }
 
@@ -62,18 +59,6 @@ const protocol::EventSpace* listed_space(const RuntimeState& state, const core::
   return nullptr;
 }
 
-// The list is shared with published snapshots, so the newer copy goes into a new list.
-void replace_listed_space(RuntimeState& state, const protocol::EventSpace& fetched) {
-  auto spaces = std::make_shared<std::vector<protocol::EventSpace>>(*state.snapshot.event_spaces);
-  for (auto& space : *spaces) {
-    if (space.id == fetched.id) {
-      space = fetched;
-      break;
-    }
-  }
-  state.snapshot.event_spaces = std::move(spaces);
-}
-
 asio::awaitable<std::expected<Checked, ErrorKind>> check_encoder_target(RuntimeState& state,
                                                                         const command::Encoder& command) {
   if (!scope_matches(state, command.scope)) co_return std::unexpected(ErrorKind::AccountChanged);
@@ -98,7 +83,7 @@ asio::awaitable<std::expected<Checked, ErrorKind>> check_encoder_target(RuntimeS
     co_return std::unexpected(ErrorKind::AccountChanged);
   }
   if (space->revision != command.revision) {
-    replace_listed_space(state, *space);
+    replace_listed_space(state.snapshot, *space);
     co_return std::unexpected(ErrorKind::Conflict);
   }
   if (event_config::validate_event_config(space->config)) co_return std::unexpected(ErrorKind::Server);
@@ -125,38 +110,18 @@ void show_access(RuntimeState& state, const command::Encoder& command, EncoderAc
   state.snapshot.encoder_access = std::move(view);
 }
 
-// The password goes to the server in a JSON body; that copy is wiped once the request
-// is done, whatever its outcome.
-void wipe_password_member(std::optional<json::Value>& body) {
-  if (!body || !body->is_object()) return;
-  auto& members = body->as_object();
-  auto found = members.find("password");
-  if (found == members.end() || !found->second.is_string()) return;
-  auto& text = const_cast<std::string&>(found->second.as_string());
-  if (text.capacity() != 0) sodium_memzero(text.data(), text.capacity());
-  found->second = json::Value(nullptr);
-}
-
 asio::awaitable<std::expected<EncoderAccess, ErrorKind>> put_password(const sender_client::ApiClient& client,
                                                                       const core::Uuid& space_id,
                                                                       const core::SecretString& password) {
   if (space_id.is_nil()) co_return std::unexpected(ErrorKind::Invalid);
-  if (!password.empty() && !encoder_password_acceptable(password.expose())) {
-    co_return std::unexpected(ErrorKind::Invalid);
-  }
-  const auto& endpoint = sender_client::endpoints::kSetEncoderPassword;
-  const std::string space_text = space_id.to_string();
-  auto path = sender_client::fill_path(endpoint.path, {space_text});
-  if (!path) co_return std::unexpected(ErrorKind::Invalid);
-  sender_client::ApiRequest request;
-  request.method = endpoint.method;
-  request.path = std::move(*path);
-  if (endpoint.timeout) request.timeout = *endpoint.timeout;
+  auto request = sender_client::endpoint_request(sender_client::endpoints::kSetEncoderPassword, {space_id});
+  if (!request) co_return std::unexpected(ErrorKind::Invalid);
   json::Object body;
   body.emplace("password", password.empty() ? json::Value(nullptr) : json::Value(std::string(password.expose())));
-  request.body = json::Value(std::move(body));
-  auto answer = co_await client.send_authorized(request);
-  wipe_password_member(request.body);
+  request->body = json::Value(std::move(body));
+  auto answer = co_await client.send_authorized(*request);
+  // The password's copy in the body is wiped once the request is done, whatever its outcome.
+  request->body->wipe_string_member("password");
   if (!answer) co_return std::unexpected(answer.error());
   auto access = co_await sender_client::read_json_response<EncoderAccess>(*answer);
   co_return access;
@@ -230,13 +195,7 @@ void drop_secrets(command::Encoder& command) {
 
 }  // namespace
 
-bool encoder_password_acceptable(std::string_view password) {
-  if (password.size() < kMinEncoderPasswordBytes || password.size() > kMaxEncoderPasswordBytes) return false;
-  return std::all_of(password.begin(), password.end(), [](char ch) {
-    const auto c = static_cast<unsigned char>(ch);
-    return c >= 33 && c <= 126;
-  });
-}
+bool encoder_password_acceptable(std::string_view password) { return icecast_password_is_well_formed(password); }
 
 bool same_encoder_access(const EncoderAccess& a, const EncoderAccess& b) {
   return same_password(a.password, b.password) && a.updated_at == b.updated_at && a.sources == b.sources;

@@ -22,27 +22,6 @@ namespace {
 using core::ErrorKind;
 using Result = std::expected<void, ErrorKind>;
 
-// Prepared, live and interrupted broadcasts without a requested end run on their own
-// configuration; any other broadcast leaves the event space's configuration in use.
-bool broadcast_config_applies(const protocol::Event& broadcast) {
-  const bool open = broadcast.status == protocol::EventStatus::Prepared ||
-                    broadcast.status == protocol::EventStatus::Live ||
-                    broadcast.status == protocol::EventStatus::Interrupted;
-  return open && !broadcast.end_requested_at;
-}
-
-// Replaces the listed entry of the space (copy on write: published snapshots keep
-// their list); a space that is not listed leaves the list alone.
-void replace_listed_space(RuntimeSnapshot& snapshot, const protocol::EventSpace& space) {
-  if (!snapshot.event_spaces) return;
-  const auto& listed = *snapshot.event_spaces;
-  auto it = std::find_if(listed.begin(), listed.end(), [&](const auto& entry) { return entry.id == space.id; });
-  if (it == listed.end()) return;
-  auto changed = std::make_shared<std::vector<protocol::EventSpace>>(listed);
-  (*changed)[static_cast<std::size_t>(it - listed.begin())] = space;
-  snapshot.event_spaces = std::move(changed);
-}
-
 // The saved inputs of the scope, without those whose source the configuration no
 // longer has.
 std::vector<protocol::Selection> saved_selections(const Preferences& preferences, const std::string& key,
@@ -146,6 +125,16 @@ boost::asio::awaitable<void> stop_all_activity(RuntimeState& state) {
   }
 }
 
+void replace_listed_space(RuntimeSnapshot& snapshot, const protocol::EventSpace& space) {
+  if (!snapshot.event_spaces) return;
+  const auto& listed = *snapshot.event_spaces;
+  auto it = std::find_if(listed.begin(), listed.end(), [&](const auto& entry) { return entry.id == space.id; });
+  if (it == listed.end()) return;
+  auto changed = std::make_shared<std::vector<protocol::EventSpace>>(listed);
+  (*changed)[static_cast<std::size_t>(it - listed.begin())] = space;
+  snapshot.event_spaces = std::move(changed);
+}
+
 boost::asio::awaitable<std::expected<void, ErrorKind>> select_event_space(RuntimeState& state,
                                                                           const core::Uuid& event_space_id) {
   // The caller's id may live in the state this operation rewrites.
@@ -178,7 +167,8 @@ boost::asio::awaitable<std::expected<void, ErrorKind>> select_event_space(Runtim
     broadcast = std::move(*fetched);
   }
   state.snapshot.broadcast = broadcast;
-  if (broadcast && broadcast_config_applies(*broadcast)) {
+  // An open broadcast runs on its own configuration; any other leaves the space's in use.
+  if (broadcast && broadcast_open(*broadcast)) {
     state.snapshot.config_in_use = broadcast->config;
   } else {
     state.snapshot.config_in_use = space.config;
@@ -186,10 +176,9 @@ boost::asio::awaitable<std::expected<void, ErrorKind>> select_event_space(Runtim
 
   auto preferences = load_audio_settings(state.settings_folder / kAudioSettingsFileName);
   if (!preferences) co_return std::unexpected(preferences.error());
-  if (!state.snapshot.account) co_return std::unexpected(ErrorKind::Unauthorized);
-
-  const std::string key = scope_key(state.snapshot.server_key, state.snapshot.account->id, id);
-  state.snapshot.selections = saved_selections(*preferences, key, state.snapshot.config_in_use);
+  const auto key = current_audio_scope_key(state);
+  if (!key) co_return std::unexpected(key.error());
+  state.snapshot.selections = saved_selections(*preferences, *key, state.snapshot.config_in_use);
 
   if (auto merged = merge_saved_routes(state, *preferences); !merged) co_return merged;
   restart_route_receivers(state);

@@ -131,16 +131,11 @@ asio::awaitable<StepResult> add_channel(RuntimeState& state, const command::Live
   event_config::EventConfig expected = fetched.config;
   expected.channels.push_back(request.channel);
 
-  const std::string space_text = command.event_space_id.to_string();
-  const std::string event_text = fetched.id.to_string();
-  auto path = sender_client::fill_path(sender_client::endpoints::kAddTranslation.path, {space_text, event_text});
-  if (!path) co_return std::unexpected(ErrorKind::Invalid);
-  sender_client::ApiRequest post;
-  post.method = sender_client::endpoints::kAddTranslation.method;
-  post.path = std::move(*path);
-  post.timeout = *sender_client::endpoints::kAddTranslation.timeout;
-  post.body = protocol::channel_add_request_to_value(request);
-  auto answer = co_await client.send_authorized(post);
+  auto post = sender_client::endpoint_request(sender_client::endpoints::kAddTranslation,
+                                              {command.event_space_id, fetched.id});
+  if (!post) co_return std::unexpected(ErrorKind::Invalid);
+  post->body = protocol::channel_add_request_to_value(request);
+  auto answer = co_await client.send_authorized(*post);
   if (!answer) co_return std::unexpected(answer.error());
   if (auto refused = sender_client::error_for_status(answer->http.status())) co_return std::unexpected(*refused);
 

@@ -28,14 +28,9 @@ bool check_monitor_texts(const protocol::MonitorTexts& page, const core::Uuid& b
 boost::asio::awaitable<sender_client::ApiResult<protocol::MonitorTexts>> poll_monitor_texts(
     const sender_client::ApiClient& client, const core::Uuid& broadcast_id, const core::Uuid& channel_id) {
   namespace endpoints = sender_client::endpoints;
-  const std::string broadcast_text = broadcast_id.to_string();
-  const std::string channel_text = channel_id.to_string();
-  auto path = sender_client::fill_path(endpoints::kMonitorTexts.path, {broadcast_text, channel_text});
-  if (!path) co_return std::unexpected(core::ErrorKind::Invalid);
-  sender_client::ApiRequest request{endpoints::kMonitorTexts.method, std::move(*path)};
-  if (endpoints::kMonitorTexts.timeout) request.timeout = *endpoints::kMonitorTexts.timeout;
-
-  auto answer = co_await client.send_authorized(request);
+  const auto request = sender_client::endpoint_request(endpoints::kMonitorTexts, {broadcast_id, channel_id});
+  if (!request) co_return std::unexpected(core::ErrorKind::Invalid);
+  auto answer = co_await client.send_authorized(*request);
   if (!answer) co_return std::unexpected(answer.error());
   auto page = co_await sender_client::read_json_response<protocol::MonitorTexts>(*answer);
   if (!page) co_return std::unexpected(page.error());

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <sodium.h>
 
 #include "broadcast_actions.hpp"
+#include "quarn/protocol/event_state.hpp"
 #include "quarn/app/runtime/encoder_commands.hpp"
 #include "quarn/event_config/config_lookups.hpp"
 #include "quarn/protocol/ingest.hpp"
@@ -60,32 +60,13 @@ std::optional<ImportProfile> startable_profile(const event_config::EventConfig& 
   return std::nullopt;
 }
 
-// A secret text that went into a request body is overwritten once the request is done:
-// the body is ours, the secret's only plain copy outside the HTTP layer.
-void wipe_text_member(std::optional<json::Value>& body, std::string_view key) {
-  if (!body || !body->is_object()) return;
-  auto& members = body->as_object();
-  auto found = members.find(key);
-  if (found == members.end() || !found->second.is_string()) return;
-  auto& text = const_cast<std::string&>(found->second.as_string());
-  if (text.capacity() != 0) sodium_memzero(text.data(), text.capacity());
-  found->second = json::Value(nullptr);
-}
-
-ApiRequest request_for(const Endpoint& endpoint, std::string path) {
-  ApiRequest request;
-  request.method = endpoint.method;
-  request.path = std::move(path);
-  if (endpoint.timeout) request.timeout = *endpoint.timeout;
-  return request;
-}
-
 // One request and its answer read as T (status to kind; unreadable answer Server).
 template <class T>
 asio::awaitable<std::expected<T, ErrorKind>> exchange(const ApiClient& client, ApiRequest& request,
                                                       std::string_view secret_member) {
   auto answer = co_await client.send_authorized(request);
-  wipe_text_member(request.body, secret_member);
+  // The secret's plain copy in the body is wiped once the request is done.
+  if (request.body) request.body->wipe_string_member(secret_member);
   if (!answer) co_return std::unexpected(answer.error());
   auto record = co_await sender_client::read_json_response<T>(*answer);
   co_return record;
@@ -93,35 +74,29 @@ asio::awaitable<std::expected<T, ErrorKind>> exchange(const ApiClient& client, A
 
 // The broadcast the server sent back must be one of the signed-in organisation.
 bool broadcast_is_ours(const RuntimeState& state, const Event& event) {
-  return !event.id.is_nil() && state.snapshot.account &&
-         event.organization_id == state.snapshot.account->organization_id;
+  return !event.id.is_nil() && of_own_organisation(state, event.organization_id);
 }
 
 asio::awaitable<std::expected<Event, ErrorKind>> open_broadcast(RuntimeState& state, const ApiClient& client,
                                                                 const core::Uuid& space_id) {
-  const std::string space_text = space_id.to_string();
-  auto path = sender_client::fill_path(sender_client::endpoints::kOpenBroadcast.path, {space_text});
-  if (!path) co_return std::unexpected(ErrorKind::Invalid);
+  auto request = sender_client::endpoint_request(sender_client::endpoints::kOpenBroadcast, {space_id});
+  if (!request) co_return std::unexpected(ErrorKind::Invalid);
   // The same id until an open succeeds: a retry after a lost answer gets the broadcast
   // that answer carried instead of a second one.
-  auto [slot, fresh] = state.open_broadcast_request_ids.try_emplace(space_id, core::Uuid::new_v4());
-  (void)fresh;
-  const core::Uuid request_id = slot->second;
-  ApiRequest request = request_for(sender_client::endpoints::kOpenBroadcast, std::move(*path));
+  const core::Uuid request_id = identity_for(state.open_broadcast_request_ids, space_id);
   json::Object body;
   body.emplace("request_id", request_id.to_string());
-  request.body = json::Value(std::move(body));
-  auto opened = co_await exchange<Event>(client, request, {});
+  request->body = json::Value(std::move(body));
+  auto opened = co_await exchange<Event>(client, *request, {});
   if (opened) state.open_broadcast_request_ids.erase(space_id);
   co_return opened;
 }
 
 asio::awaitable<std::expected<std::vector<protocol::ImportEndpointSummary>, ErrorKind>> list_endpoints(
-    const ApiClient& client, const std::string& event_text) {
-  auto path = sender_client::fill_path(sender_client::endpoints::kIngestEndpoints.path, {event_text});
-  if (!path) co_return std::unexpected(ErrorKind::Invalid);
-  ApiRequest request = request_for(sender_client::endpoints::kIngestEndpoints, std::move(*path));
-  auto listed = co_await exchange<std::vector<protocol::ImportEndpointSummary>>(client, request, {});
+    const ApiClient& client, const core::Uuid& event_id) {
+  auto request = sender_client::endpoint_request(sender_client::endpoints::kIngestEndpoints, {event_id});
+  if (!request) co_return std::unexpected(ErrorKind::Invalid);
+  auto listed = co_await exchange<std::vector<protocol::ImportEndpointSummary>>(client, *request, {});
   if (!listed) co_return listed;
   std::unordered_set<core::Uuid, UuidHash> seen;
   for (const auto& endpoint : *listed) {
@@ -133,13 +108,8 @@ asio::awaitable<std::expected<std::vector<protocol::ImportEndpointSummary>, Erro
 }  // namespace
 
 std::optional<Event> keep_startable_broadcast(const std::optional<Event>& broadcast) {
-  if (!broadcast || broadcast->end_requested_at) return std::nullopt;
-  switch (broadcast->status) {
-    case EventStatus::Prepared:
-    case EventStatus::Live:
-    case EventStatus::Interrupted: return broadcast;
-    default: return std::nullopt;
-  }
+  if (!broadcast || !protocol::broadcast_open(*broadcast)) return std::nullopt;
+  return broadcast;
 }
 
 bool import_passphrase_invalid(const std::optional<core::SecretString>& passphrase) {
@@ -196,8 +166,8 @@ asio::awaitable<std::expected<NetworkInputStart, ErrorKind>> run_encoder_command
 
   // 8-10. The source's endpoint on this broadcast; a revoked one is not used again.
   if (event.id.is_nil()) co_return std::unexpected(ErrorKind::Invalid);
-  const std::string event_text = event.id.to_string();
-  auto listed = co_await list_endpoints(client, event_text);
+  const core::Uuid event_id = event.id;
+  auto listed = co_await list_endpoints(client, event_id);
   if (!listed) co_return std::unexpected(listed.error());
   std::optional<protocol::ImportEndpointSummary> endpoint;
   for (const auto& entry : *listed) {
@@ -208,14 +178,13 @@ asio::awaitable<std::expected<NetworkInputStart, ErrorKind>> run_encoder_command
   }
   if (!endpoint) {
     if (event.revision <= 0 || source_id.is_nil()) co_return std::unexpected(ErrorKind::Invalid);
-    auto path = sender_client::fill_path(sender_client::endpoints::kCreateIngestEndpoint.path, {event_text});
-    if (!path) co_return std::unexpected(ErrorKind::Invalid);
-    ApiRequest request = request_for(sender_client::endpoints::kCreateIngestEndpoint, std::move(*path));
+    auto request = sender_client::endpoint_request(sender_client::endpoints::kCreateIngestEndpoint, {event_id});
+    if (!request) co_return std::unexpected(ErrorKind::Invalid);
     json::Object body;
     body.emplace("expected_event_revision", event.revision);
     body.emplace("source_id", source_id.to_string());
-    request.body = json::Value(std::move(body));
-    auto created = co_await exchange<protocol::ImportEndpointSummary>(client, request, {});
+    request->body = json::Value(std::move(body));
+    auto created = co_await exchange<protocol::ImportEndpointSummary>(client, *request, {});
     if (!created) co_return std::unexpected(created.error());
     if (created->id.is_nil() || created->source_id != source_id) co_return std::unexpected(ErrorKind::Server);
     endpoint = std::move(*created);
@@ -226,18 +195,17 @@ asio::awaitable<std::expected<NetworkInputStart, ErrorKind>> run_encoder_command
   if (endpoint->id.is_nil() || endpoint->revision <= 0 || import_passphrase_invalid(passphrase)) {
     co_return std::unexpected(ErrorKind::Invalid);
   }
-  const std::string endpoint_text = endpoint->id.to_string();
+  const core::Uuid endpoint_id = endpoint->id;
   std::optional<protocol::IssuedImportAccess> issued;
   {
-    auto path =
-        sender_client::fill_path(sender_client::endpoints::kRotateCredentials.path, {event_text, endpoint_text});
-    if (!path) co_return std::unexpected(ErrorKind::Invalid);
-    ApiRequest request = request_for(sender_client::endpoints::kRotateCredentials, std::move(*path));
+    auto request =
+        sender_client::endpoint_request(sender_client::endpoints::kRotateCredentials, {event_id, endpoint_id});
+    if (!request) co_return std::unexpected(ErrorKind::Invalid);
     json::Object body;
     body.emplace("expected_revision", endpoint->revision);
     body.emplace("passphrase", passphrase ? json::Value(std::string(passphrase->expose())) : json::Value(nullptr));
-    request.body = json::Value(std::move(body));
-    auto rotated = co_await exchange<protocol::IssuedImportAccess>(client, request, "passphrase");
+    request->body = json::Value(std::move(body));
+    auto rotated = co_await exchange<protocol::IssuedImportAccess>(client, *request, "passphrase");
     if (!rotated) co_return std::unexpected(rotated.error());
     if (rotated->credential_id.is_nil()) co_return std::unexpected(ErrorKind::Server);
     issued = std::move(*rotated);
@@ -247,15 +215,12 @@ asio::awaitable<std::expected<NetworkInputStart, ErrorKind>> run_encoder_command
   if (event.revision <= 0 || issued->endpoint_revision <= 0) co_return std::unexpected(ErrorKind::Invalid);
   protocol::StartedImport started;
   {
-    auto path =
-        sender_client::fill_path(sender_client::endpoints::kStartIngestEndpoint.path, {event_text, endpoint_text});
-    if (!path) co_return std::unexpected(ErrorKind::Invalid);
+    auto request =
+        sender_client::endpoint_request(sender_client::endpoints::kStartIngestEndpoint, {event_id, endpoint_id});
+    if (!request) co_return std::unexpected(ErrorKind::Invalid);
     // The same key until a start of this endpoint succeeds, so a lost answer cannot
     // make the server start it a second time.
-    auto [slot, fresh] = state.endpoint_start_keys.try_emplace(endpoint->id, core::Uuid::new_v4());
-    (void)fresh;
-    const core::Uuid key = slot->second;
-    ApiRequest request = request_for(sender_client::endpoints::kStartIngestEndpoint, std::move(*path));
+    const core::Uuid key = identity_for(state.endpoint_start_keys, endpoint->id);
     json::Object body;
     body.emplace("activate_broadcast", true);
     body.emplace("expected_event_revision", event.revision);
@@ -264,8 +229,8 @@ asio::awaitable<std::expected<NetworkInputStart, ErrorKind>> run_encoder_command
     body.emplace("rtp_peer", rtp_sender ? json::Value(rtp_peer_text(*rtp_sender)) : json::Value(nullptr));
     body.emplace("rtp_ssrc",
                  rtp_sender && rtp_sender->ssrc ? json::Value(*rtp_sender->ssrc) : json::Value(nullptr));
-    request.body = json::Value(std::move(body));
-    auto answer = co_await exchange<protocol::StartedImport>(client, request, {});
+    request->body = json::Value(std::move(body));
+    auto answer = co_await exchange<protocol::StartedImport>(client, *request, {});
     if (!answer) co_return std::unexpected(answer.error());
     state.endpoint_start_keys.erase(endpoint->id);
     if (answer->run.id.is_nil()) co_return std::unexpected(ErrorKind::Server);
@@ -287,7 +252,6 @@ asio::awaitable<std::expected<NetworkInputStart, ErrorKind>> run_encoder_command
   result.started = std::move(started);
 
   // 14. The broadcast as the start left it; without it the earlier copy stands.
-  const core::Uuid event_id = event.id;
   auto refreshed = co_await sender_client::get_broadcast(client, space.id, event_id);
   if (refreshed && broadcast_is_ours(state, *refreshed)) store_broadcast(state, std::move(*refreshed), false);
 

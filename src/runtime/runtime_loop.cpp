@@ -20,6 +20,8 @@
 #include "quarn/app/diagnostic_events.hpp"
 #include "quarn/app/diagnostic_log.hpp"
 #include "quarn/app/runtime/background_sync.hpp"
+#include "quarn/app/runtime/command_handler.hpp"
+#include "quarn/app/runtime/connect_session.hpp"
 #include "quarn/app/runtime/connection_test_task.hpp"
 #include "quarn/app/runtime/event_selection.hpp"
 #include "quarn/audio/capture_devices.hpp"
@@ -211,24 +213,7 @@ std::string path_text(const std::filesystem::path& path) {
   return text;
 }
 
-bool same_session(const RuntimeSnapshot& snapshot, const SessionScope& scope) {
-  return snapshot.account && snapshot.server_key == scope.server_key && snapshot.account->id == scope.account_id;
-}
-
 // ---- derived status -------------------------------------------------------------
-
-std::string_view player_state_text(ArchivePlayerState state) {
-  switch (state) {
-    case ArchivePlayerState::Idle: return "idle";
-    case ArchivePlayerState::Buffering: return "buffering";
-    case ArchivePlayerState::Paused: return "paused";
-    case ArchivePlayerState::Playing: return "playing";
-    case ArchivePlayerState::Ended: return "ended";
-    case ArchivePlayerState::Failed: return "failed";
-    case ArchivePlayerState::DeviceFailed: return "device_failed";
-  }
-  return "failed";
-}
 
 bool loses_archive_access(const std::optional<ErrorKind>& kind) {
   return kind && (*kind == ErrorKind::Unauthorized || *kind == ErrorKind::NotFound || *kind == ErrorKind::AccountChanged);
@@ -255,10 +240,8 @@ asio::awaitable<std::expected<void, ErrorKind>> refresh_device_lists(RuntimeStat
 void collect_statistics_task(RuntimeState& state) {
   if (!state.statistics_task) return;
   StatisticsState& statistics = state.snapshot.statistics;
-  if (!same_session(state.snapshot, state.statistics_task->scope)) {
-    state.statistics_task->task.abort();
-    state.statistics_task.reset();
-    statistics = StatisticsState{};
+  if (session_scope_of(state.snapshot) != state.statistics_task->scope) {
+    clear_statistics_state(state);
     return;
   }
   if (!state.statistics_task->task.finished()) return;
@@ -296,7 +279,7 @@ void refresh_derived_status(RuntimeState& state) {
     const ArchivePlayerStatus status = state.archive_player->status();
     if (loses_archive_access(status.error)) reset_archive_data(snapshot);
     if (!snapshot.archive_view) snapshot.archive_view.emplace();
-    snapshot.archive_view->playback_status = std::string(player_state_text(status.state));
+    snapshot.archive_view->playback_status = std::string(archive_player_state_name(status.state));
     if (!archive_player_active(status.state)) state.archive_player.reset();
   }
 

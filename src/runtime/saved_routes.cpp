@@ -71,17 +71,6 @@ std::expected<void, ErrorKind> start_route_receiver(RuntimeState& state, const c
 
 }  // namespace
 
-bool broadcast_open(const protocol::Event& broadcast) {
-  const bool open_status = broadcast.status == EventStatus::Prepared || broadcast.status == EventStatus::Live ||
-                           broadcast.status == EventStatus::Interrupted;
-  return open_status && !broadcast.end_requested_at;
-}
-
-bool broadcast_on_air(const protocol::Event& broadcast) {
-  const bool running = broadcast.status == EventStatus::Live || broadcast.status == EventStatus::Interrupted;
-  return running && !broadcast.end_requested_at;
-}
-
 std::expected<std::string, ErrorKind> current_audio_scope_key(const RuntimeState& state) {
   if (!state.snapshot.account) return std::unexpected(ErrorKind::Unauthorized);
   if (!state.snapshot.selected_event_space_id) return std::unexpected(ErrorKind::NotFound);

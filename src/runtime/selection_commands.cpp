@@ -33,14 +33,9 @@ asio::awaitable<StepResult> run_arm(RuntimeState& state, command::ParticipantLin
   auto client = clone_event_context(state);
   if (!client) co_return std::unexpected(client.error());
 
-  const std::string space_text = space_id.to_string();
-  auto path = sender_client::fill_path(sender_client::endpoints::kParticipantLink.path, {space_text});
-  if (!path) co_return std::unexpected(ErrorKind::Invalid);
-  sender_client::ApiRequest request;
-  request.method = sender_client::HttpMethod::Get;
-  request.path = std::move(*path);
-  request.timeout = std::chrono::seconds(15);
-  auto answer = co_await client->send_authorized(request);
+  const auto request = sender_client::endpoint_request(sender_client::endpoints::kParticipantLink, {space_id});
+  if (!request) co_return std::unexpected(ErrorKind::Invalid);
+  auto answer = co_await client->send_authorized(*request);
   if (!answer) co_return std::unexpected(answer.error());
   auto link = co_await sender_client::read_json_response<protocol::SpaceParticipantLink>(*answer);
   if (!link) co_return std::unexpected(link.error());

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "quarn/protocol/event_state.hpp"
 #include "quarn/app/runtime/command_arms.hpp"
 #include "quarn/app/runtime/connect_session.hpp"
 #include "quarn/app/runtime/event_selection.hpp"
@@ -53,19 +54,12 @@ asio::awaitable<StepResult> run_arm(RuntimeState& state, command::Logout&) {
 
 namespace {
 
-// A broadcast that is on air and whose end nobody asked for yet.
-bool needs_end_request(const protocol::Event& broadcast) {
-  const bool running =
-      broadcast.status == protocol::EventStatus::Live || broadcast.status == protocol::EventStatus::Interrupted;
-  return running && !broadcast.end_requested_at;
-}
-
 }  // namespace
 
 asio::awaitable<StepResult> run_arm(RuntimeState& state, command::Shutdown&) {
   // The broadcast is ended first: if the server cannot be told, the window stays open
   // and everything keeps running, so the operator can try again.
-  if (state.snapshot.broadcast && needs_end_request(*state.snapshot.broadcast)) {
+  if (state.snapshot.broadcast && protocol::broadcast_on_air(*state.snapshot.broadcast)) {
     if (!state.snapshot.selected_event_space_id) co_return std::unexpected(ErrorKind::NotFound);
     auto client = clone_event_context(state);
     if (!client) co_return std::unexpected(client.error());

@@ -11,6 +11,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "quarn/protocol/event_state.hpp"
 #include "quarn/sender_client/event_spaces_api.hpp"
 
 namespace quarn::app {
@@ -37,12 +38,9 @@ struct CancelOthersOnFailure {
 
 bool broadcast_is_current(const protocol::EventSpace& space, const protocol::Event& event,
                           const core::Uuid& broadcast_id) {
-  using protocol::EventStatus;
   if (space.status != protocol::SpaceStatus::Active) return false;
   if (!space.current_broadcast_id || *space.current_broadcast_id != broadcast_id) return false;
-  const bool open =
-      event.status == EventStatus::Prepared || event.status == EventStatus::Live || event.status == EventStatus::Interrupted;
-  return open && !event.end_requested_at.has_value();
+  return protocol::broadcast_open(event);
 }
 
 asio::awaitable<CheckResult> event_space_fetch(const UploadTarget& target) {

@@ -71,9 +71,7 @@ bool icecast_host_is_well_formed(std::string_view host) {
   return true;
 }
 
-namespace {
-
-bool password_is_well_formed(std::string_view password) {
+bool icecast_password_is_well_formed(std::string_view password) {
   if (password.size() < kMinPasswordBytes || password.size() > kMaxPasswordBytes) return false;
   for (const char ch : password) {
     const auto c = static_cast<unsigned char>(ch);
@@ -81,6 +79,8 @@ bool password_is_well_formed(std::string_view password) {
   }
   return true;
 }
+
+namespace {
 
 // Standard alphabet with "=" padding, written straight into secret storage so the
 // credentials never sit in an ordinary string.
@@ -238,7 +238,7 @@ std::expected<void, ErrorKind> check_icecast_target(const protocol::EncoderSourc
   const bool loopback = icecast_host_is_loopback(host);
   if (!icecast_host_is_well_formed(host)) return std::unexpected(ErrorKind::EncoderNotConfigured);
   if (*source.server_port == 0 || (!source.tls && !loopback) || source.username != "source" ||
-      !password_is_well_formed(password.expose())) {
+      !icecast_password_is_well_formed(password.expose())) {
     return std::unexpected(ErrorKind::EncoderNotConfigured);
   }
   if (source.format != event_config::IcecastFormat::Mp3) return std::unexpected(ErrorKind::EncoderFormat);
@@ -339,7 +339,6 @@ asio::awaitable<std::expected<IngestConnection, ErrorKind>> connect_member(const
 
 namespace {
 
-using CheckResult = std::expected<void, ErrorKind>;
 using MemberResult = std::expected<IngestConnection, ErrorKind>;
 
 // True when the flag was seen; false when cancelled first.

@@ -9,6 +9,12 @@
 
 namespace quarn::protocol {
 
+// Prepared, live or interrupted, and no end asked for: the broadcast's configuration is
+// the one to work with, and it can still be started.
+bool broadcast_open(const Event& broadcast);
+// Live or interrupted, and no end asked for: listeners hear it, receivers may play it.
+bool broadcast_on_air(const Event& broadcast);
+
 // Prepared, live or interrupted, no end requested, not ended, and not yet expired
 // (an `expires_at` equal to `now` has expired).
 bool event_is_open(const Event& event, core::Timestamp now = core::Timestamp::now());

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string_view>
 
+#include "quarn/core/uuid.hpp"
+#include "quarn/sender_client/api_client.hpp"
 #include "quarn/sender_client/http_transport.hpp"
 
 namespace quarn::sender_client {
@@ -160,5 +162,9 @@ inline constexpr std::array kAll = {
 
 // The path with its "{}" segments filled in order; none when the count differs.
 std::optional<std::string> fill_path(std::string_view pattern, std::initializer_list<std::string_view> segments);
+
+// The endpoint's request: its method and time-out, and its path with the "{}" segments
+// filled by the ids in order; none when the count differs.
+std::optional<ApiRequest> endpoint_request(const Endpoint& endpoint, std::initializer_list<core::Uuid> ids);
 
 }  // namespace quarn::sender_client

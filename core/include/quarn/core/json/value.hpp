@@ -73,6 +73,9 @@ class Value {
   const Value* find(std::string_view key) const;
   // Inserts or replaces a member; turns a null value into an empty object first.
   Value& operator[](std::string_view key);
+  // For a secret that went into a request body: overwrites the bytes of the string
+  // member with zeros and makes it null. Anything else is left alone.
+  void wipe_string_member(std::string_view key);
 
   friend bool operator==(const Value&, const Value&) = default;
 

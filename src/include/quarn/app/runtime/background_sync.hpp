@@ -26,13 +26,11 @@ inline constexpr std::chrono::seconds kTextsRateLimitPause{10};
 
 // Starts at most one job and returns at once; `now` is the monotonic clock's reading.
 void schedule_background_sync(RuntimeState& state, SteadyTime now);
-void schedule_background_sync(RuntimeState& state);  // at the clock's current time
 
 // Takes a finished job out of its slot and applies its result (routes job first, then
 // monitor job); an unfinished job is left alone. Applying may stop all activity when
 // the broadcast ended or is lost.
 boost::asio::awaitable<void> collect_background_jobs(RuntimeState& state, SteadyTime now);
-boost::asio::awaitable<void> collect_background_jobs(RuntimeState& state);
 
 // Cancels both jobs; their results are never applied.
 void abort_background_sync(RuntimeState& state);

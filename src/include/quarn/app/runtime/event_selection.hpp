@@ -18,9 +18,14 @@
 #include "quarn/core/error_kind.hpp"
 #include "quarn/core/uuid.hpp"
 #include "quarn/protocol/event.hpp"
+#include "quarn/protocol/event_space.hpp"
 #include "quarn/sender_client/api_client.hpp"
 
 namespace quarn::app {
+
+// Replaces the listed entry of the space (copy on write: published snapshots keep
+// their list); a space that is not listed leaves the list alone.
+void replace_listed_space(RuntimeSnapshot& snapshot, const protocol::EventSpace& space);
 
 // Makes the event space the one the runtime works on: reloads it, stops all activity,
 // resets the event-bound state, loads its current broadcast, decides the configuration

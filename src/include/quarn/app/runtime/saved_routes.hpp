@@ -15,6 +15,7 @@
 #include "quarn/core/error_kind.hpp"
 #include "quarn/core/uuid.hpp"
 #include "quarn/protocol/event.hpp"
+#include "quarn/protocol/event_state.hpp"
 
 namespace quarn::app {
 
@@ -23,11 +24,8 @@ inline constexpr std::string_view kRoutePendingText = "Vorgemerkt \u00b7 startet
 // Shown by a route whose receiver could not start; the error kind says why.
 inline constexpr std::string_view kRouteFailedText = "Fehler";
 
-// Prepared, live or interrupted, and no end asked for: the broadcast's configuration is
-// the one to work with.
-bool broadcast_open(const protocol::Event& broadcast);
-// Live or interrupted, and no end asked for: listeners hear it, receivers may play it.
-bool broadcast_on_air(const protocol::Event& broadcast);
+using protocol::broadcast_on_air;
+using protocol::broadcast_open;
 
 // The scope key of the signed-in account and the selected event space; Unauthorized
 // without an account, NotFound without a selection.

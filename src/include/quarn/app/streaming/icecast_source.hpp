@@ -53,6 +53,8 @@ std::expected<IngestOptions, core::ErrorKind> make_ingest_options(const std::str
 // 1 to 253 bytes of UTF-8 without control characters, white space or any of
 // / \ ? # @ [ ].
 bool icecast_host_is_well_formed(std::string_view host);
+// A source password: 10 to 79 bytes of printable ASCII without the space.
+bool icecast_password_is_well_formed(std::string_view password);
 // Whether the whole text is an IPv4 address in 127.0.0.0/8 or the IPv6 address ::1; a
 // name (also "localhost") is not.
 bool icecast_host_is_loopback(std::string_view host);
