@@ -13,6 +13,10 @@ bool broadcast_on_air(const Event& broadcast) {
   return running && !broadcast.end_requested_at;
 }
 
+bool broadcast_running(EventStatus status) {
+  return status == EventStatus::Live || status == EventStatus::Interrupted || status == EventStatus::Finalizing;
+}
+
 bool event_is_open(const Event& event, core::Timestamp now) {
   return broadcast_open(event) && !event.ended_at && (!event.expires_at || now < *event.expires_at);
 }

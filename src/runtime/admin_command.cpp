@@ -15,6 +15,8 @@
 
 #include "broadcast_actions.hpp"
 #include "quarn/app/runtime/command_arms.hpp"
+#include "quarn/protocol/event_state.hpp"
+#include "quarn/app/runtime/signal_check.hpp"
 #include "quarn/app/runtime/event_selection.hpp"
 #include "quarn/app/runtime/saved_routes.hpp"
 #include "quarn/app/streaming/stream_group.hpp"
@@ -49,15 +51,6 @@ bool same_language_tag(std::string_view a, std::string_view b) {
 
 bool has_listener_information(const event_config::EventConfig& config) {
   return !config.notice_templates.empty() || config.listener_contact.has_value();
-}
-
-// The last group uploaded (its first member left the preview state): a broadcast, not
-// the signal check.
-bool group_uploads(const StreamGroupState& status) { return status.summary && status.summary->state != "preview"; }
-
-bool broadcast_running(protocol::EventStatus status) {
-  return status == protocol::EventStatus::Live || status == protocol::EventStatus::Interrupted ||
-         status == protocol::EventStatus::Finalizing;
 }
 
 const event_config::InputSource* find_source(const event_config::EventConfig& config, const core::Uuid& id) {
@@ -282,7 +275,7 @@ asio::awaitable<StepResult> run_admin(RuntimeState& state, command::Admin& comma
     if (!save || !save->event_space_id || !selected || *selected != *save->event_space_id) {
       co_return std::unexpected(ErrorKind::ProfileSwitchBlocked);
     }
-    if (group_uploads(stream_group_status(state.stream_group))) co_return std::unexpected(ErrorKind::BroadcastActive);
+    if (group_is_not_signal_check(stream_group_status(state.stream_group))) co_return std::unexpected(ErrorKind::BroadcastActive);
   }
 
   auto client = clone_event_context(state);

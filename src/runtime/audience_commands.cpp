@@ -165,7 +165,6 @@ asio::awaitable<StepResult> run_audience(RuntimeState& state, command::Audience&
 
   auto fetched = co_await sender_client::get_broadcast(*client, command.event_space_id, command.broadcast_id);
   if (!fetched) co_return std::unexpected(fetched.error());
-  if (fetched->id != command.broadcast_id) co_return std::unexpected(ErrorKind::AccountChanged);
   if (!state.snapshot.account) co_return std::unexpected(ErrorKind::Unauthorized);
   if (fetched->organization_id != state.snapshot.account->organization_id) {
     co_return std::unexpected(ErrorKind::AccountChanged);

@@ -141,11 +141,7 @@ bool report_well_formed(const RuntimeState& state, const protocol::IngestStartRe
 bool report_confirms(const protocol::IngestStartReport& report, const Event& prepared,
                      const std::vector<Selection>& selections) {
   const Event& event = report.event;
-  if (event.id != prepared.id || event.end_requested_at) return false;
-  if (event.status != EventStatus::Prepared && event.status != EventStatus::Live &&
-      event.status != EventStatus::Interrupted) {
-    return false;
-  }
+  if (event.id != prepared.id || !broadcast_open(event)) return false;
   return std::all_of(selections.begin(), selections.end(), [&](const Selection& selection) {
     return std::any_of(report.inputs.begin(), report.inputs.end(), [&](const protocol::IngestStartedInput& input) {
       return input.source_id == selection.source_id && input.ready;
@@ -183,7 +179,6 @@ asio::awaitable<StepResult> start_transmission(RuntimeState& state, std::vector<
 
   auto checked = co_await await_signal_check(state, space_id, selections);
   if (!checked) co_return checked;
-  if (auto again = check_signal_checked(state.stream_group, space_id, selections); !again) co_return again;
 
   auto revision = co_await prepare_revision(state, client, space_id, context);
   if (!revision) co_return std::unexpected(revision.error());

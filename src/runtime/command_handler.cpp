@@ -8,6 +8,7 @@
 #include "quarn/app/runtime/background_sync.hpp"
 #include "quarn/app/runtime/command_arms.hpp"
 #include "quarn/app/runtime/connection_test_task.hpp"
+#include "quarn/protocol/event_state.hpp"
 
 namespace quarn::app {
 
@@ -30,9 +31,7 @@ std::optional<StartContext> start_broadcast_context(const RuntimeSnapshot& snaps
   if (!snapshot.config_in_use) return std::nullopt;
   if (snapshot.broadcast) {
     const auto status = snapshot.broadcast->status;
-    if (status == EventStatus::Live || status == EventStatus::Interrupted || status == EventStatus::Finalizing) {
-      return std::nullopt;
-    }
+    if (protocol::broadcast_running(status)) return std::nullopt;
     if (status == EventStatus::Prepared && snapshot.broadcast->end_requested_at) return std::nullopt;
   }
   if (snapshot.server_key.empty() || !snapshot.account) return std::nullopt;

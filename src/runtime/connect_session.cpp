@@ -109,10 +109,9 @@ boost::asio::awaitable<Result> load_signed_in_context(RuntimeState& state, const
     state.snapshot.network_ingest_profiles.reset();
   }
 
-  if (state.snapshot.input_devices.empty()) {
-    auto listed = co_await refresh_device_lists(state);
-    if (!listed) co_return listed;
-  }
+  // The runtime was emptied above, so the device lists are always made anew here.
+  auto devices = co_await refresh_device_lists(state);
+  if (!devices) co_return devices;
 
   const auto& listed = *state.snapshot.event_spaces;
   auto active = std::find_if(listed.begin(), listed.end(),

@@ -1,6 +1,7 @@
 #include "quarn/app/runtime/connection_test_task.hpp"
 
 #include "quarn/app/runtime/signal_check.hpp"
+#include "quarn/protocol/event_state.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -86,10 +87,7 @@ std::uint64_t required_send_rate(const StartPlan& plan) {
 }
 
 bool broadcast_on_air(const RuntimeSnapshot& snapshot) {
-  if (!snapshot.broadcast) return false;
-  const protocol::EventStatus status = snapshot.broadcast->status;
-  return status == protocol::EventStatus::Live || status == protocol::EventStatus::Interrupted ||
-         status == protocol::EventStatus::Finalizing;
+  return snapshot.broadcast && protocol::broadcast_running(snapshot.broadcast->status);
 }
 
 bool can_run_connection_test(const RuntimeState& state) {

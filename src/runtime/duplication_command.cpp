@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quarn/app/runtime/command_arms.hpp"
+#include "quarn/protocol/event_state.hpp"
 #include "quarn/core/unicode.hpp"
 #include "quarn/event_config/config_edits.hpp"
 #include "quarn/event_config/text_rules.hpp"
@@ -43,11 +44,6 @@ bool listed(const RuntimeSnapshot& snapshot, const core::Uuid& id) {
 
 bool has_listener_information(const event_config::EventConfig& config) {
   return !config.notice_templates.empty() || config.listener_contact.has_value();
-}
-
-bool broadcast_running(protocol::EventStatus status) {
-  return status == protocol::EventStatus::Live || status == protocol::EventStatus::Interrupted ||
-         status == protocol::EventStatus::Finalizing;
 }
 
 // The rules a copy must meet before it is listed: a new id, the own organisation, the
@@ -134,9 +130,7 @@ asio::awaitable<StepResult> duplicate_space(RuntimeState& state, const command::
     // A record of another broadcast already ends this with Server.
     auto broadcast = co_await sender_client::get_broadcast(*client, command.event_space_id, broadcast_id);
     if (!broadcast) co_return std::unexpected(broadcast.error());
-    if (broadcast->id != broadcast_id || broadcast->organization_id != organization) {
-      co_return std::unexpected(ErrorKind::AccountChanged);
-    }
+    if (broadcast->organization_id != organization) co_return std::unexpected(ErrorKind::AccountChanged);
     if (broadcast_running(broadcast->status)) co_return std::unexpected(ErrorKind::BroadcastActive);
   }
 

@@ -60,7 +60,8 @@ asio::awaitable<void> reload_after_mismatch(RuntimeState& state, const sender_cl
                                             const core::Uuid& space_id, const core::Uuid& event_id) {
   auto reloaded = co_await sender_client::get_broadcast(client, space_id, event_id);
   if (!reloaded || !state.snapshot.account) co_return;
-  if (reloaded->id != event_id || reloaded->organization_id != state.snapshot.account->organization_id) co_return;
+  // A record of another broadcast never comes back: get_broadcast refuses it.
+  if (reloaded->organization_id != state.snapshot.account->organization_id) co_return;
   store_broadcast(state, std::move(*reloaded), true);
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "quarn/app/runtime/command_arms.hpp"
+#include "quarn/app/runtime/connection_test_task.hpp"
 #include "quarn/app/runtime/event_selection.hpp"
 #include "quarn/app/server_profiles.hpp"
 #include "quarn/app/team_state.hpp"
@@ -76,13 +77,7 @@ asio::awaitable<StepResult> change_password(RuntimeState& state, const command::
       *command.account_id != account->id) {
     co_return std::unexpected(ErrorKind::AccountChanged);
   }
-  if (const auto& broadcast = state.snapshot.broadcast) {
-    const auto status = broadcast->status;
-    if (status == protocol::EventStatus::Live || status == protocol::EventStatus::Interrupted ||
-        status == protocol::EventStatus::Finalizing) {
-      co_return std::unexpected(ErrorKind::BroadcastActive);
-    }
-  }
+  if (broadcast_on_air(state.snapshot)) co_return std::unexpected(ErrorKind::BroadcastActive);
   if (change.current_password.empty() || !new_password_fits(change.new_password)) {
     co_return std::unexpected(ErrorKind::Invalid);
   }

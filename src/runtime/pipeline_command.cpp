@@ -7,7 +7,10 @@
 #include <utility>
 #include <vector>
 
+#include "broadcast_actions.hpp"
 #include "quarn/app/runtime/command_arms.hpp"
+#include "quarn/app/runtime/connection_test_task.hpp"
+#include "quarn/protocol/event_state.hpp"
 #include "quarn/event_config/ai_catalog_checks.hpp"
 #include "quarn/sender_client/ai_catalog_api.hpp"
 #include "quarn/sender_client/event_spaces_api.hpp"
@@ -20,10 +23,6 @@ using protocol::EventStatus;
 
 namespace {
 
-bool broadcast_on_air(EventStatus status) {
-  return status == EventStatus::Live || status == EventStatus::Interrupted || status == EventStatus::Finalizing;
-}
-
 core::Uuid route_source(const event_config::ChannelRoute& route) {
   return std::visit([](const auto& r) { return r.source_id; }, route);
 }
@@ -33,7 +32,7 @@ core::Uuid route_source(const event_config::ChannelRoute& route) {
 bool is_changed_space(const protocol::EventSpace& returned, const core::Uuid& space_id,
                       const core::Uuid& organization_id, const protocol::SpaceUpdateRequest& sent) {
   return returned.id == space_id && returned.organization_id == organization_id && returned.title == sent.title &&
-         event_config::event_config_to_value(returned.config) == event_config::event_config_to_value(sent.config);
+         same_config(returned.config, sent.config);
 }
 
 // A listing of this organisation's spaces, each once.
@@ -52,7 +51,7 @@ bool is_own_listing(const std::vector<protocol::EventSpace>& spaces, const core:
 
 asio::awaitable<StepResult> run_arm(RuntimeState& state, command::Pipeline& command) {
   if (auto idle = check_runtime_idle(state); !idle) co_return std::unexpected(idle.error());
-  if (state.snapshot.broadcast && broadcast_on_air(state.snapshot.broadcast->status)) {
+  if (broadcast_on_air(state.snapshot)) {
     co_return std::unexpected(ErrorKind::BroadcastActive);
   }
   auto client = clone_event_context(state);
@@ -67,7 +66,7 @@ asio::awaitable<StepResult> run_arm(RuntimeState& state, command::Pipeline& comm
     const core::Uuid broadcast_id = *space->current_broadcast_id;
     auto broadcast = co_await sender_client::get_broadcast(*client, space_id, broadcast_id);
     if (!broadcast) co_return std::unexpected(broadcast.error());
-    if (broadcast_on_air(broadcast->status)) co_return std::unexpected(ErrorKind::BroadcastActive);
+    if (protocol::broadcast_running(broadcast->status)) co_return std::unexpected(ErrorKind::BroadcastActive);
   }
 
   event_config::EventConfig config = space->config;

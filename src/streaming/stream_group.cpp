@@ -346,10 +346,8 @@ StreamGroupStatus diagnostic_status(const StreamGroupState& state) {
   std::optional<CaptureStatistics> capture;
   for (const auto& member : state.members) {
     if (!member.capture) continue;
-    const bool counted = std::any_of(seen.begin(), seen.end(), [&](const protocol::DeviceProfile* p) {
-      return p->platform == member.profile.platform && p->backend == member.profile.backend &&
-             p->device_id == member.profile.device_id;
-    });
+    const bool counted = std::any_of(seen.begin(), seen.end(),
+                                     [&](const protocol::DeviceProfile* p) { return same_device(*p, member.profile); });
     if (counted) continue;
     seen.push_back(&member.profile);
     if (!capture) capture.emplace();

@@ -16,11 +16,11 @@ namespace {
 
 bool gain_in_range(std::int16_t gain_db) { return gain_db >= kMinGainDb && gain_db <= kMaxGainDb; }
 
+}  // namespace
+
 bool same_device(const protocol::DeviceProfile& a, const protocol::DeviceProfile& b) {
   return a.platform == b.platform && a.backend == b.backend && a.device_id == b.device_id;
 }
-
-}  // namespace
 
 std::expected<EventConfig, ErrorKind> apply_selection_to_config(const EventConfig& config, const Selection& selection) {
   if (!gain_in_range(selection.gain_db)) return std::unexpected(ErrorKind::AudioGain);

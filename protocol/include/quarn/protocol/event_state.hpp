@@ -14,6 +14,9 @@ namespace quarn::protocol {
 bool broadcast_open(const Event& broadcast);
 // Live or interrupted, and no end asked for: listeners hear it, receivers may play it.
 bool broadcast_on_air(const Event& broadcast);
+// Live, interrupted or finalizing: the broadcast still runs on the server (whatever end
+// was asked for), so its event space must not change under it.
+bool broadcast_running(EventStatus status);
 
 // Prepared, live or interrupted, no end requested, not ended, and not yet expired
 // (an `expires_at` equal to `now` has expired).

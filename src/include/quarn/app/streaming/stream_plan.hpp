@@ -19,6 +19,10 @@ inline constexpr std::int16_t kMaxGainDb = 36;
 inline constexpr std::size_t kMaxStreamSelections = 32;
 inline constexpr std::uint16_t kMaxDeviceChannels = 32;
 
+// Two profiles name the same capture device (platform, host and device), whatever
+// format they ask of it.
+bool same_device(const protocol::DeviceProfile& a, const protocol::DeviceProfile& b);
+
 // The selections grouped by capture device: each group a non-empty list of selections
 // that share one device, in the order they were given; groups in the order of their
 // first selection.
