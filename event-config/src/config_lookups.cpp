@@ -4,6 +4,16 @@
 
 namespace quarn::event_config {
 
+const InputSource* find_source(const EventConfig& config, const core::Uuid& id) {
+  auto found = std::find_if(config.sources.begin(), config.sources.end(), [&](const auto& s) { return s.id == id; });
+  return found == config.sources.end() ? nullptr : &*found;
+}
+
+const ListenerChannel* find_channel(const EventConfig& config, const core::Uuid& id) {
+  auto found = std::find_if(config.channels.begin(), config.channels.end(), [&](const auto& c) { return c.id == id; });
+  return found == config.channels.end() ? nullptr : &*found;
+}
+
 std::vector<const IngestTemplate*> filter_source_entries(const EventConfig& config) {
   std::vector<const IngestTemplate*> out;
   for (const auto& entry : config.ingest_templates) {

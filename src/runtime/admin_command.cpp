@@ -30,6 +30,7 @@
 #include "quarn/sender_client/endpoint_catalogue.hpp"
 #include "quarn/sender_client/event_spaces_api.hpp"
 #include "quarn/sender_client/glossary_api.hpp"
+#include "quarn/event_config/config_lookups.hpp"
 
 namespace quarn::app {
 
@@ -51,11 +52,6 @@ bool same_language_tag(std::string_view a, std::string_view b) {
 
 bool has_listener_information(const event_config::EventConfig& config) {
   return !config.notice_templates.empty() || config.listener_contact.has_value();
-}
-
-const event_config::InputSource* find_source(const event_config::EventConfig& config, const core::Uuid& id) {
-  auto it = std::find_if(config.sources.begin(), config.sources.end(), [&](const auto& s) { return s.id == id; });
-  return it == config.sources.end() ? nullptr : &*it;
 }
 
 bool listed(const RuntimeSnapshot& snapshot, const core::Uuid& id) {
@@ -128,7 +124,7 @@ asio::awaitable<StepResult> check_translation_routes(const sender_client::ApiCli
   for (const auto& channel : config.channels) {
     const auto* route = std::get_if<event_config::TranslationRoute>(&channel.route);
     if (!route) continue;
-    const event_config::InputSource* source = find_source(config, route->source_id);
+    const event_config::InputSource* source = event_config::find_source(config, route->source_id);
     if (route->glossary_id) {
       const core::Uuid glossary_id = *route->glossary_id;
       auto known = glossary_languages.find(glossary_id);

@@ -14,6 +14,7 @@
 #include "quarn/audio_output/output_router.hpp"
 #include "quarn/sender_client/event_spaces_api.hpp"
 #include "quarn/sender_client/monitor_api.hpp"
+#include "quarn/event_config/config_lookups.hpp"
 
 namespace quarn::app {
 
@@ -25,11 +26,6 @@ using TextsResult = sender_client::ApiResult<protocol::MonitorTexts>;
 
 bool running_status(const protocol::Event& broadcast) {
   return broadcast.status == EventStatus::Live || broadcast.status == EventStatus::Interrupted;
-}
-
-bool has_channel(const event_config::EventConfig& config, const core::Uuid& id) {
-  return std::any_of(config.channels.begin(), config.channels.end(),
-                     [&](const event_config::ListenerChannel& channel) { return channel.id == id; });
 }
 
 void show_error(RuntimeState& state, ErrorKind kind) {
@@ -191,7 +187,7 @@ void apply_routes_refresh_result(RuntimeState& state, RoutesRefreshResult& resul
 
   std::vector<core::Uuid> dropped;
   for (const auto& [channel_id, route] : state.snapshot.routes) {
-    if (!has_channel(broadcast.config, channel_id)) dropped.push_back(channel_id);
+    if (!event_config::find_channel(broadcast.config, channel_id)) dropped.push_back(channel_id);
   }
   for (const core::Uuid& channel_id : dropped) {
     state.route_receivers.erase(channel_id);

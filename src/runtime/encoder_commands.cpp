@@ -20,6 +20,7 @@
 #include "quarn/sender_client/endpoint_catalogue.hpp"
 #include "quarn/sender_client/event_spaces_api.hpp"
 #include "quarn/sender_client/monitor_api.hpp"
+#include "quarn/event_config/config_lookups.hpp"
 
 namespace quarn::app {
 
@@ -214,9 +215,8 @@ std::expected<void, ErrorKind> validate_encoder_access(const EncoderAccess& acce
     const auto match = std::find_if(icecast_templates.begin(), icecast_templates.end(),
                                     [&](const auto* entry) { return entry->source_id == source.source_id; });
     if (match == icecast_templates.end() || !(*match)->icecast || config.sources.empty()) return server_fault();
-    const auto input = std::find_if(config.sources.begin(), config.sources.end(),
-                                    [&](const auto& candidate) { return candidate.id == source.source_id; });
-    if (input == config.sources.end() || input->input_kind != event_config::InputKind::Network) return server_fault();
+    const auto* input = event_config::find_source(config, source.source_id);
+    if (!input || input->input_kind != event_config::InputKind::Network) return server_fault();
     if (!seen.insert(source.source_id).second) return server_fault();
     if (source.label != input->label) return server_fault();
     if (source.mountpoint != (*match)->icecast->mountpoint || source.format != (*match)->icecast->format) {

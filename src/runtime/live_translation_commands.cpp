@@ -19,6 +19,7 @@
 #include "quarn/sender_client/endpoint_catalogue.hpp"
 #include "quarn/sender_client/event_spaces_api.hpp"
 #include "quarn/sender_client/glossary_api.hpp"
+#include "quarn/event_config/config_lookups.hpp"
 
 namespace quarn::app {
 
@@ -97,10 +98,8 @@ asio::awaitable<StepResult> add_channel(RuntimeState& state, const command::Live
   protocol::ChannelAddRequest request{command.expected_revision, command.operation_id, *command.channel};
   if (auto fits = sender_client::check_live_channel_request(fetched, request); !fits) co_return fits;
   const auto& route = std::get<event_config::TranslationRoute>(request.channel.route);
-  const auto& sources = fetched.config.sources;
-  const auto source = std::find_if(sources.begin(), sources.end(),
-                                   [&](const event_config::InputSource& s) { return s.id == route.source_id; });
-  if (source == sources.end()) co_return std::unexpected(ErrorKind::Invalid);
+  const auto* source = event_config::find_source(fetched.config, route.source_id);
+  if (!source) co_return std::unexpected(ErrorKind::Invalid);
 
   auto catalog = co_await sender_client::get_ai_catalog(client);
   if (!catalog) co_return std::unexpected(catalog.error());

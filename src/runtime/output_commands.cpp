@@ -16,6 +16,7 @@
 #include "quarn/audio_output/output_devices.hpp"
 #include "quarn/audio_output/output_error.hpp"
 #include "quarn/audio_output/output_router.hpp"
+#include "quarn/event_config/config_lookups.hpp"
 
 namespace quarn::app {
 
@@ -33,10 +34,7 @@ bool gain_in_range(std::int16_t gain_db) {
 
 const event_config::ListenerChannel* find_channel(const std::optional<event_config::EventConfig>& config,
                                                   const core::Uuid& id) {
-  if (!config) return nullptr;
-  auto found = std::find_if(config->channels.begin(), config->channels.end(),
-                            [&](const event_config::ListenerChannel& channel) { return channel.id == id; });
-  return found == config->channels.end() ? nullptr : &*found;
+  return config ? event_config::find_channel(*config, id) : nullptr;
 }
 
 bool receiver_runs(const ReceiverHandle& receiver) { return receiver && !receiver->finished(); }

@@ -6,6 +6,7 @@
 
 #include "quarn/audio_output/output_error.hpp"
 #include "quarn/audio_output/output_router.hpp"
+#include "quarn/event_config/config_lookups.hpp"
 
 namespace quarn::app {
 
@@ -13,12 +14,6 @@ namespace {
 
 using core::ErrorKind;
 using protocol::EventStatus;
-
-const event_config::ListenerChannel* find_channel(const event_config::EventConfig& config, const core::Uuid& id) {
-  auto found = std::find_if(config.channels.begin(), config.channels.end(),
-                            [&](const event_config::ListenerChannel& channel) { return channel.id == id; });
-  return found == config.channels.end() ? nullptr : &*found;
-}
 
 RouteState route_from_saved(const SavedRoute& saved) {
   RouteState route;
@@ -98,7 +93,7 @@ std::expected<void, ErrorKind> merge_saved_routes(RuntimeState& state, const Pre
   for (const auto& [channel_id, saved] : scope->second.routes) {
     if (state.snapshot.routes.contains(channel_id)) continue;
     if (!state.snapshot.config_in_use) continue;
-    const auto* channel = find_channel(*state.snapshot.config_in_use, channel_id);
+    const auto* channel = event_config::find_channel(*state.snapshot.config_in_use, channel_id);
     if (!channel || !std::holds_alternative<event_config::TranslationRoute>(channel->route)) continue;
     if (auto set = audio_output::set_route_target(*state.output_router, channel_id, saved.target); !set) {
       return std::unexpected(audio_output::to_error_kind(set.error()));
@@ -118,7 +113,7 @@ std::expected<void, ErrorKind> apply_saved_audio_routes(RuntimeState& state, con
   const auto& broadcast = state.snapshot.broadcast;
   event_config::EventConfig config = broadcast && broadcast_open(*broadcast) ? broadcast->config : space->config;
 
-  if (state.monitor_receiver && !find_channel(config, state.monitor_receiver->channel_id)) {
+  if (state.monitor_receiver && !event_config::find_channel(config, state.monitor_receiver->channel_id)) {
     state.monitor_receiver.reset();
     state.snapshot.monitor_status.reset();
     if (auto cleared = audio_output::set_route_target(*state.output_router, core::Uuid{}, std::nullopt); !cleared) {
@@ -128,7 +123,7 @@ std::expected<void, ErrorKind> apply_saved_audio_routes(RuntimeState& state, con
 
   std::vector<core::Uuid> dropped;
   for (const auto& [channel_id, route] : state.snapshot.routes) {
-    if (!find_channel(config, channel_id)) dropped.push_back(channel_id);
+    if (!event_config::find_channel(config, channel_id)) dropped.push_back(channel_id);
   }
   for (const core::Uuid& channel_id : dropped) {
     state.route_receivers.erase(channel_id);
@@ -139,7 +134,7 @@ std::expected<void, ErrorKind> apply_saved_audio_routes(RuntimeState& state, con
   }
 
   std::erase_if(state.snapshot.monitor_texts,
-                [&](const auto& entry) { return find_channel(config, entry.first) == nullptr; });
+                [&](const auto& entry) { return event_config::find_channel(config, entry.first) == nullptr; });
   state.snapshot.config_in_use = std::move(config);
 
   auto preferences = load_audio_settings(audio_file(state));

@@ -7,6 +7,7 @@
 
 #include "quarn/app/streaming/stream_plan.hpp"
 #include "quarn/audio/capture_devices.hpp"
+#include "quarn/event_config/config_lookups.hpp"
 
 namespace quarn::app {
 
@@ -106,10 +107,8 @@ std::expected<std::vector<StreamingProcessor>, ErrorKind> build_stream_processor
     p.source_id = selection.source_id;
     // The encoder follows the source as configured, not the derived one: a single
     // channel of a stereo source goes out as stereo with the same signal on both sides.
-    const auto original = std::find_if(config.sources.begin(), config.sources.end(),
-                                       [&](const auto& s) { return s.id == selection.source_id; });
-    p.encoder_channels =
-        original != config.sources.end() && original->output_format == event_config::OutputFormat::Stereo ? 2 : 1;
+    const auto* original = event_config::find_source(config, selection.source_id);
+    p.encoder_channels = original && original->output_format == event_config::OutputFormat::Stereo ? 2 : 1;
     out.push_back(std::move(p));
   }
   return out;

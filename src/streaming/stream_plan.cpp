@@ -5,6 +5,7 @@
 
 #include "quarn/audio/sample_rates.hpp"
 #include "quarn/event_config/validation.hpp"
+#include "quarn/event_config/config_lookups.hpp"
 
 namespace quarn::app {
 
@@ -24,9 +25,8 @@ bool same_device(const protocol::DeviceProfile& a, const protocol::DeviceProfile
 
 std::expected<EventConfig, ErrorKind> apply_selection_to_config(const EventConfig& config, const Selection& selection) {
   if (!gain_in_range(selection.gain_db)) return std::unexpected(ErrorKind::AudioGain);
-  const auto found = std::find_if(config.sources.begin(), config.sources.end(),
-                                  [&](const event_config::InputSource& s) { return s.id == selection.source_id; });
-  if (found == config.sources.end()) return std::unexpected(ErrorKind::NotFound);
+  const auto* found = event_config::find_source(config, selection.source_id);
+  if (!found) return std::unexpected(ErrorKind::NotFound);
   if (found->input_kind != event_config::InputKind::Network) return std::unexpected(ErrorKind::AudioRouting);
   const auto& channels = selection.input_channels;
   if (channels.empty() || channels.size() > 2) return std::unexpected(ErrorKind::AudioRouting);

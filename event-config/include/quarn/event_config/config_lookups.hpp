@@ -1,14 +1,19 @@
 #pragma once
 
 // Read-only lookups over an event configuration. They return pointers into the
-// configuration they are given (never null), valid while it is neither changed nor
-// dropped; they change nothing.
+// configuration they are given, valid while it is neither changed nor dropped; they
+// change nothing.
 
 #include <vector>
 
+#include "quarn/core/uuid.hpp"
 #include "quarn/event_config/event_config.hpp"
 
 namespace quarn::event_config {
+
+// The source or listener channel with the id; null when the configuration has none.
+const InputSource* find_source(const EventConfig& config, const core::Uuid& id);
+const ListenerChannel* find_channel(const EventConfig& config, const core::Uuid& id);
 
 // The network inputs that are started one by one from the encoder access: in template
 // order, every ingest template whose profile is neither rtp_raw_vp8, srt_listen_vp8
