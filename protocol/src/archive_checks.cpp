@@ -1,5 +1,7 @@
 #include "quarn/protocol/archive_checks.hpp"
 
+#include "quarn/event_config/text_rules.hpp"
+
 #include <algorithm>
 #include <set>
 #include <string_view>
@@ -15,12 +17,6 @@ const std::unexpected<ErrorKind> kUnusable{ErrorKind::Server};
 // difference of two of them must not overflow before the bounds are checked.
 bool holds_recorded(std::int64_t first, std::int64_t last, std::int64_t recorded) {
   return static_cast<__int128>(recorded) <= static_cast<__int128>(last) - static_cast<__int128>(first);
-}
-
-bool is_text_language(std::string_view tag) {
-  return tag.size() >= kMinTextLanguageBytes && tag.size() <= kMaxTextLanguageBytes &&
-         std::all_of(tag.begin(), tag.end(),
-                     [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-'; });
 }
 
 }  // namespace
@@ -81,7 +77,7 @@ std::expected<void, ErrorKind> validate_text_recordings(const std::vector<TextRe
     if (track.id.is_nil() || track.source_id.is_nil() || track.channel_id.is_nil()) return kUnusable;
     if (cursor && !(*cursor < track.id)) return kUnusable;
     if (track.original_chunks < 0 || track.translation_chunks < 0) return kUnusable;
-    if (!is_text_language(track.source_language) || !is_text_language(track.target_language)) return kUnusable;
+    if (!event_config::is_language_tag(track.source_language) || !event_config::is_language_tag(track.target_language)) return kUnusable;
     cursor = track.id;
   }
   return {};

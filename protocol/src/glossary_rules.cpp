@@ -1,5 +1,7 @@
 #include "quarn/protocol/glossary_rules.hpp"
 
+#include "quarn/event_config/text_rules.hpp"
+
 #include <algorithm>
 #include <map>
 #include <set>
@@ -16,10 +18,6 @@ namespace quarn::protocol {
 namespace {
 
 using E = GlossaryError;
-
-bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
-
-bool is_tag_byte(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-'; }
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -110,7 +108,7 @@ std::expected<std::string, GlossaryError> normalize_term(std::string_view text) 
   std::size_t pos = 0;
   while (pos < text.size()) {
     const auto c = core::utf8::decode(text, pos);
-    if (!c || is_control(*c)) return std::unexpected(E::TermControl{});
+    if (!c || event_config::is_control_character(*c)) return std::unexpected(E::TermControl{});
   }
   const std::string_view trimmed = core::unicode::trim_white_space(text);
   const std::size_t scalars = core::utf8::count_scalars(trimmed);
@@ -136,10 +134,7 @@ std::string term_key(std::string_view text) {
 }
 
 std::expected<std::string, GlossaryError> normalize_language_tag(std::string_view tag) {
-  if (tag.size() < kMinLanguageTagBytes || tag.size() > kMaxLanguageTagBytes ||
-      !std::all_of(tag.begin(), tag.end(), is_tag_byte)) {
-    return std::unexpected(E::Language{});
-  }
+  if (!event_config::is_language_tag(tag)) return std::unexpected(E::Language{});
   std::string lower(tag);
   std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
   return lower;

@@ -11,6 +11,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "cancel_on_failure.hpp"
 #include "quarn/protocol/event_state.hpp"
 #include "quarn/sender_client/event_spaces_api.hpp"
 
@@ -27,12 +28,6 @@ asio::awaitable<bool> sleep_for(std::chrono::milliseconds duration) {
   auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
   co_return !ec;
 }
-
-struct CancelOthersOnFailure {
-  asio::cancellation_type_t operator()(const std::exception_ptr& exception, const CheckResult& result) const {
-    return exception || !result ? asio::cancellation_type::terminal : asio::cancellation_type::none;
-  }
-};
 
 }  // namespace
 
@@ -79,12 +74,8 @@ asio::awaitable<CheckResult> check_all_broadcasts_current(const std::vector<Uplo
     checks.push_back(asio::co_spawn(executor, check_broadcast_current(target, limit), asio::deferred));
   }
   auto group = asio::experimental::make_parallel_group(std::move(checks));
-  auto [order, exceptions, results] = co_await group.async_wait(CancelOthersOnFailure{}, asio::use_awaitable);
-  // In completion order, so the failure that ended the step is the one reported.
-  for (const std::size_t i : order) {
-    if (exceptions[i]) co_return std::unexpected(ErrorKind::Network);
-    if (!results[i]) co_return std::unexpected(results[i].error());
-  }
+  auto [order, exceptions, results] = co_await group.async_wait(CancelOnFailure{}, asio::use_awaitable);
+  if (auto failed = first_failure(order, exceptions, results, ErrorKind::Network)) co_return std::unexpected(*failed);
   co_return CheckResult{};
 }
 

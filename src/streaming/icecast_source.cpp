@@ -26,6 +26,7 @@
 #include "quarn/core/utf8.hpp"
 #include "quarn/event_config/validation.hpp"
 #include "quarn/sender_client/tls_client.hpp"
+#include "cancel_on_failure.hpp"
 
 namespace quarn::app {
 
@@ -143,14 +144,6 @@ core::SecretString build_login_request(const protocol::EncoderSource& source, co
 bool reply_accepts(std::string_view reply) {
   return reply.size() >= 13 && (reply.starts_with("HTTP/1.0 200 ") || reply.starts_with("HTTP/1.1 200 "));
 }
-
-// Cancels the rest of a parallel step as soon as one operation fails (or throws).
-struct CancelOnFailure {
-  template <class T>
-  asio::cancellation_type_t operator()(const std::exception_ptr& exception, const std::expected<T, ErrorKind>& result) const {
-    return exception || !result ? asio::cancellation_type::terminal : asio::cancellation_type::none;
-  }
-};
 
 }  // namespace
 
@@ -368,9 +361,8 @@ asio::awaitable<std::expected<std::vector<IngestConnection>, ErrorKind>> run_con
   }
   auto group = asio::experimental::make_parallel_group(std::move(logins));
   auto [order, exceptions, results] = co_await group.async_wait(CancelOnFailure{}, asio::use_awaitable);
-  for (const std::size_t i : order) {
-    if (exceptions[i]) co_return std::unexpected(ErrorKind::EncoderConnection);
-    if (!results[i]) co_return std::unexpected(results[i].error());
+  if (auto failed = first_failure(order, exceptions, results, ErrorKind::EncoderConnection)) {
+    co_return std::unexpected(*failed);
   }
   std::vector<IngestConnection> connections;
   connections.reserve(results.size());
