@@ -1,4 +1,5 @@
 #include "quarn/event_config/ai_catalog_checks.hpp"
+#include "quarn/event_config/text_rules.hpp"
 
 #include <cstddef>
 #include <set>
@@ -16,21 +17,11 @@ constexpr std::size_t kMaxModelLanguages = 32;
 constexpr std::size_t kMaxVoiceModels = 32;
 constexpr std::size_t kMaxVoices = 512;
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
 // An empty language list means the model supports every language.
 bool supports_language(const AdapterModel& model, std::string_view language) {
   if (model.languages.empty()) return true;
   for (const std::string& tag : model.languages) {
-    if (equal_ignoring_ascii_case(tag, language)) return true;
+    if (same_language_tag(tag, language)) return true;
   }
   return false;
 }

@@ -14,6 +14,10 @@ const ListenerChannel* find_channel(const EventConfig& config, const core::Uuid&
   return found == config.channels.end() ? nullptr : &*found;
 }
 
+bool has_listener_information(const EventConfig& config) {
+  return !config.notice_templates.empty() || config.listener_contact.has_value();
+}
+
 std::vector<const IngestTemplate*> filter_source_entries(const EventConfig& config) {
   std::vector<const IngestTemplate*> out;
   for (const auto& entry : config.ingest_templates) {

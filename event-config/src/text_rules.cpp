@@ -1,5 +1,7 @@
 #include "quarn/event_config/text_rules.hpp"
 
+#include <algorithm>
+
 #include <cstddef>
 
 #include "check_messages.hpp"
@@ -40,6 +42,11 @@ bool is_language_tag(std::string_view tag) {
     if (!is_ascii_letter(c) && c != '-') return false;
   }
   return true;
+}
+
+bool same_language_tag(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 bool is_model_identifier(std::string_view identifier) {

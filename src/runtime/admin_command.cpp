@@ -43,17 +43,6 @@ namespace {
 
 using SpaceResult = std::expected<EventSpace, ErrorKind>;
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_language_tag(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
-
-bool has_listener_information(const event_config::EventConfig& config) {
-  return !config.notice_templates.empty() || config.listener_contact.has_value();
-}
-
 bool listed(const RuntimeSnapshot& snapshot, const core::Uuid& id) {
   if (!snapshot.event_spaces) return false;
   return std::any_of(snapshot.event_spaces->begin(), snapshot.event_spaces->end(),
@@ -134,7 +123,7 @@ asio::awaitable<StepResult> check_translation_routes(const sender_client::ApiCli
         known = glossary_languages.emplace(glossary_id, glossary->summary.source_language).first;
       }
       if (!source) co_return std::unexpected(ErrorKind::Invalid);
-      if (!same_language_tag(known->second, source->language)) co_return std::unexpected(ErrorKind::Invalid);
+      if (!event_config::same_language_tag(known->second, source->language)) co_return std::unexpected(ErrorKind::Invalid);
     }
     if (route->pipeline) {
       if (!catalog) co_return std::unexpected(ErrorKind::ServerUpdateRequired);
@@ -170,7 +159,7 @@ asio::awaitable<SpaceResult> save_space(const sender_client::ApiClient& client, 
                                         const std::optional<EventSpace>& loaded) {
   if (event_config::validate_event_config(save.config)) co_return std::unexpected(ErrorKind::Invalid);
   const bool information =
-      has_listener_information(save.config) || (loaded && has_listener_information(loaded->config));
+      event_config::has_listener_information(save.config) || (loaded && event_config::has_listener_information(loaded->config));
   if (information) {
     const bool with_preroll = false;
     auto capable = co_await sender_client::require_event_information_capability(client, with_preroll);

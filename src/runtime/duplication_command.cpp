@@ -18,6 +18,7 @@
 #include "quarn/sender_client/capability_gates.hpp"
 #include "quarn/sender_client/endpoint_catalogue.hpp"
 #include "quarn/sender_client/event_spaces_api.hpp"
+#include "quarn/event_config/config_lookups.hpp"
 
 namespace quarn::app {
 
@@ -40,10 +41,6 @@ bool listed(const RuntimeSnapshot& snapshot, const core::Uuid& id) {
   if (!snapshot.event_spaces) return false;
   return std::any_of(snapshot.event_spaces->begin(), snapshot.event_spaces->end(),
                      [&](const EventSpace& s) { return s.id == id; });
-}
-
-bool has_listener_information(const event_config::EventConfig& config) {
-  return !config.notice_templates.empty() || config.listener_contact.has_value();
 }
 
 // The rules a copy must meet before it is listed: a new id, the own organisation, the
@@ -120,7 +117,7 @@ asio::awaitable<StepResult> duplicate_space(RuntimeState& state, const command::
   }
   if (source->revision != command.revision) co_return std::unexpected(ErrorKind::Conflict);
   if (event_config::validate_event_config(source->config)) co_return std::unexpected(ErrorKind::Invalid);
-  if (has_listener_information(source->config)) {
+  if (event_config::has_listener_information(source->config)) {
     const bool with_preroll = false;
     auto capable = co_await sender_client::require_event_information_capability(*client, with_preroll);
     if (!capable) co_return std::unexpected(capable.error());

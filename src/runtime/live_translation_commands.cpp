@@ -20,6 +20,7 @@
 #include "quarn/sender_client/event_spaces_api.hpp"
 #include "quarn/sender_client/glossary_api.hpp"
 #include "quarn/event_config/config_lookups.hpp"
+#include "quarn/event_config/text_rules.hpp"
 
 namespace quarn::app {
 
@@ -33,13 +34,6 @@ namespace {
 bool on_air(const Event& event) {
   return (event.status == EventStatus::Live || event.status == EventStatus::Interrupted) && !event.end_requested_at &&
          !event.ended_at;
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
 }
 
 // The answer to an add is the fetched broadcast one revision on, with the channel
@@ -116,7 +110,7 @@ asio::awaitable<StepResult> add_channel(RuntimeState& state, const command::Live
     auto glossary = co_await sender_client::get_glossary(client, glossary_id);
     if (!glossary) co_return std::unexpected(glossary.error());
     if (glossary->summary.id != glossary_id) co_return std::unexpected(ErrorKind::Invalid);
-    if (!equal_ignoring_ascii_case(glossary->summary.source_language, source->language)) {
+    if (!event_config::same_language_tag(glossary->summary.source_language, source->language)) {
       co_return std::unexpected(ErrorKind::Invalid);
     }
   }

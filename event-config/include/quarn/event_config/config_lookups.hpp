@@ -15,6 +15,9 @@ namespace quarn::event_config {
 const InputSource* find_source(const EventConfig& config, const core::Uuid& id);
 const ListenerChannel* find_channel(const EventConfig& config, const core::Uuid& id);
 
+// The configuration carries listener information: notice templates or a contact.
+bool has_listener_information(const EventConfig& config);
+
 // The network inputs that are started one by one from the encoder access: in template
 // order, every ingest template whose profile is neither rtp_raw_vp8, srt_listen_vp8
 // nor icecast_listen and whose source_id names a network InputSource of the same

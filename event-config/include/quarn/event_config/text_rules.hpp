@@ -23,6 +23,8 @@ CheckResult check_label(std::string_view label);
 
 // 2 to 16 bytes, each an ASCII letter or "-". The case is neither changed nor checked.
 bool is_language_tag(std::string_view tag);
+// Language tags name the same language when they are equal ignoring ASCII case.
+bool same_language_tag(std::string_view a, std::string_view b);
 
 // Identifiers of model adapters and models: 1 to 64 bytes of lower-case ASCII letters,
 // digits, "_" and "-", beginning with a letter or a digit.
