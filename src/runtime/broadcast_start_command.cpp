@@ -232,14 +232,26 @@ asio::awaitable<StepResult> start_transmission(RuntimeState& state, std::vector<
   co_return StepResult{};
 }
 
-asio::awaitable<StepResult> run_arm(RuntimeState& state, command::Start&) {
-  const std::optional<LowRateConfirmation> none;
-  if (auto confirmed = check_start_confirmation(state.snapshot, state.snapshot.selections, none); !confirmed) {
+namespace {
+
+// The saved inputs go on air, with the confirmation a low measured rate needs.
+asio::awaitable<StepResult> start_saved_inputs(RuntimeState& state,
+                                               const std::optional<LowRateConfirmation>& confirmation) {
+  if (auto confirmed = check_start_confirmation(state.snapshot, state.snapshot.selections, confirmation);
+      !confirmed) {
     co_return confirmed;
   }
   std::vector<Selection> selections = state.snapshot.selections;
   const std::optional<StartContext> no_context;
   auto result = co_await start_transmission(state, std::move(selections), no_context);
+  co_return result;
+}
+
+}  // namespace
+
+asio::awaitable<StepResult> run_arm(RuntimeState& state, command::Start&) {
+  const std::optional<LowRateConfirmation> none;
+  auto result = co_await start_saved_inputs(state, none);
   co_return result;
 }
 
@@ -257,13 +269,7 @@ asio::awaitable<StepResult> run_arm(RuntimeState& state, command::StartWithInput
 
 asio::awaitable<StepResult> run_arm(RuntimeState& state, command::StartAfterConnection& command) {
   const std::optional<LowRateConfirmation> confirmation = command.confirmation;
-  if (auto confirmed = check_start_confirmation(state.snapshot, state.snapshot.selections, confirmation);
-      !confirmed) {
-    co_return confirmed;
-  }
-  std::vector<Selection> selections = state.snapshot.selections;
-  const std::optional<StartContext> no_context;
-  auto result = co_await start_transmission(state, std::move(selections), no_context);
+  auto result = co_await start_saved_inputs(state, confirmation);
   co_return result;
 }
 
