@@ -31,23 +31,20 @@ bool validate_new_account(std::string_view username, std::string_view display_na
   return true;
 }
 
-void record_setup_code(TeamState& team, const protocol::SetupCode& code) {
-  const bool server_reports_readiness = std::any_of(team.members.begin(), team.members.end(),
-                                                    [](const protocol::UserAccess& m) { return m.password_ready.has_value(); });
+protocol::UserAccess setup_code_entry(const std::vector<protocol::UserAccess>& members,
+                                      const protocol::SetupCode& code) {
+  const bool server_reports_readiness = std::any_of(
+      members.begin(), members.end(), [](const protocol::UserAccess& m) { return m.password_ready.has_value(); });
   protocol::UserAccess entry;
   entry.user = code.user;
   entry.password_ready = false;
   entry.can_renew_setup = server_reports_readiness;
   entry.setup_expires_at = code.expires_at;
+  return entry;
+}
 
-  const auto it = std::find_if(team.members.begin(), team.members.end(),
-                               [&](const protocol::UserAccess& m) { return m.user.id == code.user.id; });
-  if (it != team.members.end()) {
-    *it = std::move(entry);
-  } else {
-    team.members.push_back(std::move(entry));
-  }
-  team.loaded = true;
+void record_setup_code(TeamState& team, const protocol::SetupCode& code) {
+  upsert_team_member(team, setup_code_entry(team.members, code));
   // Resetting first wipes and releases the previous code before the new one is copied.
   team.issued_code.reset();
   team.issued_code = IssuedSetupCode{code.setup_code, code.user.display_name, code.expires_at};

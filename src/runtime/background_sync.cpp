@@ -185,16 +185,7 @@ void apply_routes_refresh_result(RuntimeState& state, RoutesRefreshResult& resul
   if (!*result.outcome) return;
   protocol::Event& broadcast = **result.outcome;
 
-  std::vector<core::Uuid> dropped;
-  for (const auto& [channel_id, route] : state.snapshot.routes) {
-    if (!event_config::find_channel(broadcast.config, channel_id)) dropped.push_back(channel_id);
-  }
-  for (const core::Uuid& channel_id : dropped) {
-    state.route_receivers.erase(channel_id);
-    state.snapshot.routes.erase(channel_id);
-    // Clearing a target cannot be refused.
-    (void)audio_output::set_route_target(*state.output_router, channel_id, std::nullopt);
-  }
+  drop_routes_outside(state, broadcast.config);
   state.snapshot.config_in_use = broadcast.config;
   state.snapshot.broadcast = std::move(broadcast);
 

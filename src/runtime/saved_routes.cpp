@@ -103,6 +103,19 @@ std::expected<void, ErrorKind> merge_saved_routes(RuntimeState& state, const Pre
   return {};
 }
 
+void drop_routes_outside(RuntimeState& state, const event_config::EventConfig& config) {
+  std::vector<core::Uuid> dropped;
+  for (const auto& [channel_id, route] : state.snapshot.routes) {
+    if (!event_config::find_channel(config, channel_id)) dropped.push_back(channel_id);
+  }
+  for (const core::Uuid& channel_id : dropped) {
+    state.route_receivers.erase(channel_id);
+    state.snapshot.routes.erase(channel_id);
+    // Clearing a target cannot be refused.
+    (void)audio_output::set_route_target(*state.output_router, channel_id, std::nullopt);
+  }
+}
+
 std::expected<void, ErrorKind> apply_saved_audio_routes(RuntimeState& state, const core::Uuid& event_space_id) {
   const auto* spaces = state.snapshot.event_spaces.get();
   if (!spaces) return std::unexpected(ErrorKind::NotFound);
@@ -121,17 +134,7 @@ std::expected<void, ErrorKind> apply_saved_audio_routes(RuntimeState& state, con
     }
   }
 
-  std::vector<core::Uuid> dropped;
-  for (const auto& [channel_id, route] : state.snapshot.routes) {
-    if (!event_config::find_channel(config, channel_id)) dropped.push_back(channel_id);
-  }
-  for (const core::Uuid& channel_id : dropped) {
-    state.route_receivers.erase(channel_id);
-    state.snapshot.routes.erase(channel_id);
-    if (auto cleared = audio_output::set_route_target(*state.output_router, channel_id, std::nullopt); !cleared) {
-      return std::unexpected(audio_output::to_error_kind(cleared.error()));
-    }
-  }
+  drop_routes_outside(state, config);
 
   std::erase_if(state.snapshot.monitor_texts,
                 [&](const auto& entry) { return event_config::find_channel(config, entry.first) == nullptr; });

@@ -49,16 +49,7 @@ StepResult check_member_list(const std::vector<UserAccess>& members, const core:
 // The code's account becomes a member entry that waits for its first password; the
 // code replaces (and wipes) the one shown before.
 void store_issued_setup_code(RuntimeSnapshot& snapshot, protocol::SetupCode& code) {
-  // Only a server that reports password readiness can renew setup codes.
-  const bool server_reports_readiness =
-      std::any_of(snapshot.team_members.begin(), snapshot.team_members.end(),
-                  [](const UserAccess& m) { return m.password_ready.has_value(); });
-  UserAccess entry;
-  entry.user = code.user;
-  entry.password_ready = false;
-  entry.can_renew_setup = server_reports_readiness;
-  entry.setup_expires_at = code.expires_at;
-  upsert_team_member(snapshot.team_members, snapshot.team_loaded, entry);
+  upsert_team_member(snapshot.team_members, snapshot.team_loaded, setup_code_entry(snapshot.team_members, code));
   snapshot.issued_setup_code.reset();
   snapshot.issued_setup_code = std::move(code);
 }

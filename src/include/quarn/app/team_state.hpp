@@ -39,6 +39,11 @@ struct TeamState {
 // most 200 bytes, not empty after trimming white space, no control characters.
 bool validate_new_account(std::string_view username, std::string_view display_name);
 
+// The member entry of a setup code's account: it waits for its first password, and its
+// code can be renewed only when the server reports password readiness for the list.
+protocol::UserAccess setup_code_entry(const std::vector<protocol::UserAccess>& members,
+                                      const protocol::SetupCode& code);
+
 // Puts the code's account into the member list (in place when its id is listed, else at
 // the end), marks the list loaded and keeps the code in place of the previous one.
 void record_setup_code(TeamState& team, const protocol::SetupCode& code);

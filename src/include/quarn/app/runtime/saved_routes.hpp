@@ -43,6 +43,10 @@ std::expected<void, core::ErrorKind> store_audio_routes(const RuntimeState& stat
 // file). A router refusal ends the merge with its kind; routes merged before stay.
 std::expected<void, core::ErrorKind> merge_saved_routes(RuntimeState& state, const Preferences& preferences);
 
+// Drops the routes (with their receivers and router targets) of channels the
+// configuration has not got.
+void drop_routes_outside(RuntimeState& state, const event_config::EventConfig& config);
+
 // Aligns monitor, routes, monitor texts and the configuration in use with the event
 // space (the open broadcast's configuration when there is one), then merges the saved
 // routes from a fresh load of "audio.json".
