@@ -31,7 +31,6 @@ if(CMAKE_SCRIPT_MODE_FILE AND QUARN_EMBED_FONTS_OUTPUT)
   return()
 endif()
 
-pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
 pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)
 pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
