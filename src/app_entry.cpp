@@ -1,6 +1,8 @@
 #include "quarn/app/app_entry.hpp"
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <utility>
 
 #include <fmt/format.h>
@@ -12,6 +14,7 @@
 #include "quarn/app/server_profiles.hpp"
 #include "quarn/app/settings_folder.hpp"
 #include "quarn/app/start_options.hpp"
+#include "quarn/core/atomic_file.hpp"
 
 namespace quarn::app {
 
@@ -32,6 +35,16 @@ class ControlRoomShellApp final : public ShellApp {
 void print_line(std::FILE* stream, std::string_view text) {
   fmt::print(stream, "{}\n", text);
   std::fflush(stream);
+}
+
+// Temporary files of atomic writes that a killed process left behind. Runs under the
+// single-instance lock, so no other instance is writing one right now; files from after
+// this start are left alone. Nothing to report: a file that stays costs only space.
+void sweep_stale_temp_files(const std::filesystem::path& settings_folder, uid_t uid,
+                            std::chrono::system_clock::time_point started) {
+  for (const std::filesystem::path& folder : {settings_folder, logs_folder()}) {
+    (void)core::remove_stale_temp_files(folder, uid, started);
+  }
 }
 
 }  // namespace
@@ -60,6 +73,7 @@ std::expected<std::unique_ptr<ShellApp>, std::string> create_app(const CreationC
 int run_entry(int argc, char** argv) {
   // TLS: OpenSSL 3 needs no process-wide provider installed; every connection uses its
   // default provider with its own defaults.
+  const auto started = std::chrono::system_clock::now();
   const std::vector<std::string> args = collect_arguments(argc, argv);
   StartOptions options = read_start_options(args);
 
@@ -77,6 +91,7 @@ int run_entry(int argc, char** argv) {
       return 0;
     }
     lock = std::move(*acquired);
+    sweep_stale_temp_files(location.path, env.uid, started);
     start_diagnostics();
   }
 

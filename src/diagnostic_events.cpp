@@ -1,8 +1,10 @@
 #include "quarn/app/diagnostic_events.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "quarn/app/diagnostic_log.hpp"
@@ -16,27 +18,54 @@ constexpr std::chrono::seconds kGapRecordInterval{10};
 
 std::string_view or_none(std::string_view text) { return text.empty() ? std::string_view("keiner") : text; }
 
-// Reads a whole file; none when it does not exist.
-std::expected<std::optional<std::string>, std::error_code> read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// The first character boundary at or after `start`, then just after the first line
+// feed from there (when there is one): where a cut text begins with a whole line.
+std::size_t whole_line_start(std::string_view text, std::size_t start) {
+  while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) ++start;
+  const std::size_t line_feed = text.find('\n', start);
+  return line_feed != std::string_view::npos ? line_feed + 1 : start;
+}
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// The last `limit` bytes of a log file, none when it does not exist. The name is not
+// trusted to be a log file: a symbolic link is not followed (ELOOP), the open does not
+// wait (a FIFO would block it for ever) and anything but a regular file is refused
+// (EISDIR, EINVAL). A longer file is read only from `limit` bytes before its end,
+// starting with its first whole line there, as the upload's own cut would.
+std::expected<std::optional<std::string>, std::error_code> read_log_file_tail(const std::filesystem::path& path,
+                                                                              std::size_t limit) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
-    return std::unexpected(std::error_code(errno, std::generic_category()));
+    return std::unexpected(last_error());
   }
-  std::string data;
-  char buffer[65536];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  const auto fail = [fd](std::error_code ec) -> std::expected<std::optional<std::string>, std::error_code> {
+    ::close(fd);
+    return std::unexpected(ec);
+  };
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return fail(last_error());
+  if (S_ISDIR(info.st_mode)) return fail(std::make_error_code(std::errc::is_a_directory));
+  if (!S_ISREG(info.st_mode)) return fail(std::make_error_code(std::errc::invalid_argument));
+
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  const std::uint64_t offset = size > limit ? size - limit : 0;
+  std::string data(static_cast<std::size_t>(std::min<std::uint64_t>(size, limit)), '\0');
+  std::size_t got = 0;
+  // A file that shrinks meanwhile ends the read early; one that grows is read no further.
+  while (got < data.size()) {
+    const ssize_t n = ::pread(fd, data.data() + got, data.size() - got, static_cast<off_t>(offset + got));
     if (n < 0) {
       if (errno == EINTR) continue;
-      const std::error_code ec(errno, std::generic_category());
-      ::close(fd);
-      return std::unexpected(ec);
+      return fail(last_error());
     }
     if (n == 0) break;
-    data.append(buffer, static_cast<std::size_t>(n));
+    got += static_cast<std::size_t>(n);
   }
   ::close(fd);
+  data.resize(got);
+  if (offset > 0) data.erase(0, whole_line_start(data, 0));
   return std::optional<std::string>(std::move(data));
 }
 
@@ -165,19 +194,15 @@ DiagnosticMemory& diagnostic_memory() {
 
 std::string_view keep_log_tail(std::string_view text, std::size_t limit) {
   if (text.size() <= limit) return text;
-  std::size_t start = text.size() - limit;
-  // The first character boundary at or after the cut.
-  while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) ++start;
-  const std::size_t line_feed = text.find('\n', start);
-  if (line_feed != std::string_view::npos) start = line_feed + 1;
-  return text.substr(start);
+  return text.substr(whole_line_start(text, text.size() - limit));
 }
 
 std::expected<std::string, std::error_code> read_log_for_upload(const std::filesystem::path& logs_folder) {
   const auto read_files = [&]() -> std::expected<std::string, std::error_code> {
     std::string joined;
     for (std::string_view name : {kLogFileName2, kLogFileName1, kLogFileName}) {
-      auto data = read_whole_file(logs_folder / name);
+      // No file can give the upload more than its whole limit, so none is read further.
+      auto data = read_log_file_tail(logs_folder / name, kMaxUploadLogBytes);
       if (!data) return std::unexpected(data.error());
       if (*data) append_lossy_utf8(joined, **data);
     }

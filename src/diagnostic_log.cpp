@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <expected>
 #include <system_error>
 
 #include "quarn/app/app_version.hpp"
@@ -13,6 +14,7 @@
 #include "quarn/app/settings_folder.hpp"
 #include "quarn/core/json/value.hpp"
 #include "quarn/core/json/writer.hpp"
+#include "quarn/core/private_folder.hpp"
 #include "quarn/core/random.hpp"
 
 namespace quarn::app {
@@ -42,6 +44,26 @@ constexpr std::string_view build_arch() {
 #else
   return "unknown";
 #endif
+}
+
+// Appends `line` in one write call, so that it lands whole at the file's end (O_APPEND).
+// A write that stops short (a full disk, a file-size limit) is cut back off the file:
+// a torn line would otherwise stay without its line feed and the next record would be
+// glued onto it. The result on failure is the reason for the notice.
+std::expected<void, std::string> append_whole_line(int fd, std::string_view line) {
+  while (true) {
+    const ssize_t n = ::write(fd, line.data(), line.size());
+    if (n >= 0 && static_cast<std::size_t>(n) == line.size()) return {};
+    if (n < 0) {
+      if (errno == EINTR) continue;  // nothing was written
+      return std::unexpected(std::error_code(errno, std::system_category()).message());
+    }
+    std::string reason = fmt::format("nur {} von {} Bytes geschrieben", n, line.size());
+    // The file's own length, not the tracked size: the crash path writes without it.
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || ::ftruncate(fd, info.st_size - n) != 0) reason += ", Rest nicht entfernt";
+    return std::unexpected(std::move(reason));
+  }
 }
 
 }  // namespace
@@ -90,9 +112,7 @@ void LogFile::close() {
 }
 
 std::optional<LogFile> open_log_file(const std::filesystem::path& logs_folder) {
-  std::error_code ec;
-  std::filesystem::create_directories(logs_folder, ec);
-  if (ec) return std::nullopt;
+  if (!core::make_private_folder(logs_folder, ::geteuid())) return std::nullopt;
   const std::string path = (logs_folder / kLogFileName).string();
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return std::nullopt;
@@ -160,7 +180,18 @@ void DiagnosticLogger::write_to_file(std::string_view line) {
   }
   crash_fd_.store(file_ ? file_->fd() : -1, std::memory_order_release);
   if (!file_) return;
-  if (write_all(file_->fd(), line)) file_->add_size(line.size());
+  auto appended = append_whole_line(file_->fd(), line);
+  if (appended) {
+    file_->add_size(line.size());
+    return;
+  }
+  // The line is lost. Said once per process: a full disk would otherwise repeat it for
+  // every record.
+  if (write_failure_reported_ || stderr_fd_ < 0) return;
+  write_failure_reported_ = true;
+  write_all(stderr_fd_, fmt::format("Diagnoseprotokoll \u201e{}\u201c: Eintrag nicht geschrieben ({}); weitere "
+                                    "Schreibfehler werden nicht gemeldet.\n",
+                                    (logs_folder_ / kLogFileName).string(), appended.error()));
 }
 
 // ---- Facility ----

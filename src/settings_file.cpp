@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "quarn/core/atomic_file.hpp"
+#include "quarn/core/private_folder.hpp"
 
 namespace quarn::app {
 
@@ -47,9 +48,7 @@ std::expected<std::optional<std::string>, ErrorKind> read_settings_file(const st
 std::expected<void, ErrorKind> write_settings_file(const std::filesystem::path& path, std::string_view contents) {
   const std::filesystem::path folder = path.parent_path();
   if (folder.empty() || !path.has_filename()) return std::unexpected(ErrorKind::PreferencesUnavailable);
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return std::unexpected(ErrorKind::PreferencesUnavailable);
+  if (!core::make_private_folder(folder, ::geteuid())) return std::unexpected(ErrorKind::PreferencesUnavailable);
   if (!core::write_file_atomically(path, contents, core::Replace::Yes)) {
     return std::unexpected(ErrorKind::PreferencesUnavailable);
   }

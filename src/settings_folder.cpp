@@ -3,10 +3,8 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 #include <utility>
@@ -15,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "quarn/app/app_version.hpp"
+#include "quarn/core/private_folder.hpp"
 
 namespace quarn::app {
 
@@ -83,27 +82,9 @@ std::string start_refusal_text(StartRefusal refusal) {
 }
 
 std::expected<void, StartRefusal> create_settings_folder(const SettingsLocation& location, uid_t uid) {
-  std::error_code ec;
-  if (!location.fallback) {
-    std::filesystem::create_directories(location.path, ec);
-    if (ec || !std::filesystem::is_directory(location.path, ec)) {
-      return std::unexpected(StartRefusal::SettingsInaccessible);
-    }
-    return {};
-  }
-  // The fallback lies in a folder that others can write to: make it ours alone, and
-  // refuse one that someone else prepared.
-  const std::string path = location.path.string();
-  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-    return std::unexpected(StartRefusal::SettingsInaccessible);
-  }
-  struct stat info {};
-  if (lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != uid) {
-    return std::unexpected(StartRefusal::SettingsInaccessible);
-  }
-  if ((info.st_mode & 0777) != 0700 && chmod(path.c_str(), 0700) != 0) {
-    return std::unexpected(StartRefusal::SettingsInaccessible);
-  }
+  // Settings, logs and the lock are ours alone: a folder that someone else owns or can
+  // write to (the fallback lies in a shared temporary area) is refused.
+  if (!core::make_private_folder(location.path, uid)) return std::unexpected(StartRefusal::SettingsInaccessible);
   return {};
 }
 

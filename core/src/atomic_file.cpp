@@ -1,5 +1,6 @@
 #include "quarn/core/atomic_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
 
 #include "quarn/core/random.hpp"
 
@@ -50,8 +52,8 @@ std::expected<CreatedTemp, std::error_code> create_temp_in(int dir_fd, std::stri
                                                            std::string_view suffix) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     std::string name;
-    name.reserve(prefix.size() + 6 + suffix.size());
-    name.append(prefix).append(random_alphanumeric(6)).append(suffix);
+    name.reserve(prefix.size() + kTempRandomChars + suffix.size());
+    name.append(prefix).append(random_alphanumeric(kTempRandomChars)).append(suffix);
     const int fd = ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST || errno == EINTR) continue;
@@ -97,7 +99,65 @@ int rename_no_replace(int dir_fd, const char* from, const char* to) {
   return 0;
 }
 
+bool is_letter_or_digit(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+bool modified_before(const struct stat& info, std::chrono::system_clock::time_point limit) {
+  // Compared as (seconds, nanoseconds) so that no time a file system can store overflows.
+  const auto limit_seconds = std::chrono::floor<std::chrono::seconds>(limit);
+  const auto limit_nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(limit - limit_seconds).count();
+  const auto seconds = static_cast<long long>(info.st_mtim.tv_sec);
+  const auto whole = static_cast<long long>(limit_seconds.time_since_epoch().count());
+  return seconds < whole || (seconds == whole && info.st_mtim.tv_nsec < limit_nanos);
+}
+
 }  // namespace
+
+bool is_atomic_temp_name(std::string_view name) {
+  if (name.size() != kAtomicTempPrefix.size() + kTempRandomChars || !name.starts_with(kAtomicTempPrefix)) return false;
+  name.remove_prefix(kAtomicTempPrefix.size());
+  for (char c : name) {
+    if (!is_letter_or_digit(c)) return false;
+  }
+  return true;
+}
+
+std::expected<std::size_t, std::error_code> remove_stale_temp_files(const std::filesystem::path& folder, uid_t owner,
+                                                                    std::chrono::system_clock::time_point older_than) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::size_t{0};
+    return std::unexpected(last_error());
+  }
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const std::error_code ec = last_error();
+    ::close(fd);
+    return std::unexpected(ec);
+  }
+  std::size_t removed = 0;
+  std::error_code failure;
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) failure = last_error();
+      break;
+    }
+    if (!is_atomic_temp_name(entry->d_name)) continue;
+    // Judged by the entry itself, never by what a link points to. Between this look
+    // and the removal only the folder's owner could swap the entry, and unlinkat
+    // would then still remove a name, never follow it or empty a folder.
+    struct stat info {};
+    if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(info.st_mode) || info.st_uid != owner || !modified_before(info, older_than)) continue;
+    if (::unlinkat(::dirfd(dir), entry->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(dir);
+  if (failure) return std::unexpected(failure);
+  return removed;
+}
 
 std::expected<TempFile, std::error_code> create_exclusive_temp_file(const std::filesystem::path& folder,
                                                                      std::string_view prefix,
@@ -118,7 +178,7 @@ std::expected<void, std::error_code> write_file_atomically(const std::filesystem
   Fd dir(open_folder(target.parent_path()));
   if (dir.get() < 0) return std::unexpected(last_error());
 
-  auto created = create_temp_in(dir.get(), ".tmp", "");
+  auto created = create_temp_in(dir.get(), kAtomicTempPrefix, "");
   if (!created) return std::unexpected(created.error());
   Fd file(created->fd);
   const std::string temp_name = std::move(created->name);

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -179,6 +182,114 @@ TEST_F(AtomicFile, ExclusiveTempFileNamesModeAndDescriptor) {
   const auto missing = create_exclusive_temp_file(dir_ / "missing", "x", "");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+}
+
+TEST(AtomicTempName, OnlyTheWritersExactForm) {
+  struct Case {
+    const char* name;
+    bool matches;
+  };
+  const std::vector<Case> cases = {
+      {".tmpAb3dE9", true},  {".tmp000000", true},      {".tmpAb3dE", false},      {".tmpAb3dE9x", false},
+      {".tmpAb3-E9", false}, {".tmpAb3_E9", false},     {".tmpAb3dE\xC3", false},  {".tmpAb3d\xC3\xA4", false},
+      {"tmpAb3dE9", false},  {".TMPAb3dE9", false},     {".tmp", false},           {"", false},
+      {"x.tmpAb3dE9", false}, {".tmpAb3dE9.json", false}, {".tmpAb3dE9~", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_atomic_temp_name(c.name), c.matches) << c.name;
+}
+
+TEST_F(AtomicFile, WrittenTempNamesHaveTheSweptForm) {
+  for (int i = 0; i < 20; ++i) {
+    auto temp = create_exclusive_temp_file(dir_, kAtomicTempPrefix, "");
+    ASSERT_TRUE(temp) << temp.error().message();
+    ::close(temp->fd);
+    EXPECT_TRUE(is_atomic_temp_name(temp->path.filename().string())) << temp->path;
+  }
+}
+
+// Sets a file's (or a link's own) modification time.
+void set_mtime(const fs::path& path, std::chrono::system_clock::time_point when) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+  const timespec at{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+  const timespec times[2] = {at, at};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+TEST_F(AtomicFile, SweepRemovesOnlyOurOwnStaleTempFiles) {
+  using namespace std::chrono_literals;
+  const auto start = std::chrono::system_clock::now();
+  const auto before = start - 1h;
+  const fs::path outside = dir_ / "outside";
+  fs::create_directory(outside);
+  write_plain(outside / "target.txt", "fremd");
+  set_mtime(outside, before);
+
+  struct Entry {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    bool removed;
+  };
+  const auto file = [](const fs::path& p) { write_plain(p, "x"); };
+  const bool root = ::geteuid() == 0;
+  std::vector<Entry> entries = {
+      {".tmpStale1", file, true},
+      {".tmp4f9QzA", file, true},
+      {".tmpShort", file, false},
+      {".tmpAb3dE9.json", file, false},
+      {"settings.json", file, false},
+      {".tmpLinkF1", [&](const fs::path& p) { fs::create_symlink(outside / "target.txt", p); }, false},
+      {".tmpLinkD1", [&](const fs::path& p) { fs::create_directory_symlink(outside, p); }, false},
+      {".tmpDir001", [](const fs::path& p) { fs::create_directory(p); }, false},
+      {".tmpFifo01", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, false},
+      {"sub", [&](const fs::path& p) {
+         fs::create_directory(p);
+         write_plain(p / ".tmpInner1", "x");
+         set_mtime(p / ".tmpInner1", before);
+       }, false},
+  };
+  if (root) {
+    entries.push_back({".tmpOther1", [&](const fs::path& p) {
+                         file(p);
+                         ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+                       }, false});
+  } else {
+    std::cout << "[ NOTE ] not root: no file of another owner is tried\n";
+  }
+  for (const auto& e : entries) {
+    e.make(dir_ / e.name);
+    set_mtime(dir_ / e.name, before);
+  }
+  // Written after the start (here: dated after it): not a leftover of an earlier run.
+  write_plain(dir_ / ".tmpFresh1", "x");
+  set_mtime(dir_ / ".tmpFresh1", start + 1s);
+  entries.push_back({".tmpFresh1", nullptr, false});
+
+  const auto swept = remove_stale_temp_files(dir_, ::geteuid(), start);
+  ASSERT_TRUE(swept) << swept.error().message();
+  EXPECT_EQ(*swept, 2U);
+  for (const auto& e : entries) {
+    EXPECT_EQ(!fs::exists(fs::symlink_status(dir_ / e.name)), e.removed) << e.name;
+  }
+  EXPECT_TRUE(fs::exists(dir_ / "sub" / ".tmpInner1"));
+  EXPECT_EQ(read(outside / "target.txt"), "fremd");
+
+  // Another owner's sweep takes none of ours.
+  write_plain(dir_ / ".tmpStale2", "x");
+  set_mtime(dir_ / ".tmpStale2", before);
+  EXPECT_EQ(remove_stale_temp_files(dir_, ::geteuid() + 1, start).value_or(99), 0U);
+  EXPECT_TRUE(fs::exists(dir_ / ".tmpStale2"));
+}
+
+TEST_F(AtomicFile, SweepOfAMissingOrLinkedFolder) {
+  const auto now = std::chrono::system_clock::now() + std::chrono::hours(1);
+  EXPECT_EQ(remove_stale_temp_files(dir_ / "missing", ::geteuid(), now).value_or(99), 0U);
+  fs::create_directory(dir_ / "real");
+  write_plain(dir_ / "real" / ".tmpStale1", "x");
+  fs::create_directory_symlink(dir_ / "real", dir_ / "link");
+  const auto linked = remove_stale_temp_files(dir_ / "link", ::geteuid(), now);
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error(), std::errc::not_a_directory);
+  EXPECT_TRUE(fs::exists(dir_ / "real" / ".tmpStale1"));
 }
 
 }  // namespace

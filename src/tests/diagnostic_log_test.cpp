@@ -1,10 +1,16 @@
 #include "quarn/app/diagnostic_log.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -349,6 +355,107 @@ TEST(LogUpload, MissingFilesSkippedInvalidUtf8Replaced) {
   // A folder in place of a file is a read failure.
   std::filesystem::create_directory(temp.path() / "quarn.1.log");
   EXPECT_FALSE(read_log_for_upload(temp.path()).has_value());
+}
+
+// Names of log files are not trusted to be log files. Each read runs beside the test,
+// which waits generously and then opens the FIFO itself to release a read stuck in it.
+TEST(LogUpload, RefusesWhatIsNotARegularFile) {
+  struct Case {
+    const char* name;
+    const char* file;
+    std::function<void(const std::filesystem::path& file, const std::filesystem::path& outside)> plant;
+    std::errc error;
+  };
+  const std::vector<Case> cases = {
+      {"link to a file", "quarn.log",
+       [](const auto& file, const auto& outside) {
+         { std::ofstream(outside / "elsewhere.txt") << "fremde Zeile\n"; }
+         std::filesystem::create_symlink(outside / "elsewhere.txt", file);
+       },
+       std::errc::too_many_symbolic_link_levels},
+      {"link to nowhere", "quarn.1.log",
+       [](const auto& file, const auto& outside) { std::filesystem::create_symlink(outside / "missing", file); },
+       std::errc::too_many_symbolic_link_levels},
+      {"FIFO", "quarn.2.log", [](const auto& file, const auto&) { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); },
+       std::errc::invalid_argument},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder logs;
+    TempFolder outside;
+    { std::ofstream(logs.path() / "quarn.log", std::ios::app) << "eigene Zeile\n"; }
+    const auto planted = logs.path() / c.file;
+    std::filesystem::remove(planted);
+    c.plant(planted, outside.path());
+    auto read = std::async(std::launch::async, [&] { return read_log_for_upload(logs.path()); });
+    if (read.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      const int writer = ::open(planted.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer >= 0) ::close(writer);
+      ADD_FAILURE() << "the read was still waiting on " << c.file << " after 60 s";
+    }
+    const auto text = read.get();
+    if (text.has_value()) {
+      ADD_FAILURE() << "read instead: " << text->substr(0, 200);
+      continue;
+    }
+    EXPECT_EQ(text.error(), c.error) << text.error().message();
+  }
+}
+
+// The soft address-space limit of this process, lowered for a scope to what it uses
+// now plus `headroom`: an allocation beyond that fails instead of taking the machine's
+// memory (a sparse file costs no disk, but read whole it costs its size in memory).
+class AddressSpaceCap {
+ public:
+  explicit AddressSpaceCap(std::uint64_t headroom) {
+    getrlimit(RLIMIT_AS, &saved_);
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    std::uint64_t used_kib = 0;
+    while (std::getline(status, line)) {
+      if (line.starts_with("VmSize:")) used_kib = std::stoull(line.substr(7));
+    }
+    rlimit capped = saved_;
+    capped.rlim_cur = used_kib * 1024 + headroom;
+    active_ = used_kib > 0 && setrlimit(RLIMIT_AS, &capped) == 0;
+  }
+  ~AddressSpaceCap() {
+    if (active_) setrlimit(RLIMIT_AS, &saved_);
+  }
+  bool active() const { return active_; }
+
+ private:
+  rlimit saved_{};
+  bool active_ = false;
+};
+
+TEST(LogUpload, ReadsOnlyTheEndOfAHugeFile) {
+  TempFolder logs;
+  constexpr std::uint64_t kHuge = 3ULL << 30;
+  {
+    const auto path = logs.path() / "quarn.1.log";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string first = "erste Zeile\n";
+    const std::string last = "vorletzte Zeile\nletzte Zeile\n";
+    ASSERT_EQ(::write(fd, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kHuge)), 0);  // a hole: no disk used
+    ASSERT_EQ(::pwrite(fd, last.data(), last.size(), static_cast<off_t>(kHuge - last.size())),
+              static_cast<ssize_t>(last.size()));
+    ::close(fd);
+  }
+  { std::ofstream(logs.path() / "quarn.log") << "neu\n"; }
+  std::expected<std::string, std::error_code> text;
+  {
+    AddressSpaceCap cap(512ULL << 20);
+    ASSERT_TRUE(cap.active());
+    text = read_log_for_upload(logs.path());
+  }
+  ASSERT_TRUE(text.has_value()) << text.error().message();
+  // The last 4 MiB of the big file begin inside its long second line (the hole, then
+  // "vorletzte Zeile"); the upload begins after it, with the first whole line, as the
+  // cut of the joined text would.
+  EXPECT_EQ(*text, "letzte Zeile\nneu\n");
 }
 
 }  // namespace

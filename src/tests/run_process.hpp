@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -20,10 +22,10 @@ struct ProcessResult {
   std::string stderr_text;
 };
 
-// Runs argv (no shell) with extra environment entries ("NAME=value", replacing the
-// same names) and waits for it; standard error is collected, standard output dropped.
-inline ProcessResult run_process(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
-                                 const std::vector<std::string>& unset_env = {}) {
+// The environment of this process with extra entries ("NAME=value", replacing the
+// same names) and without the names in `unset_env`.
+inline std::vector<std::string> child_environment(const std::vector<std::string>& extra_env,
+                                                  const std::vector<std::string>& unset_env = {}) {
   std::vector<std::string> env_strings;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry(*e);
@@ -34,6 +36,13 @@ inline ProcessResult run_process(const std::vector<std::string>& argv, const std
     if (!replaced) env_strings.push_back(std::move(entry));
   }
   for (const auto& extra : extra_env) env_strings.push_back(extra);
+  return env_strings;
+}
+
+// Starts argv (no shell) with the given environment and standard error on `stderr_fd`
+// (-1: inherited); standard output goes to /dev/null. The pid, or -1.
+inline pid_t spawn_process(const std::vector<std::string>& argv, std::vector<std::string> env_strings,
+                           int stderr_fd = -1) {
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
@@ -41,19 +50,26 @@ inline ProcessResult run_process(const std::vector<std::string>& argv, const std
   std::vector<char*> argp;
   for (auto& s : args) argp.push_back(s.data());
   argp.push_back(nullptr);
-
-  int pipe_fds[2];
-  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+  if (stderr_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stderr_fd, 2);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
   const int spawned = posix_spawnp(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? pid : -1;
+}
+
+// Runs argv (no shell) with extra environment entries ("NAME=value", replacing the
+// same names) and waits for it; standard error is collected, standard output dropped.
+inline ProcessResult run_process(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
+                                 const std::vector<std::string>& unset_env = {}) {
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
+  const pid_t pid = spawn_process(argv, child_environment(extra_env, unset_env), pipe_fds[1]);
   close(pipe_fds[1]);
   ProcessResult result;
-  if (spawned != 0) {
+  if (pid < 0) {
     close(pipe_fds[0]);
     return result;
   }
@@ -65,6 +81,34 @@ inline ProcessResult run_process(const std::vector<std::string>& argv, const std
   waitpid(pid, &status, 0);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+// This test binary doubles as the child of the tests that need a process of their own
+// (to kill it, to give it its own mount namespace or file-size limit): started with
+// QUARN_TEST_CHILD=<mode>, the test file that owns <mode> runs it while the binary's
+// static objects are made, before any test, and the process ends with its exit code.
+// Use: [[maybe_unused]] const bool kChild = run_child_mode("name", body);
+inline constexpr const char* kChildModeVariable = "QUARN_TEST_CHILD";
+inline constexpr const char* kChildArgumentVariable = "QUARN_TEST_CHILD_ARG";
+
+inline bool run_child_mode(std::string_view mode, int (*body)(const std::string& argument)) {
+  const char* asked = std::getenv(kChildModeVariable);
+  if (asked == nullptr || mode != asked) return false;
+  const char* argument = std::getenv(kChildArgumentVariable);
+  // _Exit: no test framework, no leak report of the half-made process.
+  std::_Exit(body(argument != nullptr ? argument : ""));
+}
+
+// The environment entries that start this binary in `mode`.
+inline std::vector<std::string> child_mode_environment(std::string_view mode, std::string_view argument) {
+  return {std::string(kChildModeVariable) + "=" + std::string(mode),
+          std::string(kChildArgumentVariable) + "=" + std::string(argument)};
+}
+
+// The path of this test binary.
+inline std::string this_binary() {
+  std::error_code ec;
+  return std::filesystem::read_symlink("/proc/self/exe", ec).string();
 }
 
 // A fresh folder under the system's temporary folder, removed again at the end.

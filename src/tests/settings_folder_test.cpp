@@ -5,7 +5,11 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <iostream>
 
+#include "quarn/app/diagnostic_log.hpp"
+#include "quarn/app/settings_file.hpp"
 #include "quarn/app/window_shell.hpp"
 #include "run_process.hpp"
 
@@ -110,6 +114,51 @@ TEST(SettingsFolder, FallbackFolderIsPrivateAndChecked) {
   const auto link = temp.path() / "planted";
   std::filesystem::create_directory_symlink(target, link);
   EXPECT_EQ(create_settings_folder({link, true}, geteuid()).error(), StartRefusal::SettingsInaccessible);
+}
+
+// The folders that hold settings and logs, made by each of their three writers: ours
+// alone whatever the umask, and refused when someone else could have put files there.
+TEST(SettingsFolder, PrivateFoldersOfEveryWriter) {
+  struct Place {
+    const char* name;
+    std::function<bool(const std::filesystem::path&)> make;  // true: usable
+  };
+  const std::vector<Place> places = {
+      {"settings folder", [](const auto& p) { return create_settings_folder({p, false}, geteuid()).has_value(); }},
+      {"fallback folder", [](const auto& p) { return create_settings_folder({p, true}, geteuid()).has_value(); }},
+      {"logs folder", [](const auto& p) { return open_log_file(p).has_value(); }},
+      {"settings file's folder", [](const auto& p) { return write_settings_file(p / "a.json", "{}").has_value(); }},
+  };
+  const bool root = geteuid() == 0;
+  if (!root) std::cout << "[ NOTE ] not root: the folder of another owner is not tried\n";
+  for (const auto& place : places) {
+    SCOPED_TRACE(place.name);
+    TempFolder temp;
+    const auto mode_of = [](const std::filesystem::path& p) {
+      struct stat info {};
+      EXPECT_EQ(lstat(p.c_str(), &info), 0);
+      return info.st_mode & 07777;
+    };
+    {
+      const mode_t old_mask = umask(0);
+      const auto fresh = temp.path() / "parent" / "fresh";
+      const bool made = place.make(fresh);
+      umask(old_mask);
+      ASSERT_TRUE(made);
+      EXPECT_EQ(mode_of(fresh), 0700U);
+    }
+    const auto open_to_all = temp.path() / "open";
+    ASSERT_EQ(mkdir(open_to_all.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(open_to_all.c_str(), 0777), 0);
+    EXPECT_FALSE(place.make(open_to_all));
+    EXPECT_EQ(mode_of(open_to_all), 0777U);  // refused, not repaired
+    if (root) {
+      const auto foreign = temp.path() / "foreign";
+      ASSERT_EQ(mkdir(foreign.c_str(), 0700), 0);
+      ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+      EXPECT_FALSE(place.make(foreign));
+    }
+  }
 }
 
 TEST(SettingsFolder, WindowExtentClamp) {

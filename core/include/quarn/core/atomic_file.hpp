@@ -1,5 +1,9 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string_view>
@@ -8,6 +12,14 @@
 namespace quarn::core {
 
 enum class Replace { Yes, No };
+
+// The temporary files of write_file_atomically are named kAtomicTempPrefix followed by
+// kTempRandomChars letters (A-Z, a-z) and digits, nothing after them.
+inline constexpr std::string_view kAtomicTempPrefix = ".tmp";
+inline constexpr std::size_t kTempRandomChars = 6;
+
+// Whether `name` (a file name, no folder) has exactly the form of those temporary files.
+bool is_atomic_temp_name(std::string_view name);
 
 // Writes `contents` to `target` so that readers see either the old file or the whole
 // new one: an exclusive temporary file ".tmp" + six random letters and digits in the
@@ -18,6 +30,17 @@ enum class Replace { Yes, No };
 std::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& target,
                                                            std::string_view contents,
                                                            Replace replace = Replace::Yes);
+
+// Removes from `folder` (not from its subfolders) the temporary files that an atomic
+// write left behind when its process was killed: entries whose name is_atomic_temp_name,
+// that are regular files (a symbolic link is neither followed nor removed), owned by
+// `owner` and last modified before `older_than`. Everything else stays. A folder that
+// does not exist holds nothing to remove; a folder that is a symbolic link is refused
+// (ENOTDIR).
+// Only safe while no other writer of this folder runs (the caller holds the folder's
+// single-instance lock). The result is the number of files removed.
+std::expected<std::size_t, std::error_code> remove_stale_temp_files(const std::filesystem::path& folder, uid_t owner,
+                                                                    std::chrono::system_clock::time_point older_than);
 
 // Creates an exclusive temporary file in `folder` named prefix + six random
 // characters + suffix, mode 0600. Returns the open descriptor (O_CLOEXEC) and path.

@@ -73,7 +73,9 @@ inline constexpr std::size_t kMaxUploadLogBytes = 4'194'304;
 
 // The three log files, oldest first, joined (invalid UTF-8 as U+FFFD), redacted, then
 // cut to the whole lines of the last 4 MiB. A missing file is skipped; another read
-// failure is the result.
+// failure is the result, and so is a name that is a symbolic link (ELOOP), a folder
+// (EISDIR) or anything else that is not a regular file (EINVAL; a FIFO does not block
+// the read). Of a file longer than 4 MiB only its whole lines in the last 4 MiB are read.
 std::expected<std::string, std::error_code> read_log_for_upload(const std::filesystem::path& logs_folder);
 
 // The end of `text` that starts with a whole line within the last `limit` bytes.

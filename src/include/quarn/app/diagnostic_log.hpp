@@ -69,8 +69,10 @@ class LogFile {
   std::uint64_t size_ = 0;
 };
 
-// Creates the logs folder with its parents and opens "quarn.log" in it for appending
-// (created when missing, mode 0600); the size is the file's length (0 when unknown).
+// Creates the logs folder with its parents as a private folder (mode 0700; an existing
+// one that another user owns or others can write gives none, see
+// core::make_private_folder) and opens "quarn.log" in it for appending (created when
+// missing, mode 0600); the size is the file's length (0 when unknown).
 std::optional<LogFile> open_log_file(const std::filesystem::path& logs_folder);
 
 // The rotating JSON-lines log of one process. Formatting, redaction and the
@@ -88,7 +90,8 @@ class DiagnosticLogger {
 
   // Applies the target filter, shortens the target, redacts the message, copies WARN
   // and ERROR lines to standard error and appends the line to the current file,
-  // rotating first when it would grow beyond kLogRotateBytes.
+  // rotating first when it would grow beyond kLogRotateBytes. A line is written whole
+  // or not at all; the first line lost (a full disk) is said once on standard error.
   void write(LogLevel level, std::string_view target, std::string_view message);
   // Waits for a write in progress; lines are never buffered.
   void flush();
@@ -119,7 +122,8 @@ class DiagnosticLogger {
   std::function<core::Timestamp()> clock_;
 
   std::mutex mutex_;
-  std::optional<LogFile> file_;  // guarded by mutex_
+  std::optional<LogFile> file_;          // guarded by mutex_
+  bool write_failure_reported_ = false;  // guarded by mutex_
   std::atomic<int> crash_fd_{-1};
 };
 

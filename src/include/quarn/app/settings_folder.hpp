@@ -10,8 +10,8 @@
 
 namespace quarn::app {
 
-// Where the settings folder lies and whether it is the per-user fallback (which is
-// checked more strictly when it is made, since it sits in a shared temporary area).
+// Where the settings folder lies and whether it is the per-user fallback (in a shared
+// temporary area rather than the user's data folder).
 struct SettingsLocation {
   std::filesystem::path path;
   bool fallback = false;
@@ -44,8 +44,10 @@ enum class StartRefusal {
 // The text for standard error (without the line break).
 std::string start_refusal_text(StartRefusal refusal);
 
-// Creates the folder with its missing parents. The fallback folder is made with mode
-// 0700 and refused when it is a symbolic link, no folder, or owned by another user.
+// Creates the folder with its missing parents (core::make_private_folder): the folder
+// itself is made with mode 0700, an existing one is narrowed to it, and one that is a
+// symbolic link, no folder, owned by another user or writable by group or others is
+// refused (SettingsInaccessible).
 std::expected<void, StartRefusal> create_settings_folder(const SettingsLocation& location, uid_t uid);
 
 // The exclusive lock on "instance.lock" in the settings folder: flock(LOCK_EX|LOCK_NB)
