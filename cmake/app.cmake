@@ -41,30 +41,15 @@ find_path(MP3LAME_INCLUDE_DIR lame/lame.h REQUIRED)
 set(OpenGL_GL_PREFERENCE GLVND)
 find_package(OpenGL REQUIRED)
 
-# Font files (Debian packages fonts-inter, fonts-noto-core, fonts-dejavu-core).
-set(QUARN_FONT_INTER /usr/share/fonts/opentype/inter/Inter-Regular.otf
-  CACHE FILEPATH "Inter Regular (proportional UI font)")
-set(QUARN_FONT_NOTO_ARABIC /usr/share/fonts/truetype/noto/NotoSansArabic-Regular.ttf
-  CACHE FILEPATH "Noto Sans Arabic Regular")
-set(QUARN_FONT_NOTO_HEBREW /usr/share/fonts/truetype/noto/NotoSansHebrew-Regular.ttf
-  CACHE FILEPATH "Noto Sans Hebrew Regular")
-set(QUARN_FONT_MONO /usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf
-  CACHE FILEPATH "DejaVu Sans Mono (monospace font)")
-foreach(font QUARN_FONT_INTER QUARN_FONT_NOTO_ARABIC QUARN_FONT_NOTO_HEBREW QUARN_FONT_MONO)
-  if(NOT EXISTS "${${font}}")
-    message(FATAL_ERROR "Font file ${${font}} is missing (install fonts-inter, fonts-noto-core, fonts-dejavu-core)")
-  endif()
-endforeach()
-
 set(quarn_fonts_cpp ${CMAKE_CURRENT_BINARY_DIR}/generated/embedded_fonts.cpp)
 add_custom_command(
   OUTPUT ${quarn_fonts_cpp}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/generated
   COMMAND ${CMAKE_COMMAND}
     "-DQUARN_EMBED_FONTS_OUTPUT=${quarn_fonts_cpp}"
-    "-DQUARN_EMBED_FONTS=inter=${QUARN_FONT_INTER}|noto_arabic=${QUARN_FONT_NOTO_ARABIC}|noto_hebrew=${QUARN_FONT_NOTO_HEBREW}|dejavu_mono=${QUARN_FONT_MONO}"
+    "-DQUARN_EMBED_FONTS=inter=${QUARN_FONT_INTER}|inter_medium=${QUARN_FONT_INTER_MEDIUM}|noto_arabic=${QUARN_FONT_NOTO_ARABIC}|noto_hebrew=${QUARN_FONT_NOTO_HEBREW}|dejavu_mono=${QUARN_FONT_MONO}"
     -P ${CMAKE_CURRENT_LIST_FILE}
-  DEPENDS ${QUARN_FONT_INTER} ${QUARN_FONT_NOTO_ARABIC} ${QUARN_FONT_NOTO_HEBREW} ${QUARN_FONT_MONO}
+  DEPENDS ${QUARN_FONT_INTER} ${QUARN_FONT_INTER_MEDIUM} ${QUARN_FONT_NOTO_ARABIC} ${QUARN_FONT_NOTO_HEBREW} ${QUARN_FONT_MONO}
     ${CMAKE_CURRENT_LIST_FILE}
   COMMENT "Embedding fonts"
   VERBATIM)
@@ -80,7 +65,7 @@ target_include_directories(quarn_app PUBLIC src/include PRIVATE src)
 target_compile_options(quarn_app PRIVATE ${QUARN_WARNINGS})
 target_compile_definitions(quarn_app PRIVATE QUARN_VERSION="${PROJECT_VERSION}")
 target_link_libraries(quarn_app
-  PUBLIC quarn_sender_client quarn_audio quarn_audio_output
+  PUBLIC quarn_sender_client quarn_audio quarn_audio_output quarn_ui
   PRIVATE quarn_embedded_fonts PkgConfig::IMGUI PkgConfig::GLFW PkgConfig::FREETYPE PkgConfig::STB
     PkgConfig::LIBSECRET PkgConfig::SODIUM ICU::uc OpenGL::GL OpenSSL::Crypto Threads::Threads ${CMAKE_DL_LIBS}
     ${MP3LAME_LIBRARY})

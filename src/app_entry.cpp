@@ -63,9 +63,9 @@ std::expected<std::unique_ptr<ShellApp>, std::string> create_app(const CreationC
   load_profiles(app, server_profiles_path());
   submit_restore(app);
   if (demo) {
-    // The design-preview pages open views of the main window, which are not built
-    // yet; the page name is read by the same rule already and has no effect.
-    (void)option_value(args, "--page");
+    if (const std::optional<std::string> page = option_value(args, "--page")) {
+      open_preview_page(app, *page, option_value(args, "--scroll"), option_value(args, "--column"));
+    }
   }
   return std::make_unique<ControlRoomShellApp>(std::move(app));
 }

@@ -4,6 +4,7 @@
 #include <stb_image_write.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <utility>
 
@@ -15,6 +16,7 @@
 #include "quarn/app/runtime/command_handler.hpp"
 #include "quarn/app/runtime/runtime_loop.hpp"
 #include "quarn/app/settings_folder.hpp"
+#include "quarn/app/start_options.hpp"
 #include "quarn/audio/rtaudio_system.hpp"
 #include "quarn/audio/synthetic_host.hpp"
 #include "quarn/sender_client/credential_store.hpp"
@@ -72,6 +74,38 @@ void load_profiles(ControlRoomApp& app, const std::filesystem::path& profiles_pa
   app.profile_notice = std::move(state.notice);
 }
 
+namespace {
+
+// What the window shows until the main window's screens exist: the title and notices.
+void draw_start_view(const ControlRoomApp& app) {
+  if (ImFont* heading = text_fonts().heading) ImGui::PushFont(heading);
+  ImGui::TextUnformatted("Vestralink \xC2\xB7 Quarn");
+  if (text_fonts().heading) ImGui::PopFont();
+  const std::string description = app_description();
+  ImGui::TextUnformatted(description.c_str());
+  if (app.profile_notice) ImGui::TextUnformatted(app.profile_notice->c_str());
+  if (app.notice) ImGui::TextUnformatted(app.notice->c_str());
+}
+
+}  // namespace
+
+bool open_preview_page(ControlRoomApp& app, std::string_view page, const std::optional<std::string>& scroll,
+                       const std::optional<std::string>& column) {
+  if (page != kKitGalleryPage && page != kKitGalleryDialogPage) return false;
+  ui::mirelo::KitGalleryState gallery = ui::mirelo::kit_gallery_default();
+  if (page == kKitGalleryDialogPage) {
+    gallery.dialog_open = true;
+    gallery.forced_scroll = 0.0F;
+  } else {
+    const std::optional<float> offset = scroll ? parse_float_option(*scroll) : std::nullopt;
+    gallery.forced_scroll = (offset && std::isfinite(*offset)) ? *offset : 0.0F;
+    const std::optional<float> width = column ? parse_float_option(*column) : std::nullopt;
+    if (width && std::isfinite(*width) && *width > 0.0F) gallery.forced_width = *width;
+  }
+  app.kit_gallery = std::move(gallery);
+  return true;
+}
+
 void update_app(ControlRoomApp& app, ShellRequests& requests) {
   take_snapshot(app.runtime.handle);
   ImGui::SetCurrentContext(app.gui);
@@ -85,13 +119,11 @@ void update_app(ControlRoomApp& app, ShellRequests& requests) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0F);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0F);
   if (ImGui::Begin("##main-window", nullptr, kFlags)) {
-    if (ImFont* heading = text_fonts().heading) ImGui::PushFont(heading);
-    ImGui::TextUnformatted("Vestralink \xC2\xB7 Quarn");
-    if (text_fonts().heading) ImGui::PopFont();
-    const std::string description = app_description();
-    ImGui::TextUnformatted(description.c_str());
-    if (app.profile_notice) ImGui::TextUnformatted(app.profile_notice->c_str());
-    if (app.notice) ImGui::TextUnformatted(app.notice->c_str());
+    if (app.kit_gallery) {
+      ui::mirelo::showcase_page(*app.kit_gallery);
+    } else {
+      draw_start_view(app);
+    }
   }
   ImGui::End();
   ImGui::PopStyleVar(2);

@@ -8,6 +8,8 @@ namespace quarn::app::fonts {
 
 extern const unsigned char inter[];
 extern const std::size_t inter_size;
+extern const unsigned char inter_medium[];
+extern const std::size_t inter_medium_size;
 extern const unsigned char noto_arabic[];
 extern const std::size_t noto_arabic_size;
 extern const unsigned char noto_hebrew[];

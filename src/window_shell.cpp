@@ -11,11 +11,15 @@
 
 #include <fmt/format.h>
 
+#include "quarn/ui/mirelo/painters.hpp"
+
 namespace quarn::app {
 
 namespace {
 
 constexpr float kMaxWindowExtent = 16384.0F;
+// The longest a frame waits for input when nothing asked for a repaint sooner.
+constexpr double kIdleFrameWait = 0.1;
 
 std::string g_glfw_error;
 
@@ -104,13 +108,14 @@ std::expected<void, std::string> run_window_shell(const WindowOptions& options, 
       result = std::unexpected(std::move(app.error()));
     } else {
       bool continuous = true;
+      double wait_seconds = kIdleFrameWait;
       while (!glfwWindowShouldClose(window)) {
         // Frames follow input and repaint requests; a short timeout keeps animations
         // and polled state moving without spinning.
         if (continuous) {
           glfwPollEvents();
         } else {
-          glfwWaitEventsTimeout(0.1);
+          glfwWaitEventsTimeout(wait_seconds);
         }
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
@@ -132,8 +137,11 @@ std::expected<void, std::string> run_window_shell(const WindowOptions& options, 
         }
         glfwSwapBuffers(window);
         if (requests.close) glfwSetWindowShouldClose(window, GLFW_TRUE);
-        // Keep frames coming while ImGui still settles after start-up.
-        continuous = ImGui::GetFrameCount() < 30 || ImGui::IsAnyMouseDown();
+        // Keep frames coming while ImGui still settles after start-up; animated widgets
+        // (spinner, skeleton, a gliding switch) ask for their next frame themselves.
+        const double asked = ui::mirelo::take_redraw_request();
+        wait_seconds = asked >= 0.0 ? std::min(asked, kIdleFrameWait) : kIdleFrameWait;
+        continuous = ImGui::GetFrameCount() < 30 || ImGui::IsAnyMouseDown() || wait_seconds <= 0.0;
       }
     }
     // The application goes before the GUI context it draws into.

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <stb_image.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "quarn/app/control_room_app.hpp"
 #include "run_process.hpp"
@@ -35,35 +38,75 @@ TEST(ScreenshotFile, SavesByExtensionAndFailsOtherwise) {
   EXPECT_FALSE(app.screenshot_path.has_value());
 }
 
-// The real program under a virtual X server: the picture exists and is not blank.
-TEST(Screenshot, DemoWindowUnderXvfb) {
-  if (std::getenv("QUARN_SCREENSHOT_TEST") == nullptr) GTEST_SKIP() << "run through ctest (quarn_app.screenshot)";
+// A picture the real program took: its size, its top-left pixel and how many pixels
+// differ from that one.
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::array<unsigned char, 4> corner{};
+  std::size_t differing = 0;
+};
+
+// Runs the program under a virtual X server in the design preview with `extra`
+// arguments and reads the screenshot back; fails the test when there is none.
+std::optional<Picture> take_screenshot(const std::vector<std::string>& extra) {
   TempFolder temp;
-  const std::string out = (temp.path() / "demo.png").string();
+  const std::string out = (temp.path() / "shot.png").string();
+  std::vector<std::string> argv = {"xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", QUARN_EXECUTABLE, "--demo"};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  argv.insert(argv.end(), {"--screenshot", out});
   // The GL driver keeps a few allocations until exit; leak checking of the child
   // would turn them into a failing exit code.
   const auto result = testing::run_process(
-      {"xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", QUARN_EXECUTABLE, "--demo", "--screenshot", out},
-      {"ASAN_OPTIONS=detect_leaks=0", "XDG_DATA_HOME=" + (temp.path() / "share").string()});
-  ASSERT_EQ(result.exit_code, 0) << result.stderr_text;
+      argv, {"ASAN_OPTIONS=detect_leaks=0", "XDG_DATA_HOME=" + (temp.path() / "share").string()});
+  EXPECT_EQ(result.exit_code, 0) << result.stderr_text;
   EXPECT_FALSE(std::filesystem::exists(temp.path() / "share"));  // demo: no settings folder
 
   int w = 0, h = 0, n = 0;
   unsigned char* pixels = stbi_load(out.c_str(), &w, &h, &n, 4);
-  ASSERT_NE(pixels, nullptr) << "no PNG at " << out;
-  EXPECT_EQ(w, 1480);
-  EXPECT_EQ(h, 920);
-  bool varied = false;
-  const auto count = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
-  for (std::size_t i = 1; i < count && !varied; ++i) {
-    varied = std::memcmp(pixels + i * 4, pixels, 4) != 0;
+  if (pixels == nullptr) {
+    ADD_FAILURE() << "no PNG at " << out << "; stderr: " << result.stderr_text;
+    return std::nullopt;
   }
-  // The dark theme's panel colour fills the window.
-  EXPECT_EQ(pixels[0], 0x14);
-  EXPECT_EQ(pixels[1], 0x14);
-  EXPECT_EQ(pixels[2], 0x15);
+  Picture picture;
+  picture.width = w;
+  picture.height = h;
+  std::memcpy(picture.corner.data(), pixels, 4);
+  const auto count = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+  for (std::size_t i = 1; i < count; ++i) picture.differing += std::memcmp(pixels + i * 4, pixels, 4) != 0 ? 1 : 0;
   stbi_image_free(pixels);
-  EXPECT_TRUE(varied) << "the picture is blank";
+  return picture;
+}
+
+// The real program under a virtual X server: the picture exists and is not blank.
+TEST(Screenshot, DemoWindowUnderXvfb) {
+  if (std::getenv("QUARN_SCREENSHOT_TEST") == nullptr) GTEST_SKIP() << "run through ctest (quarn_app.screenshot)";
+  const std::optional<Picture> picture = take_screenshot({});
+  ASSERT_TRUE(picture.has_value());
+  EXPECT_EQ(picture->width, 1480);
+  EXPECT_EQ(picture->height, 920);
+  // The dark theme's panel colour fills the window.
+  EXPECT_EQ(picture->corner, (std::array<unsigned char, 4>{0x14, 0x14, 0x15, 0xFF}));
+  EXPECT_GT(picture->differing, 0u) << "the picture is blank";
+}
+
+// The style-kit gallery and its dialog preview: both pictures exist and are not of one
+// colour; the dialog page shows the dimmed backdrop (black at alpha 100 over #141415).
+TEST(Screenshot, StyleKitGalleryPages) {
+  if (std::getenv("QUARN_SCREENSHOT_TEST") == nullptr) GTEST_SKIP() << "run through ctest (quarn_app.screenshot)";
+  const std::optional<Picture> gallery = take_screenshot({"--page", "mirelo"});
+  ASSERT_TRUE(gallery.has_value());
+  EXPECT_EQ(gallery->width, 1480);
+  EXPECT_EQ(gallery->corner, (std::array<unsigned char, 4>{0x14, 0x14, 0x15, 0xFF}));
+  // A page full of widgets, not a few lines of text.
+  EXPECT_GT(gallery->differing, static_cast<std::size_t>(gallery->width) * static_cast<std::size_t>(gallery->height) / 20);
+
+  const std::optional<Picture> dialog = take_screenshot({"--page", "mirelo-dialog"});
+  ASSERT_TRUE(dialog.has_value());
+  EXPECT_EQ(dialog->height, 920);
+  EXPECT_GT(dialog->differing, 0u) << "the picture is of one colour";
+  EXPECT_LT(dialog->corner[0], 0x10) << "no dimmed backdrop behind the dialog";
+  EXPECT_GT(dialog->corner[0], 0x08);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "quarn/app/runtime/runtime_state.hpp"
 #include "quarn/app/server_profiles.hpp"
 #include "quarn/app/window_shell.hpp"
+#include "quarn/ui/mirelo/gallery.hpp"
 
 struct ImGuiContext;
 
@@ -54,8 +55,23 @@ struct ControlRoomApp {
   std::optional<std::string> notice;
   ServerProfiles profiles;
   std::optional<std::string> profile_notice;  // after a failed load of the profiles file
+  // The style-kit gallery page of the design preview; drawn in place of the control
+  // room while present.
+  std::optional<ui::mirelo::KitGalleryState> kit_gallery;
   RuntimeWorker runtime;
 };
+
+// The design-preview pages built so far.
+inline constexpr std::string_view kKitGalleryPage = "mirelo";
+inline constexpr std::string_view kKitGalleryDialogPage = "mirelo-dialog";
+
+// Opens the design-preview page of that exact (case-sensitive) name; an unknown name
+// does nothing. For the style-kit gallery pages, `scroll` (0 when absent or not a
+// number) is the forced scroll offset and `column`, when it parses, the forced content
+// width. "mirelo-dialog" opens the gallery with its dialog preview and offset 0.
+// True when a page was opened.
+bool open_preview_page(ControlRoomApp& app, std::string_view page, const std::optional<std::string>& scroll,
+                       const std::optional<std::string>& column);
 
 // The line under the title (the application's own description, as "About" shows it).
 std::string app_description();

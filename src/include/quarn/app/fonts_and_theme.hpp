@@ -8,17 +8,17 @@ namespace quarn::app {
 
 // Point sizes of the text styles before the zoom factor.
 inline constexpr float kSmallTextSize = 11.0F;
-inline constexpr float kBodyTextSize = 13.0F;
-inline constexpr float kButtonTextSize = 12.0F;
+inline constexpr float kBodyTextSize = 14.0F;
+inline constexpr float kButtonTextSize = 14.0F;
 inline constexpr float kHeadingTextSize = 20.0F;
 inline constexpr float kMonospaceTextSize = 13.0F;
 
 // The GUI zoom factor set by the application creator.
 inline constexpr float kZoomFactor = 1.12F;
 
-// The fonts of the text styles (proportional: Inter with the Noto Arabic and Hebrew
-// fonts merged in; monospace: DejaVu Sans Mono with the same fallbacks). Valid after
-// apply_fonts_and_theme and after every set_zoom_factor.
+// The fonts of the text styles, taken from the style kit's font registry (proportional:
+// Inter with the Noto Arabic and Hebrew fonts merged in; monospace: DejaVu Sans Mono
+// with the same fallbacks). Valid after apply_fonts_and_theme and every set_zoom_factor.
 struct TextFonts {
   ImFont* small = nullptr;
   ImFont* body = nullptr;  // the default font
@@ -27,13 +27,14 @@ struct TextFonts {
   ImFont* monospace = nullptr;
 };
 
-// Registers the embedded fonts and installs the dark style on the context, whatever
-// the desktop's light or dark setting is. Never fails. Builds the fonts at zoom 1.
+// Registers the embedded fonts with the style kit and installs the kit's dark style on
+// the context, whatever the desktop's light or dark setting is. Builds the fonts at zoom 1.
 void apply_fonts_and_theme(ImGuiContext* context);
 
 // Scales every logical size by `zoom` (times the display scale): fonts are rasterised
-// anew at the scaled size and the style is scaled from the unscaled dark style. The
-// renderer's font texture must be rebuilt afterwards when it already exists.
+// anew at the scaled size, the style is scaled from the unscaled dark style and the
+// kit's pt() follows. The renderer's font texture must be rebuilt afterwards when it
+// already exists.
 void set_zoom_factor(ImGuiContext* context, float zoom, float display_scale = 1.0F);
 
 const TextFonts& text_fonts();
