@@ -13,8 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/append.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/compose.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -40,8 +43,79 @@ using protocol::ClientMessage;
 using protocol::ServerMessage;
 using tcp = asio::ip::tcp;
 
-using PlainSocket = websocket::stream<beast::tcp_stream>;
-using SecureSocket = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+// The layer under the web socket: passes everything through, and while a cap is set
+// fails a read that would go beyond it (message_size). It bounds the opening handshake:
+// Beast reads a refused answer whole, into a buffer without a maximum once it outgrows a
+// small fixed one, and waits for the end of a chunk-size line or a trailer however long
+// it grows. After the handshake, `kConnectionTestMessageLimit` bounds every message.
+template <class Next>
+class CappedReads {
+ public:
+  using executor_type = typename Next::executor_type;
+
+  template <class... Args>
+  explicit CappedReads(Args&&... args) : next_(std::forward<Args>(args)...) {}
+
+  executor_type get_executor() noexcept { return next_.get_executor(); }
+  Next& next_layer() noexcept { return next_; }
+  const Next& next_layer() const noexcept { return next_; }
+
+  // At most `bytes` more may be read; none lifts the cap.
+  void cap(std::optional<std::size_t> bytes) { left_ = bytes; }
+
+  template <class MutableBuffers, class Token>
+  auto async_read_some(const MutableBuffers& buffers, Token&& token) {
+    return asio::async_compose<Token, void(detail::error_code, std::size_t)>(
+        [this, buffers, started = false](auto& self, detail::error_code ec = {}, std::size_t n = 0) mutable {
+          if (!started) {
+            started = true;
+            if (left_ && *left_ == 0) {
+              // Completes through the executor, never inside the initiating call.
+              const detail::error_code over = asio::error::message_size;
+              asio::post(next_.get_executor(), asio::append(std::move(self), over, std::size_t{0}));
+              return;
+            }
+            // A read may fill less than it is given: the first buffer with room will do.
+            asio::mutable_buffer target;
+            for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
+              target = *it;
+              if (target.size() > 0) break;
+            }
+            if (left_) target = asio::buffer(target, *left_);
+            next_.async_read_some(target, std::move(self));
+            return;
+          }
+          if (left_) *left_ -= std::min(*left_, n);
+          self.complete(ec, n);
+        },
+        token, next_);
+  }
+
+  template <class ConstBuffers, class Token>
+  auto async_write_some(const ConstBuffers& buffers, Token&& token) {
+    return next_.async_write_some(buffers, std::forward<Token>(token));
+  }
+
+ private:
+  Next next_;
+  std::optional<std::size_t> left_;
+};
+
+// The closing handshake ends the layer below.
+template <class Next>
+void teardown(beast::role_type role, CappedReads<Next>& stream, detail::error_code& ec) {
+  using beast::websocket::teardown;
+  teardown(role, stream.next_layer(), ec);
+}
+
+template <class Next, class Handler>
+void async_teardown(beast::role_type role, CappedReads<Next>& stream, Handler&& handler) {
+  using beast::websocket::async_teardown;
+  async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
+}
+
+using PlainSocket = websocket::stream<CappedReads<beast::tcp_stream>>;
+using SecureSocket = websocket::stream<CappedReads<beast::ssl_stream<beast::tcp_stream>>>;
 
 constexpr std::uint64_t kPhaseTolerance = 1000;
 constexpr std::uint64_t kLongestPhaseMs = 12000;
@@ -376,9 +450,10 @@ asio::awaitable<ApiResult<ConnectionTestResult>> connection_test_run(Socket& ws,
   if (cec || cut_off->fired) co_return std::unexpected(ErrorKind::Network);
 
   if constexpr (std::is_same_v<Socket, SecureSocket>) {
-    auto prepared = detail::prepare_tls_stream(ws.next_layer(), request.host);
+    auto& tls = ws.next_layer().next_layer();
+    auto prepared = detail::prepare_tls_stream(tls, request.host);
     if (!prepared) co_return std::unexpected(ErrorKind::Network);
-    auto [hec] = co_await ws.next_layer().async_handshake(asio::ssl::stream_base::client, kNoThrow);
+    auto [hec] = co_await tls.async_handshake(asio::ssl::stream_base::client, kNoThrow);
     if (hec || cut_off->fired) co_return std::unexpected(ErrorKind::Network);
   }
 
@@ -398,7 +473,9 @@ asio::awaitable<ApiResult<ConnectionTestResult>> connection_test_run(Socket& ws,
   watch_control(channel);
 
   websocket::response_type answer;
+  ws.next_layer().cap(kConnectionTestHandshakeReadLimit);
   auto [wec] = co_await ws.async_handshake(answer, request.authority, request.target, kNoThrow);
+  ws.next_layer().cap(std::nullopt);
   if (cut_off->fired) co_return std::unexpected(ErrorKind::Network);
   if (wec) {
     if (wec == websocket::error::upgrade_declined) co_return std::unexpected(*handshake_refusal(answer.result_int()));

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -40,6 +41,21 @@ inline bool is_http_error(const error_code& ec) {
 // The body buffer of one read: a piece is never larger than this.
 inline constexpr std::size_t kPieceSize = 64 * 1024;
 
+// The answer head: status line and fields together.
+inline constexpr std::size_t kHeaderLimit = 64 * 1024;
+// One read from the peer takes at most this much.
+inline constexpr std::size_t kReadSize = 64 * 1024;
+// The connection's read buffer never holds more: the largest element still being parsed
+// (a head) and one read beyond it. What a peer sends beyond that fails the read.
+inline constexpr std::size_t kConnectionBufferLimit = kHeaderLimit + kReadSize;
+// While a line of a chunked body's framing is still open, the reader holds at most this
+// much of it: a chunk-size line with its extensions, one trailer line, the trailer
+// (the lines after the last chunk) as a whole. The parser itself waits for the end of
+// these without a limit.
+inline constexpr std::size_t kChunkLineLimit = 4 * 1024;
+inline constexpr std::size_t kTrailerLineLimit = 8 * 1024;
+inline constexpr std::size_t kTrailerLimit = 16 * 1024;
+
 struct PoolKey {
   bool tls;
   std::string host;
@@ -52,7 +68,7 @@ struct Connection {
   PoolKey key;
   std::optional<beast::tcp_stream> plain;
   std::optional<beast::ssl_stream<beast::tcp_stream>> secure;
-  beast::flat_buffer buffer;
+  beast::flat_buffer buffer{kConnectionBufferLimit};
   Clock::time_point idle_since{};
   bool reused = false;
 
@@ -80,6 +96,25 @@ struct ClientState {
 };
 
 using ResponseParser = http::response_parser<http::buffer_body>;
+
+template <class Op>
+auto on_stream(Connection& connection, Op&& op) {
+  return connection.secure ? op(*connection.secure) : op(*connection.plain);
+}
+
+// One step of the parser (the head, a piece of body, a line of chunk framing): feeds it
+// what the connection's buffer holds and reads from the peer only while it needs more.
+// The stream's expiry (set by the caller) ends a read that waits; `deadline` is checked
+// before every read as well, because a peer that always has the next bytes ready never
+// lets that expiry win. Returns the parser's result (need_buffer when the body buffer
+// is full), beast::error::timeout, http::error::buffer_overflow when the buffer or an
+// open line of chunk framing is over its limit, or the stream's error.
+asio::awaitable<error_code> read_answer_some(Connection& connection, ResponseParser& parser,
+                                             Clock::time_point deadline);
+
+// Whether what a chunked body left unparsed (an open chunk-size line, or the last
+// chunk's line and the trailer so far) keeps to the framing limits above.
+bool chunk_framing_within_limits(std::string_view pending);
 
 struct ResponseState {
   std::weak_ptr<ClientState> client;

@@ -34,11 +34,6 @@ void ResponseState::fail(TransportError error) {
 
 namespace {
 
-template <class Op>
-auto on_stream(Connection& connection, Op&& op) {
-  return connection.secure ? op(*connection.secure) : op(*connection.plain);
-}
-
 // One read of at most `max_bytes` body bytes; none at the end of the body.
 asio::awaitable<std::expected<std::optional<std::string>, TransportError>> read_some_body(
     ResponseState& state, std::size_t max_bytes, Clock::time_point deadline) {
@@ -59,11 +54,7 @@ asio::awaitable<std::expected<std::optional<std::string>, TransportError>> read_
     body.size = piece.size();
     Connection& connection = *state.connection;
     connection.lowest().expires_at(deadline);
-    auto read_op = on_stream(connection, [&](auto& stream) {
-      return http::async_read_some(stream, connection.buffer, *state.parser, kNoThrow);
-    });
-    auto [ec, consumed] = co_await std::move(read_op);
-    (void)consumed;
+    error_code ec = co_await read_answer_some(connection, *state.parser, deadline);
     if (ec == http::error::need_buffer) ec = {};
     const std::size_t got = piece.size() - state.parser->get().body().size;
     state.parser->get().body().data = nullptr;
@@ -73,6 +64,10 @@ asio::awaitable<std::expected<std::optional<std::string>, TransportError>> read_
         error = {TransportErrorKind::Timeout, "reading the answer body: timed out"};
       } else if (ec == asio::error::operation_aborted) {
         error = {TransportErrorKind::Cancelled, "reading the answer body: cancelled"};
+      } else if (ec == http::error::buffer_overflow) {
+        error = {TransportErrorKind::TooLarge, "reading the answer body: chunk framing above its limit"};
+      } else if (ec == http::error::body_limit) {
+        error = {TransportErrorKind::TooLarge, "reading the answer body: a chunk above the body limit"};
       } else if (is_http_error(ec) && ec != http::error::partial_message) {
         error = {TransportErrorKind::Protocol, fmt::format("reading the answer body: {}", ec.message())};
       } else {
@@ -130,6 +125,11 @@ asio::awaitable<std::expected<std::string, TransportError>> HttpResponse::read_a
                                      *state.content_length, limit)));
     co_return std::unexpected(*state.failure);
   }
+
+  // Chunks announced beyond the limit are refused before their data is read. (Only
+  // for chunks: Beast counts a body delimited by the end of the stream by what is
+  // buffered, not by what the body buffer takes.)
+  if (state.parser && state.parser->is_header_done() && state.parser->chunked()) state.parser->body_limit(limit);
 
   std::expected<std::string, TransportError> result;
   try {

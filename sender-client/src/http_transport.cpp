@@ -20,8 +20,10 @@ using namespace detail;
 
 namespace {
 
-constexpr std::size_t kHeaderLimit = 64 * 1024;
 constexpr std::size_t kIdlePerKey = 8;
+// Interim answers (100 Continue, 102, 103) waited through before the final one; a
+// server has no reason to send more than a few.
+constexpr int kInterimAnswerLimit = 16;
 // An idle connection older than this is dropped instead of reused: servers close idle
 // keep-alive connections after a while, and a connection closed during our write costs
 // a retry.
@@ -136,11 +138,6 @@ bool stale_connection_error(const error_code& ec) {
   return ec == http::error::end_of_stream || ec == asio::error::eof ||
          ec == asio::error::connection_reset || ec == asio::error::broken_pipe ||
          ec == asio::error::connection_aborted || ec == ssl::error::stream_truncated;
-}
-
-template <class Op>
-auto on_stream(Connection& connection, Op&& op) {
-  return connection.secure ? op(*connection.secure) : op(*connection.plain);
 }
 
 Clock::time_point earlier(Clock::time_point a, Clock::time_point b) { return a < b ? a : b; }
@@ -435,15 +432,16 @@ asio::awaitable<std::expected<HttpResponse, TransportError>> HttpClient::send(Ht
 
       auto parser = std::make_unique<ResponseParser>();
       bool retry = false;
+      int interim_answers = 0;
       while (true) {
         parser->body_limit(boost::none);  // the caller's byte limit is checked by the reader
         parser->header_limit(kHeaderLimit);
         if (is_head) parser->skip(true);
-        auto read_op = on_stream(*connection, [&](auto& stream) {
-          return http::async_read_header(stream, connection->buffer, *parser, kNoThrow);
-        });
-        auto [rec, consumed] = co_await std::move(read_op);
-        (void)consumed;
+        error_code rec;
+        while (!parser->is_header_done()) {
+          rec = co_await read_answer_some(*connection, *parser, deadline);
+          if (rec) break;
+        }
         if (rec) {
           if (connection->reused && !parser->got_some() && connection->buffer.size() == 0 &&
               stale_connection_error(rec)) {
@@ -456,6 +454,11 @@ asio::awaitable<std::expected<HttpResponse, TransportError>> HttpClient::send(Ht
         // An interim answer (100 Continue and the like) precedes the real one.
         const unsigned status = parser->get().result_int();
         if (status >= 100 && status < 200 && status != 101) {
+          if (++interim_answers > kInterimAnswerLimit) {
+            co_return std::unexpected(TransportError{
+                TransportErrorKind::Protocol,
+                fmt::format("answer from {}: more than {} interim answers", place, kInterimAnswerLimit)});
+          }
           parser = std::make_unique<ResponseParser>();
           continue;
         }

@@ -18,6 +18,7 @@
 
 #include "quarn/core/json/json.hpp"
 #include "quarn/sender_client/server_address.hpp"
+#include "quarn/test_support/hostile_peer.hpp"
 #include "quarn/test_support/stand_in_server.hpp"
 #include "quarn/test_support/test_ca.hpp"
 
@@ -26,6 +27,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using core::Timestamp;
+using test_support::HostileOutcome;
+using test_support::HostilePeer;
+using test_support::HostileScript;
 using test_support::RecordedRequest;
 using test_support::ScriptedResponse;
 using test_support::StandInServer;
@@ -400,18 +404,24 @@ TEST_F(ConnectionTestRun, RefusedHandshakesMapToKinds) {
   struct Case {
     unsigned status;
     ErrorKind kind;
+    bool long_chunked_body = false;  // a refusal page in chunks, far beyond a small read buffer
   };
   const std::vector<Case> cases = {{401, ErrorKind::Unauthorized}, {403, ErrorKind::Unauthorized},
                                    {404, ErrorKind::ServerUpdateRequired}, {409, ErrorKind::Conflict},
                                    {429, ErrorKind::RateLimited}, {500, ErrorKind::Network},
-                                   {200, ErrorKind::Network}, {400, ErrorKind::Network}};
+                                   {200, ErrorKind::Network}, {400, ErrorKind::Network},
+                                   {403, ErrorKind::Unauthorized, true}};
   std::vector<Lane> lanes(cases.size());
   std::vector<ConnectionTestSettings> settings(cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     lanes[i].server = std::make_unique<StandInServer>();
     serve_basics(*lanes[i].server);
-    lanes[i].server->route("GET", std::string(kSocketPath), [status = cases[i].status](const RecordedRequest&) {
-      return ScriptedResponse::text(status, "refused");
+    lanes[i].server->route("GET", std::string(kSocketPath), [c = cases[i]](const RecordedRequest&) {
+      if (!c.long_chunked_body) return ScriptedResponse::text(c.status, "refused");
+      auto page = ScriptedResponse::sized(100'000);
+      page.status = c.status;
+      page.chunked = true;
+      return page;
     });
   }
   run(lanes, settings);
@@ -589,6 +599,68 @@ TEST_F(ConnectionTestRun, StallingPeersAreCutOffByTheExchangeLimit) {
   });
   run(lanes, {short_limit});
   EXPECT_EQ(lanes[0].outcome->error(), ErrorKind::Network);
+}
+
+// ---- a server that never stops talking during the opening handshake ----
+
+std::string json_answer(std::string_view body) {
+  return fmt::format("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: {}\r\n\r\n{}",
+                     body.size(), body);
+}
+
+TEST(ConnectionTestHostilePeer, RefusalWhoseChunkFramingNeverEndsIsCut) {
+  const std::string refusal = "HTTP/1.1 403 Forbidden\r\nTransfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    const char* name;
+    HostileScript script;
+  };
+  const Case cases[] = {
+      {"chunk-size line whose extension never ends", {.opening = refusal + "1;ext=", .repeat = "a"}},
+      {"trailer lines without end", {.opening = refusal + "0\r\n", .repeat = "X-Trailer: aaaaaaaaaaaaaaaa\r\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostilePeer peer(c.script);
+    peer.answer("/api/v1/auth/login", json_answer(login_json()));
+    peer.answer(std::string(kCapabilitiesPath), json_answer(R"({"connection_test_version":1})"));
+    std::optional<ApiResult<ConnectionTestResult>> outcome;
+    {
+      asio::io_context io;
+      asio::thread_pool blocking(1);
+      auto base = normalize_server_url(peer.base_url(), true);
+      ASSERT_TRUE(base);
+      ApiClientOptions options;
+      options.clock.system_now = [] { return Timestamp{kNow, 0}; };
+      auto client = ApiClient::create(io.get_executor(), blocking.get_executor(), *base,
+                                      std::make_shared<MemoryCredentialStore>(), options);
+      ASSERT_TRUE(client);
+      ConnectionTestSettings settings;
+      settings.exchange_limit = 120s;  // a safety net: the handshake's read limit must end it
+      std::exception_ptr failure;
+      auto body = [&]() -> asio::awaitable<void> {
+        core::SecretString password("pw");
+        auto view = co_await client->post_login("ana", password, false);
+        EXPECT_TRUE(view);
+        outcome = co_await run_connection_test(*client, settings);
+      };
+      asio::co_spawn(io, body, [&failure](std::exception_ptr e) { failure = e; });
+      io.run();
+      blocking.join();
+      if (failure) std::rethrow_exception(failure);
+    }
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_FALSE(*outcome);
+    if (!*outcome) {
+      EXPECT_EQ(outcome->error(), ErrorKind::Network) << core::error_kind_name(outcome->error());
+    }
+    // The client let go long before the peer's budget, having read at most the limit
+    // (plus what the kernel buffered unread on the way).
+    ASSERT_TRUE(peer.wait_for_outcomes(1));
+    const HostileOutcome seen = peer.outcomes().front();
+    EXPECT_TRUE(seen.client_left) << seen.bytes_sent;
+    EXPECT_FALSE(seen.budget_spent) << seen.bytes_sent;
+    EXPECT_LE(seen.bytes_sent, kConnectionTestHandshakeReadLimit + peer.unread_slack());
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <string>
@@ -16,6 +17,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "http_connection.hpp"
+#include "quarn/test_support/hostile_peer.hpp"
 #include "quarn/test_support/stand_in_server.hpp"
 #include "quarn/test_support/test_ca.hpp"
 
@@ -23,6 +26,9 @@ namespace quarn::sender_client {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::HostileOutcome;
+using test_support::HostilePeer;
+using test_support::HostileScript;
 using test_support::RecordedRequest;
 using test_support::ScriptedResponse;
 using test_support::StandInServer;
@@ -657,5 +663,191 @@ TEST(HttpTransport, Ipv6LiteralWithAndWithoutBrackets) {
   }
 }
 
+// ---- hostile peers: whatever a server sends, a request ends by its deadline and a
+// body limit bounds what the client holds ----
+
+HttpRequest request_to(const HostilePeer& peer, std::chrono::milliseconds timeout = kLongTimeout) {
+  HttpRequest request;
+  request.target = HttpTarget{false, peer.host(), peer.port(), "/hostile"};
+  request.timeout = timeout;
+  return request;
+}
+
+std::string describe(const HostileOutcome& outcome) {
+  return fmt::format("peer sent {} bytes, client left: {}, budget spent: {}", outcome.bytes_sent,
+                     outcome.client_left, outcome.budget_spent);
+}
+
+// How the one connection to the peer ended; the client must be gone by now.
+HostileOutcome outcome_of(const HostilePeer& peer) {
+  EXPECT_TRUE(peer.wait_for_outcomes(1)) << "the connection to the peer did not end";
+  const auto outcomes = peer.outcomes();
+  return outcomes.empty() ? HostileOutcome{} : outcomes.front();
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST(HttpTransport, OpenChunkFramingIsHeldToItsLimits) {
+  using detail::kChunkLineLimit;
+  using detail::kTrailerLimit;
+  using detail::kTrailerLineLimit;
+  std::string short_lines;  // a trailer of exactly kTrailerLimit bytes, the last line open
+  while (short_lines.size() + 10 <= kTrailerLimit) short_lines += "X-T: abc\r\n";
+  short_lines.append(kTrailerLimit - short_lines.size(), 'a');
+  struct Case {
+    const char* name;
+    std::string pending;
+    bool within;
+  };
+  const Case cases[] = {
+      {"nothing", "", true},
+      {"a lone CR", "\r", true},
+      {"chunk-size line at its limit", "1;" + std::string(kChunkLineLimit - 2, 'a'), true},
+      {"chunk-size line above its limit", "1;" + std::string(kChunkLineLimit - 1, 'a'), false},
+      {"the CRLF ending the chunk before is not counted", "\r\n1;" + std::string(kChunkLineLimit - 2, 'a'), true},
+      {"last chunk's line at its limit", "0;" + std::string(kChunkLineLimit - 2, 'a') + "\r\nX: y", true},
+      {"last chunk's line above its limit", "0;" + std::string(kChunkLineLimit - 1, 'a') + "\r\n", false},
+      {"open trailer line at its limit", "\r\n0\r\n" + std::string(kTrailerLineLimit, 'x'), true},
+      {"open trailer line above its limit", "0\r\n" + std::string(kTrailerLineLimit + 1, 'x'), false},
+      {"ended trailer line above its limit", "0\r\n" + std::string(kTrailerLineLimit + 1, 'x') + "\r\nX: y", false},
+      {"trailer at its limit", "0\r\n" + short_lines, true},
+      {"trailer above its limit", "0\r\n" + short_lines + "a", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(detail::chunk_framing_within_limits(c.pending), c.within) << c.name;
+  }
+}
+
+TEST(HttpTransportHostilePeer, EndlessChunkFramingFailsTooLargeWithLittleRead) {
+  constexpr std::size_t kLimit = 1 << 20;
+  struct Case {
+    const char* name;
+    HostileScript script;
+  };
+  const Case cases[] = {
+      {"chunk-size line whose extension never ends", HostileScript::endless_chunk_extension()},
+      {"trailer lines without end", HostileScript::endless_trailer()},
+      {"trailer line that never ends", HostileScript::endless_trailer_line()},
+      // Refused on the announcement, not a parser fault (Protocol).
+      {"chunk announced above the limit",
+       {.opening = test_support::chunked_answer_head() + "fffffffff\r\n", .repeat = "a"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostilePeer peer(c.script);
+    run_coroutine([&](asio::any_io_executor ex) -> asio::awaitable<void> {
+      auto client = make_client(ex);
+      auto sent = co_await client.send(request_to(peer));
+      EXPECT_TRUE(sent.has_value()) << (sent ? "" : sent.error().detail);
+      if (!sent) co_return;
+      auto body = co_await sent->read_all_limited(kLimit, kLongTimeout);
+      EXPECT_FALSE(body.has_value());
+      if (!body) {
+        EXPECT_EQ(body.error().kind, TransportErrorKind::TooLarge) << body.error().detail;
+      }
+    });
+    // The client let go long before the peer's budget: what it took is what the
+    // transport may hold plus what the kernel buffered unread on the way.
+    const HostileOutcome outcome = outcome_of(peer);
+    EXPECT_TRUE(outcome.client_left) << describe(outcome);
+    EXPECT_FALSE(outcome.budget_spent) << describe(outcome);
+    EXPECT_LE(outcome.bytes_sent, kLimit + detail::kConnectionBufferLimit + peer.unread_slack()) << describe(outcome);
+  }
+}
+
+TEST(HttpTransportHostilePeer, InterimFloodFailsTheRequest) {
+  HostilePeer peer(HostileScript::interim_flood());
+  run_coroutine([&](asio::any_io_executor ex) -> asio::awaitable<void> {
+    auto client = make_client(ex);
+    auto sent = co_await client.send(request_to(peer));
+    EXPECT_FALSE(sent.has_value()) << "a final answer out of a flood of 100 Continue";
+    if (!sent) {
+      EXPECT_EQ(sent.error().kind, TransportErrorKind::Protocol) << sent.error().detail;
+    }
+  });
+  const HostileOutcome outcome = outcome_of(peer);
+  EXPECT_TRUE(outcome.client_left) << describe(outcome);
+  EXPECT_FALSE(outcome.budget_spent) << describe(outcome);
+}
+
+TEST(HttpTransportHostilePeer, BodyReadEndsByItsDeadlineWithBytesWaiting) {
+  // The whole answer (one-byte chunks without an end, every line within its limits) is
+  // in the socket before the body read starts, and the read's deadline is already over.
+  // A socket's own expiry never wins against bytes that are ready: it is the reader that
+  // must end the read, whatever is still waiting.
+  HostileScript script = HostileScript::chunk_extension_flood(100);
+  script.budget = 48 * 1024;  // fits in the socket buffers, so the peer is done first
+  HostilePeer peer(script);
+  run_coroutine([&](asio::any_io_executor ex) -> asio::awaitable<void> {
+    auto client = make_client(ex);
+    auto sent = co_await client.send(request_to(peer));
+    EXPECT_TRUE(sent.has_value()) << (sent ? "" : sent.error().detail);
+    if (!sent) co_return;
+    const HostileOutcome outcome = outcome_of(peer);
+    EXPECT_TRUE(outcome.budget_spent) << describe(outcome);
+    auto body = co_await sent->read_all_limited(1 << 20, 0ms);
+    EXPECT_FALSE(body.has_value());
+    if (!body) {
+      EXPECT_EQ(body.error().kind, TransportErrorKind::Timeout) << body.error().detail;
+    }
+  });
+}
+
+TEST(HttpTransportHostilePeer, DripsEndWithTimeout) {
+  struct Case {
+    const char* name;
+    HostileScript script;
+    std::chrono::milliseconds head_timeout;
+    bool head_arrives;  // then the body read (400 ms) must time out
+  };
+  const Case cases[] = {
+      {"head that never ends", HostileScript::drip("HTTP/1.1 200 OK\r\n", "X-Drip: a\r\n", 5ms), 400ms, false},
+      {"interim answers", HostileScript::drip("", "HTTP/1.1 100 Continue\r\n\r\n", 5ms), 400ms, false},
+      {"chunk-size line that never ends",
+       HostileScript::drip(test_support::chunked_answer_head() + "1;ext=", "a", 2ms), kLongTimeout, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostilePeer peer(c.script);
+    run_coroutine([&](asio::any_io_executor ex) -> asio::awaitable<void> {
+      auto client = make_client(ex);
+      const auto start = std::chrono::steady_clock::now();
+      auto sent = co_await client.send(request_to(peer, c.head_timeout));
+      EXPECT_EQ(sent.has_value(), c.head_arrives) << (sent ? "" : sent.error().detail);
+      if (!sent) {
+        EXPECT_EQ(sent.error().kind, TransportErrorKind::Timeout)
+            << sent.error().detail << " after " << seconds_since(start) << " s";
+        co_return;
+      }
+      if (!c.head_arrives) co_return;
+      auto body = co_await sent->read_all_limited(1 << 20, 400ms);
+      EXPECT_FALSE(body.has_value());
+      if (!body) {
+        EXPECT_EQ(body.error().kind, TransportErrorKind::Timeout)
+            << body.error().detail << " after " << seconds_since(start) << " s";
+      }
+    });
+    EXPECT_TRUE(outcome_of(peer).client_left);
+  }
+}
+
+TEST(HttpTransportHostilePeer, WellFormedExtensionsAndTrailerDrippedAByteAtATimeAreRead) {
+  // Every byte arrives on its own, so the framing checks see each partial line.
+  HostilePeer peer(HostileScript::drip(test_support::chunked_answer_head() +
+                                           "5;name=value;quoted=\"a b\"\r\nhello\r\n"
+                                           "7\r\n, world\r\n"
+                                           "0;last\r\nX-Checksum: abc\r\nX-Other: d\r\n\r\n",
+                                       "", 1ms));
+  run_coroutine([&](asio::any_io_executor ex) -> asio::awaitable<void> {
+    auto client = make_client(ex);
+    auto result = co_await exchange(client, request_to(peer));
+    EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().detail);
+    if (result) {
+      EXPECT_EQ(result->body, "hello, world");
+    }
+  });
+}
 }  // namespace
 }  // namespace quarn::sender_client

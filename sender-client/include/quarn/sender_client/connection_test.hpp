@@ -34,6 +34,9 @@ inline constexpr std::chrono::milliseconds kConnectionTestCloseGrace{250};
 inline constexpr std::chrono::milliseconds kConnectionTestPingPause{50};
 // Largest incoming message and largest incoming frame payload.
 inline constexpr std::size_t kConnectionTestMessageLimit = 16384;
+// What the opening handshake may read from the server: the answer head and, for a
+// refusal, its body. More fails the test (Network).
+inline constexpr std::size_t kConnectionTestHandshakeReadLimit = 256 * 1024;
 inline constexpr std::size_t kConnectionTestBlockBytes = 16384;
 inline constexpr std::size_t kConnectionTestServerTextLimit = 512;
 inline constexpr std::size_t kConnectionTestDownloadTextLimit = 128;

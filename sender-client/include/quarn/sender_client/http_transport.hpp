@@ -128,15 +128,17 @@ class HttpResponse {
   bool body_complete() const;
 
   // The next piece of the body (at most 64 KiB), or none at the end of the body. The
-  // time-out bounds this one read.
+  // time-out bounds this one read, even while the server keeps sending. A chunk-size
+  // line or trailer above the transport's framing limits fails with TooLarge.
   asio::awaitable<std::expected<std::optional<std::string>, TransportError>> read_piece(
       std::chrono::milliseconds timeout);
 
   // The whole body, at most `limit` bytes; exactly `limit` is accepted. A declared
-  // length above the limit fails with TooLarge before any body byte is read; otherwise
-  // reading stops with TooLarge as soon as a piece would take the total above the
-  // limit, so no more than limit + 1 bytes are ever held. The time-out bounds the whole
-  // body read.
+  // length above the limit fails with TooLarge before any body byte is read, and so
+  // does a chunk announced above what is left; otherwise reading stops with TooLarge as
+  // soon as a piece would take the total above the limit, so no more than limit + 1
+  // bytes are ever held (besides the connection's bounded read buffer). The time-out
+  // bounds the whole body read.
   asio::awaitable<std::expected<std::string, TransportError>> read_all_limited(
       std::size_t limit, std::chrono::milliseconds timeout);
 
