@@ -1,9 +1,16 @@
 # One static library per folder: <folder>/src/*.cpp, public headers in <folder>/include,
 # tests in <folder>/tests/*.cpp (one test binary per library), libFuzzer targets in
 # <folder>/fuzz/*.cpp (only in a QUARN_FUZZ build).
+# Warnings are errors in the builds we test with (scripts/test turns this on), not in
+# every build: at -O2/-O3, g++ 12 reports false -Wrestrict and -Wmaybe-uninitialized
+# inside inlined standard-library code, and a user's build must not fail on those.
+set(QUARN_WARNINGS -Wall -Wextra)
+if(QUARN_WERROR)
+  list(APPEND QUARN_WARNINGS -Werror)
+endif()
 # g++ 12 reports Asio's coroutine frame allocator as a mismatched new/delete pair
 # (a false positive once the frame functions are inlined); the pair is Asio's own.
-set(QUARN_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers -Wno-mismatched-new-delete)
+list(APPEND QUARN_WARNINGS -Wno-missing-field-initializers -Wno-mismatched-new-delete)
 
 function(quarn_library target folder)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})

@@ -120,16 +120,22 @@ void SyntheticStream::report(StreamErrorKind kind) {
   error_(kind);
 }
 
-void SyntheticStream::run_realtime(Signal signal, std::size_t buffer_frames) {
+void SyntheticStream::run_realtime(Signal signal, std::size_t buffer_frames, Ready ready) {
   stop_thread();
   auto runner = std::make_shared<Runner>();
-  runner->thread = std::thread([this, raw = runner.get(), signal = std::move(signal), buffer_frames] {
+  runner->thread = std::thread([this, raw = runner.get(), signal = std::move(signal), buffer_frames,
+                                ready = std::move(ready)] {
     using clock = std::chrono::steady_clock;
     const auto period = std::chrono::duration_cast<clock::duration>(
         std::chrono::duration<double>(static_cast<double>(buffer_frames) / config_.sample_rate));
     auto next = clock::now();
     std::uint64_t frame = 0;
     while (!raw->stop.load()) {
+      if (direction_ == StreamDirection::Input && ready && !ready(frame)) {
+        std::this_thread::sleep_for(period);
+        next = clock::now();
+        continue;
+      }
       if (direction_ == StreamDirection::Input) {
         switch (format_) {
           case SampleFormat::I16: {

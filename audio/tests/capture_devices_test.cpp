@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 #include "audio_test_support.hpp"
@@ -249,6 +251,47 @@ TEST(SyntheticRealtime, DeliversAGeneratedSignalAtTheStreamsPace) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_GE(received, 96U);
+}
+
+// A test's gate holds the device: nothing is delivered while it says no, and the
+// signal goes on where it stopped once it says yes again.
+TEST(SyntheticRealtime, DeliversNothingWhileNotReady) {
+  auto system = SyntheticAudioSystem::windows({capture_device("{mic}", {range(SampleFormat::F32, 1, 48000, 48000)})});
+  auto stream = open_capture_stream(*system, DeviceProfile{"windows", "wasapi", "wasapi:{mic}", {48000, 1}, "f32"});
+  ASSERT_TRUE(stream.has_value());
+  auto device = system->last_stream("wasapi", "{mic}", StreamDirection::Input);
+  std::atomic<std::uint64_t> allowed{96};
+  std::atomic<int> refusals{0};
+  device->run_realtime([](std::uint64_t frame, std::uint16_t) { return static_cast<float>(frame % 100) / 100.0F; }, 48,
+                       [&](std::uint64_t delivered) {
+                         if (delivered < allowed.load()) return true;
+                         ++refusals;
+                         return false;
+                       });
+  std::uint64_t received = 0;
+  const auto drain = [&] {
+    while (auto frame = stream->ring.pop()) {
+      EXPECT_EQ(frame->frame_index, received);
+      EXPECT_EQ(frame->samples[0], static_cast<float>(received % 100) / 100.0F);
+      ++received;
+    }
+  };
+  // The deadlines only guard against a hang.
+  const auto wait_until = [&](const auto& done) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done() && std::chrono::steady_clock::now() < give_up) {
+      drain();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    drain();
+  };
+  wait_until([&] { return refusals.load() >= 3; });
+  EXPECT_GE(refusals.load(), 3);
+  EXPECT_EQ(received, 96U);
+  allowed = 192;
+  wait_until([&] { return received >= 192; });
+  EXPECT_EQ(received, 192U);
+  device->close();
 }
 
 TEST(RtAudioSystem, NamesTheBuildPlatformAndItsHosts) {

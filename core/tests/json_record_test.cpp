@@ -145,6 +145,9 @@ constexpr auto json_schema(json::Tag<AiMode>) {
   return json::enumeration<AiMode>("AiMode", "translation", "original", "pause");
 }
 
+enum class Layout : std::uint8_t { Mono, Stereo };
+constexpr auto json_schema(json::Tag<Layout>) { return json::enumeration<Layout>("Layout", "mono", "stereo"); }
+
 }  // namespace json_test
 
 using namespace json_test;
@@ -418,15 +421,38 @@ TEST(JsonEnum, PlainEnumerationForms) {
   EXPECT_EQ(json::read<AiMode>(R"("pause")").value(), AiMode::Pause);
   EXPECT_EQ(json::read<AiMode>(R"({"pause":null})").value(), AiMode::Pause);
   EXPECT_EQ(json::read<AiMode>(R"({ "original" : null })").value(), AiMode::Original);
-  EXPECT_EQ(outcome<AiMode>(R"("Pause")"),
-            "unknown variant `Pause`, expected one of `translation`, `original`, `pause` at line 1 column 7");
-  EXPECT_EQ(outcome<AiMode>(R"({"pause":false})"), "invalid type: boolean `false`, expected unit at line 1 column 14");
-  EXPECT_EQ(outcome<AiMode>("5"), "expected value at line 1 column 1");
-  EXPECT_EQ(outcome<AiMode>("null"), "expected value at line 1 column 1");
-  EXPECT_EQ(outcome<AiMode>("{}"), "expected value at line 1 column 2");
-  EXPECT_EQ(outcome<AiMode>(R"({"pause":null,"x":1})"), "expected value at line 1 column 13");
   EXPECT_EQ(outcome<std::optional<AiMode>>("null"), "ok");
   EXPECT_EQ(json::write_text(AiMode::Original), R"("original")");
+
+  // Syntax faults are placed at the offending byte (its column includes it); the
+  // faults of a key or value at the bytes read before it.
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {R"("Pause")", "unknown variant `Pause`, expected one of `translation`, `original`, `pause` at line 1 column 7"},
+      {R"({"Pause":null})",
+       "unknown variant `Pause`, expected one of `translation`, `original`, `pause` at line 1 column 8"},
+      {R"({"pause":false})", "invalid type: boolean `false`, expected unit at line 1 column 14"},
+      {R"({"pause":[]})", "invalid type: sequence, expected unit at line 1 column 9"},
+      {"5", "expected value at line 1 column 1"},
+      {"null", "expected value at line 1 column 1"},
+      {"{}", "expected value at line 1 column 2"},
+      {"{\n }", "expected value at line 2 column 2"},
+      // A further member after the one key: the column of the ",".
+      {R"({"pause":null,"x":1})", "expected value at line 1 column 14"},
+      {R"({"pause":null ,"pause":null})", "expected value at line 1 column 15"},
+      {"{\"pause\":null\n,\"x\":1}", "expected value at line 2 column 1"},
+      {R"({"pause":null])", "expected value at line 1 column 14"},
+      {R"({"pause":null)", "EOF while parsing an object at line 1 column 13"},
+      {R"({"pause" null})", "expected `:` at line 1 column 10"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outcome<AiMode>(c.text), c.expected) << c.text;
+
+  EXPECT_EQ(json::read<Layout>(R"({"stereo":null})").value(), Layout::Stereo);
+  EXPECT_EQ(outcome<Layout>(R"({"stereo":null,"mono":null})"), "expected value at line 1 column 15");
+  EXPECT_EQ(outcome<Holder<Layout>>(R"({"v":{"mono":null,"stereo":null}})"), "expected value at line 1 column 18");
 }
 
 TEST(JsonEnum, KnownOnlyListSkipsUnknownNames) {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -643,14 +644,20 @@ asio::awaitable<void> pause_for(std::chrono::milliseconds duration) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-// Plays a tone into the newest microphone stream once the capture has opened it.
-asio::awaitable<bool> play_into_microphone(audio::SyntheticAudioSystem& system) {
-  for (int i = 0; i < 500; ++i) {
+// The waits of the road only guard against a hang: a starved machine may need long
+// for each step.
+constexpr std::chrono::seconds kRoadHangLimit{60};
+
+// Plays a tone into the newest microphone stream once the capture has opened it, at
+// the pace of the group's upload.
+asio::awaitable<bool> play_into_microphone(audio::SyntheticAudioSystem& system, const StreamGroup& group) {
+  const auto give_up = std::chrono::steady_clock::now() + kRoadHangLimit;
+  while (std::chrono::steady_clock::now() < give_up) {
     auto stream = system.last_stream("wasapi", "{mic}", audio::StreamDirection::Input);
     if (stream && stream->playing()) {
       stream->run_realtime([](std::uint64_t frame, std::uint16_t) {
         return static_cast<float>(0.25 * std::sin(2.0 * std::numbers::pi * 1000.0 * static_cast<double>(frame) / 48000.0));
-      });
+      }, 480, testing::upload_pace(group));
       co_return true;
     }
     co_await pause_for(std::chrono::milliseconds(10));
@@ -659,7 +666,8 @@ asio::awaitable<bool> play_into_microphone(audio::SyntheticAudioSystem& system) 
 }
 
 asio::awaitable<bool> wait_for_clean_check(RuntimeState& state) {
-  for (int i = 0; i < 500; ++i) {
+  const auto give_up = std::chrono::steady_clock::now() + kRoadHangLimit;
+  while (std::chrono::steady_clock::now() < give_up) {
     if (check_signal_checked(state.stream_group, kRoadSpace, state.snapshot.selections)) co_return true;
     co_await pause_for(std::chrono::milliseconds(20));
   }
@@ -683,7 +691,9 @@ std::string body_member(const std::string& body, std::string_view name) {
 
 // What the runtime loop does when the automatic test has ended: collect it.
 asio::awaitable<void> finish_automatic_test(RuntimeState& state) {
-  for (int i = 0; i < 200 && state.connection_test_task && !state.connection_test_task->handle.finished(); ++i) {
+  const auto give_up = std::chrono::steady_clock::now() + kRoadHangLimit;
+  while (std::chrono::steady_clock::now() < give_up && state.connection_test_task &&
+         !state.connection_test_task->handle.finished()) {
     co_await pause_for(std::chrono::milliseconds(10));
   }
   co_await maintain_connection_test(state);
@@ -794,6 +804,10 @@ TEST_F(BroadcastRoad, FromSignInToIcecastAndBack) {
   serve_road(port);
   serve_sign_in();
   asio::thread_pool blocking(4);
+  // The listener reads stand for another machine: off the runtime's thread, where the
+  // setup of their HTTP client (loading the system's CA certificates) would hold the
+  // member up past the 500 ms a queued piece may wait.
+  asio::thread_pool listener(1);
   auto system = testing::synthetic_devices();
   RuntimeSetup setup;
   setup.blocking = blocking.get_executor();
@@ -829,10 +843,10 @@ TEST_F(BroadcastRoad, FromSignInToIcecastAndBack) {
     EXPECT_FALSE(state.auto_test_pending);
     EXPECT_TRUE(state.snapshot.connection_test.result);
     EXPECT_TRUE(stream_group_running(state.stream_group));
-    const bool playing = co_await play_into_microphone(*system);
-    EXPECT_TRUE(playing);
+    const bool playing = co_await play_into_microphone(*system, state.stream_group);
+    EXPECT_TRUE(playing) << testing::describe(stream_group_status(state.stream_group));
     const bool clean = co_await wait_for_clean_check(state);
-    EXPECT_TRUE(clean);
+    EXPECT_TRUE(clean) << testing::describe(stream_group_status(state.stream_group));
     if (!clean) co_return;
 
     // The ingest start's answer is lost: the prepared broadcast stays, the check runs on.
@@ -854,45 +868,56 @@ TEST_F(BroadcastRoad, FromSignInToIcecastAndBack) {
     if (!started) co_return;
     EXPECT_EQ(state.snapshot.broadcast->status, protocol::EventStatus::Live);
     // The upload group opened the microphone anew.
-    const bool uploading = co_await play_into_microphone(*system);
-    EXPECT_TRUE(uploading);
+    const bool uploading = co_await play_into_microphone(*system, state.stream_group);
+    EXPECT_TRUE(uploading) << testing::describe(stream_group_status(state.stream_group));
 
-    std::uint64_t before = 0;
-    for (int i = 0; i < 1000 && before < 16000; ++i) {
-      co_await pause_for(std::chrono::milliseconds(20));
-      const auto status = stream_group_status(state.stream_group);
-      EXPECT_FALSE(status.error) << core::error_kind_name(status.error.value_or(ErrorKind::Server));
-      if (status.error) co_return;
-      before = status.members.at(0).bytes_sent;
-    }
-    EXPECT_GE(before, 16000U) << (*icecast)->diagnostics();
+    // Until `bytes` have gone out (false on an error or at the hang limit, printed).
+    const auto wait_for_bytes = [&](std::uint64_t bytes) -> asio::awaitable<bool> {
+      const auto give_up = std::chrono::steady_clock::now() + kRoadHangLimit;
+      for (;;) {
+        const auto status = stream_group_status(state.stream_group);
+        if (!status.error && status.members.at(0).bytes_sent >= bytes) co_return true;
+        if (status.error || std::chrono::steady_clock::now() > give_up) {
+          ADD_FAILURE() << "waiting for " << bytes << " bytes: " << testing::describe(status) << "\n"
+                        << (*icecast)->diagnostics();
+          co_return false;
+        }
+        co_await pause_for(std::chrono::milliseconds(20));
+      }
+    };
+    const bool first_second = co_await wait_for_bytes(16000);
+    if (!first_second) co_return;
+    const std::uint64_t before = stream_group_status(state.stream_group).members.at(0).bytes_sent;
     const std::string status_path = "/status-json.xsl";
-    const std::string listing = co_await icecast_get(port, status_path);
+    const std::string listing =
+        co_await asio::co_spawn(listener, icecast_get(port, status_path), asio::use_awaitable);
     EXPECT_NE(listing.find("/road/q1.mp3"), std::string::npos) << listing;
-    co_await pause_for(std::chrono::milliseconds(500));
-    EXPECT_GT(stream_group_status(state.stream_group).members.at(0).bytes_sent, before);
+    const bool more = co_await wait_for_bytes(before + 1);
+    EXPECT_TRUE(more);
 
     RuntimeCommand command_12 = command::Stop{};
     auto stopped = co_await testkit::handle(state, std::move(command_12));
     EXPECT_TRUE(stopped) << (stopped ? "" : core::error_kind_name(stopped.error()));
     EXPECT_TRUE(state.snapshot.broadcast->end_requested_at);
     bool gone = false;
-    for (int i = 0; i < 100 && !gone; ++i) {
-      const std::string after = co_await icecast_get(port, status_path);
+    std::string after;
+    for (const auto give_up = std::chrono::steady_clock::now() + kRoadHangLimit;
+         !gone && std::chrono::steady_clock::now() < give_up;) {
+      after = co_await asio::co_spawn(listener, icecast_get(port, status_path), asio::use_awaitable);
       gone = after.find("/road/q1.mp3") == std::string::npos;
       if (!gone) co_await pause_for(std::chrono::milliseconds(50));
     }
-    EXPECT_TRUE(gone);
+    EXPECT_TRUE(gone) << after;
 
     // The stop dropped the measurement, so the automatic test runs again before the
     // signal check comes back; a new start then gets new identities.
     EXPECT_TRUE(state.auto_test_pending);
     co_await finish_automatic_test(state);
     EXPECT_TRUE(stream_group_running(state.stream_group));
-    const bool playing_again = co_await play_into_microphone(*system);
-    EXPECT_TRUE(playing_again);
+    const bool playing_again = co_await play_into_microphone(*system, state.stream_group);
+    EXPECT_TRUE(playing_again) << testing::describe(stream_group_status(state.stream_group));
     const bool clean_again = co_await wait_for_clean_check(state);
-    EXPECT_TRUE(clean_again);
+    EXPECT_TRUE(clean_again) << testing::describe(stream_group_status(state.stream_group));
     context = start_broadcast_context(state.snapshot);
     if (!context) {
       ADD_FAILURE() << "no start context after the stop";

@@ -393,7 +393,7 @@ TEST_F(StalledFirstLoad, SecondLoadAbortsTheFirstAndOnlyItsResultCounts) {
     }
     EXPECT_EQ(state.snapshot.statistics.query, day_query());
 
-    const bool ended = co_await first_task.wait_for(std::chrono::seconds(5));
+    const bool ended = co_await first_task.wait_for(std::chrono::seconds(30));
     EXPECT_TRUE(ended);
     EXPECT_FALSE(first_task.take_result());
   });
@@ -413,7 +413,7 @@ TEST_F(StalledFirstLoad, CloseAbortsTheLoadAndClearsTheState) {
     EXPECT_FALSE(s.scope || s.query || s.request_id || s.report || s.export_path || s.error);
     EXPECT_FALSE(s.loading || s.exporting);
 
-    const bool ended = co_await task.wait_for(std::chrono::seconds(5));
+    const bool ended = co_await task.wait_for(std::chrono::seconds(30));
     EXPECT_TRUE(ended);
     EXPECT_FALSE(task.take_result());
     collect_statistics_task(state);

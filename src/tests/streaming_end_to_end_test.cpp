@@ -32,6 +32,8 @@ using core::ErrorKind;
 using namespace std::chrono_literals;
 
 constexpr const char* kSourcePassword = "Quell-Pass-2024";
+// Only guards against a hung run; a starved machine may need long for a few seconds of audio.
+constexpr auto kHangLimit = 120s;
 
 float tones(std::uint64_t frame, std::uint16_t channel) {
   const double frequency = channel == 0 ? 1000.0 : 1500.0;
@@ -76,9 +78,23 @@ TEST(StreamingEndToEnd, TwoSourcesReachIcecastAndDecodeAsSent) {
 
   asio::thread_pool executor_pool(2);
   asio::thread_pool blocking_pool(4);
+  // The listeners stand for other machines: they get threads of their own. Run on the
+  // group's two executor threads, the setup of their HTTP clients (loading the system's
+  // CA certificates, a quarter second and more in this build) held the member tasks up
+  // until a queued piece was older than the 500 ms the members allow.
+  asio::thread_pool listener_pool(2);
   auto system = testing::synthetic_devices();
   auto environment = make_stream_environment(executor_pool.get_executor(), blocking_pool.get_executor(), system);
   ASSERT_TRUE(environment.has_value());
+  // This run is about the way from the device to a listener. The limits on the way
+  // (a piece's age, a write, a silent device, the login and the broadcast check) have
+  // tests of their own; here they only must not trip when a busy machine holds a
+  // thread up for a while.
+  environment->member.max_age = kHangLimit;
+  environment->member.write_timeout = kHangLimit;
+  environment->capture.silence_after_frame = kHangLimit;
+  environment->ingest.login_timeout = kHangLimit;
+  environment->ingest.broadcast_check_limit = kHangLimit;
 
   testing::BroadcastServer api;
   const core::Uuid space_id = core::Uuid::new_v4();
@@ -106,42 +122,57 @@ TEST(StreamingEndToEnd, TwoSourcesReachIcecastAndDecodeAsSent) {
       start_stream_group(group, *environment, space_id, selections, testing::streaming_config(), std::move(targets));
   ASSERT_TRUE(started.has_value()) << core::error_kind_name(started.error());
   auto stream = testing::wait_for_stream(*system, "{mic}");
-  ASSERT_TRUE(stream);
-  stream->run_realtime(tones, 480);
+  ASSERT_TRUE(stream) << "no playing microphone stream; " << testing::describe(stream_group_status(group));
+  stream->run_realtime(tones, 480, testing::upload_pace(group));
 
-  const auto wait_for_bytes = [&](std::uint64_t bytes) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
+  // Until both members have sent `bytes`. The deadline only guards against a hang (a
+  // starved machine may take long); an error ends the wait at once. Either way the
+  // message says what the status held.
+  const auto wait_for_bytes = [&](std::uint64_t bytes) -> ::testing::AssertionResult {
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
       const auto s = stream_group_status(group);
-      if (s.error) return false;
-      if (s.members[0].bytes_sent >= bytes && s.members[1].bytes_sent >= bytes) return true;
+      if (!s.error && s.members[0].bytes_sent >= bytes && s.members[1].bytes_sent >= bytes) {
+        return ::testing::AssertionSuccess();
+      }
+      const auto waited = std::chrono::steady_clock::now() - start;
+      if (s.error || waited > kHangLimit) {
+        return ::testing::AssertionFailure()
+               << "waiting for " << bytes << " bytes per member, after "
+               << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()
+               << " ms: " << testing::describe(s);
+      }
       std::this_thread::sleep_for(10ms);
     }
-    return false;
   };
   ASSERT_TRUE(wait_for_bytes(16000)) << (*server)->diagnostics();  // a second of 128 kbit/s
 
   const std::string status_path = "/status-json.xsl", mono_path = "/e2e/mono.mp3", stereo_path = "/e2e/stereo.mp3";
   const std::size_t limit = 1 << 22;
-  auto listing = asio::co_spawn(executor_pool, http_get(port, status_path, limit), asio::use_future).get();
+  auto listing = asio::co_spawn(listener_pool, http_get(port, status_path, limit), asio::use_future).get();
   const std::string status_json(listing.body.begin(), listing.body.end());
   EXPECT_EQ(listing.status, 200u);
   EXPECT_NE(status_json.find("/e2e/mono.mp3"), std::string::npos) << status_json;
   EXPECT_NE(status_json.find("/e2e/stereo.mp3"), std::string::npos) << status_json;
 
-  auto mono = asio::co_spawn(executor_pool, http_get(port, mono_path, limit), asio::use_future);
-  auto stereo = asio::co_spawn(executor_pool, http_get(port, stereo_path, limit), asio::use_future);
+  auto mono = asio::co_spawn(listener_pool, http_get(port, mono_path, limit), asio::use_future);
+  auto stereo = asio::co_spawn(listener_pool, http_get(port, stereo_path, limit), asio::use_future);
   const auto before = stream_group_status(group);
   ASSERT_TRUE(wait_for_bytes(before.members[0].bytes_sent + 32000));  // two seconds more
   const auto during = stream_group_status(group);
   EXPECT_GT(during.summary->bytes_sent, before.summary->bytes_sent);
-  EXPECT_EQ(during.status, "capturing");
+  EXPECT_EQ(during.status, "capturing") << testing::describe(during);
 
+  // A stop waits 3 s for the group; when a starved machine needs longer, a later stop
+  // waits again.
   auto stopped = asio::co_spawn(executor_pool, stop_stream_group(group), asio::use_future).get();
-  EXPECT_TRUE(stopped.has_value());
+  for (int i = 0; i < 20 && !stopped && stopped.error() == ErrorKind::AudioStopping; ++i) {
+    stopped = asio::co_spawn(executor_pool, stop_stream_group(group), asio::use_future).get();
+  }
   const auto end = stream_group_status(group);
-  EXPECT_EQ(end.status, "stopped");
-  EXPECT_FALSE(end.error.has_value());
+  EXPECT_TRUE(stopped.has_value()) << core::error_kind_name(stopped.error()) << "; " << testing::describe(end);
+  EXPECT_EQ(end.status, "stopped") << testing::describe(end);
+  EXPECT_FALSE(end.error.has_value()) << testing::describe(end);
 
   struct Expect {
     Heard heard;

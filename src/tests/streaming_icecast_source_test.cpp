@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -225,9 +226,11 @@ class IcecastReply : public ::testing::TestWithParam<ReplyCase> {};
 TEST_P(IcecastReply, Decides) {
   const auto& c = GetParam();
   SourcePeer peer({.reply = c.reply, .after = c.after});
-  // A short login limit for the silent server; the others answer at once.
+  // A short login limit only for the server that never answers: the others answer at
+  // once, but a starved machine may take longer than a short limit to get there.
+  const bool never_answers = c.reply.empty() && c.after == SourcePeer::After::Hold;
   const auto result = login_and_send(loopback_source(peer.port()), SecretString("0123456789"),
-                                     options_trusting_test_ca(300ms), "data");
+                                     options_trusting_test_ca(never_answers ? 300ms : 30s), "data");
   if (c.expected) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), *c.expected);
@@ -306,9 +309,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, IcecastTls,
 
 // --- the connect phase ----------------------------------------------------------
 
-boost::asio::awaitable<void> set_after(const StopFlag& flag, std::chrono::milliseconds delay) {
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, delay);
-  co_await timer.async_wait(boost::asio::use_awaitable);
+// Sets the stop flag once `ready` holds (looked at every 5 ms; after 60 s regardless,
+// so that a broken test ends).
+boost::asio::awaitable<void> set_when(const StopFlag& flag, std::function<bool()> ready) {
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  while (!ready() && std::chrono::steady_clock::now() < give_up) {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 5ms);
+    co_await timer.async_wait(boost::asio::use_awaitable);
+  }
   flag->store(true);
 }
 
@@ -325,13 +333,13 @@ class ConnectPhase : public ::testing::Test {
 
   ConnectPhaseResult connect(const std::vector<UploadTarget>& targets, const StopFlag& stop_flag,
                              std::chrono::milliseconds login_timeout = 8s,
-                             std::optional<std::chrono::milliseconds> stop_after = std::nullopt,
+                             std::function<bool()> stop_when = {},
                              std::chrono::milliseconds check_limit = 5s) {
     IngestOptions options = options_trusting_test_ca(login_timeout);
     options.broadcast_check_limit = check_limit;
     ConnectPhaseResult result = std::unexpected(ErrorKind::Server);
     auto body = [&]() -> boost::asio::awaitable<void> {
-      if (stop_after) boost::asio::co_spawn(io_, set_after(stop_flag, *stop_after), boost::asio::detached);
+      if (stop_when) boost::asio::co_spawn(io_, set_when(stop_flag, stop_when), boost::asio::detached);
       result = co_await connect_stream_members(targets, stop_flag, options);
     };
     testing::run_on_io(io_, body);
@@ -396,7 +404,10 @@ TEST_P(ConnectPhaseBroadcastCheck, FailsBeforeAnyLogin) {
   SourcePeer second({.reply = "HTTP/1.0 200 OK\r\n\r\n"});
   broadcast_.change(GetParam().change);
   const std::vector<UploadTarget> targets = {target_for(first.port()), target_for(second.port())};
-  auto result = connect(targets, stop_flag_, 8s, std::nullopt, 300ms);
+  // A short check limit only where the server holds its answer back far longer; the
+  // answers of the others must not miss it on a starved machine.
+  const bool answer_held_back = broadcast_.script().delay > 0ms;
+  auto result = connect(targets, stop_flag_, 8s, {}, answer_held_back ? 300ms : 30s);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), GetParam().expected);
   EXPECT_FALSE(first.connected());
@@ -411,7 +422,7 @@ const BroadcastCheckCase kBroadcastCheckCases[] = {
     {"archived", [](auto& s) { s.event_status = "archived"; }, ErrorKind::EventCannotCapture},
     {"end_requested", [](auto& s) { s.end_requested = true; }, ErrorKind::EventCannotCapture},
     {"space_not_found", [](auto& s) { s.space_http_status = 404; }, ErrorKind::NotFound},
-    {"no_answer_within_the_limit", [](auto& s) { s.delay = 2s; }, ErrorKind::Network},
+    {"no_answer_within_the_limit", [](auto& s) { s.delay = 60s; }, ErrorKind::Network},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ConnectPhaseBroadcastCheck, ::testing::ValuesIn(kBroadcastCheckCases),
@@ -433,10 +444,10 @@ TEST_F(ConnectPhase, AStopDuringTheLoginsEndsItAsStopped) {
   SourcePeer first({.reply = "", .after = SourcePeer::After::ReadAll});
   SourcePeer second({.reply = "", .after = SourcePeer::After::ReadAll});
   const std::vector<UploadTarget> targets = {target_for(first.port()), target_for(second.port())};
-  const auto started = std::chrono::steady_clock::now();
-  auto result = connect(targets, stop_flag_, 8s, 100ms);
-  // The watcher ended it, not the logins' own 8 s.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+  // The stop comes once both logins wait for their answers, which only a limit far off
+  // would end (failing with EncoderConnection): the stopped result shows that the
+  // watcher ended them.
+  auto result = connect(targets, stop_flag_, 2min, [&] { return first.connected() && second.connected(); });
   ASSERT_TRUE(result.has_value()) << core::error_kind_name(result.error());
   EXPECT_FALSE(result->has_value());
   EXPECT_TRUE(first.wait_for_end());

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,7 +12,9 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "quarn/app/streaming/icecast_source.hpp"
 #include "quarn/app/streaming/mp3_encoder.hpp"
@@ -120,7 +123,15 @@ TEST_P(RealIcecastRoundTrip, DecodesWhatWasSent) {
   ASSERT_TRUE(encoder.has_value());
   auto [sender, receiver] = make_member_channel(io_.get_executor());
   IngestConnection connection;
-  const MemberLimits limits;
+  // The pieces are paced by the loop below; the age and write limits have tests of
+  // their own and must not trip here when a busy machine holds the thread up.
+  MemberLimits limits;
+  limits.max_age = 60s;
+  limits.write_timeout = 60s;
+  // The listener stands for another machine: a thread of its own, where the setup of
+  // its HTTP client (loading the system's CA certificates) cannot hold the member up.
+  asio::thread_pool listener(1);
+  std::future<void> listened;
   std::optional<std::expected<void, ErrorKind>> member_result;
   std::string content_type;
   std::vector<std::uint8_t> received;
@@ -133,7 +144,7 @@ TEST_P(RealIcecastRoundTrip, DecodesWhatWasSent) {
   };
   auto body = [&]() -> asio::awaitable<void> {
     auto login = co_await icecast_source_login(s, password, *options);
-    EXPECT_TRUE(login.has_value()) << server_->diagnostics();
+    EXPECT_TRUE(login.has_value()) << core::error_kind_name(login.error()) << "\n" << server_->diagnostics();
     if (!login) co_return;
     connection = std::move(*login);
     asio::co_spawn(io_, run_member(), asio::detached);
@@ -142,7 +153,8 @@ TEST_P(RealIcecastRoundTrip, DecodesWhatWasSent) {
     const auto channels = static_cast<std::uint16_t>(c.tones.size());
     for (std::size_t block = 0; block < 150; ++block) {
       if (block == 50) {
-        asio::co_spawn(io_, listen_to_mount(port, mount, content_type, received, listener_finished), asio::detached);
+        listened = asio::co_spawn(listener, listen_to_mount(port, mount, content_type, received, listener_finished),
+                                  asio::use_future);
       }
       const auto samples = testing::sine_frames(block * kBlockFrames, kBlockFrames, c.tones);
       auto piece = encoder->encode(samples, channels);
@@ -163,6 +175,8 @@ TEST_P(RealIcecastRoundTrip, DecodesWhatWasSent) {
     sender.close();  // the member sends the rest and ends the stream; Icecast ends the mount
   };
   testing::run_on_io(io_, body);
+  // The listener's reads end with the mount (its own time-outs bound them).
+  if (listened.valid()) listened.get();
 
   ASSERT_TRUE(member_result.has_value());
   EXPECT_TRUE(member_result->has_value()) << core::error_kind_name(member_result->error());

@@ -71,26 +71,33 @@ class StreamGroupTest : public ::testing::Test {
     return asio::co_spawn(executor_pool_, stop_stream_group(group_), asio::use_future).get();
   }
 
-  // Polls the status copy until `done` holds; false after 15 s.
-  bool wait_until(const std::function<bool(const StreamGroupState&)>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 15s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (done(stream_group_status(group_))) return true;
+  // Polls the status copy until `done` holds. The deadline only guards against a hang;
+  // a failure says what the status held last.
+  ::testing::AssertionResult wait_until(const std::function<bool(const StreamGroupState&)>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    for (;;) {
+      const StreamGroupState status = stream_group_status(group_);
+      if (done(status)) return ::testing::AssertionSuccess();
+      if (std::chrono::steady_clock::now() > deadline) {
+        return ::testing::AssertionFailure() << "still waiting after 60 s: " << testing::describe(status);
+      }
       std::this_thread::sleep_for(5ms);
     }
-    return false;
   }
-  bool wait_for_status(const std::string& status) {
-    return wait_until([&](const StreamGroupState& s) { return s.status == status; });
+  ::testing::AssertionResult wait_for_status(const std::string& status) {
+    return wait_until([&](const StreamGroupState& s) { return s.status == status; })
+           << " (waited for \"" << status << "\")";
   }
-  bool wait_for_end() {
-    return wait_until([&](const StreamGroupState&) { return !stream_group_running(group_); });
+  ::testing::AssertionResult wait_for_end() {
+    return wait_until([&](const StreamGroupState&) { return !stream_group_running(group_); })
+           << " (waited for the end)";
   }
 
   std::shared_ptr<audio::SyntheticStream> play_mic() {
     auto stream = testing::wait_for_stream(*system_, "{mic}");
-    EXPECT_TRUE(stream != nullptr);
-    if (stream) stream->run_realtime(tone, 480);
+    EXPECT_TRUE(stream != nullptr) << "no playing microphone stream; "
+                                   << testing::describe(stream_group_status(group_));
+    if (stream) stream->run_realtime(tone, 480, testing::upload_pace(group_));
     return stream;
   }
 
@@ -389,16 +396,18 @@ TEST_F(StreamGroupTest, ALostIngestConnectionFailsTheWholeRun) {
 }
 
 TEST_F(StreamGroupTest, AStopDuringTheLoginsEndsTheRunWithoutAnError) {
+  // Logins that could only end by their own limit (which fails the run with
+  // EncoderConnection), and one far beyond the stop's 3 s: a clean stop within those
+  // 3 s shows that the connect phase's watcher ended it, however busy the machine.
+  environment_.ingest.login_timeout = 2min;
   SourcePeer first({.reply = ""});
   SourcePeer second({.reply = ""});
   ASSERT_TRUE(start(kTwoSources, std::vector{target(1, first.port()), target(2, second.port())}).has_value());
   ASSERT_TRUE(wait_until([&](const StreamGroupState&) { return first.connected() && second.connected(); }));
-  const auto asked = std::chrono::steady_clock::now();
-  ASSERT_TRUE(stop().has_value());
-  // The connect phase's watcher ended it, long before the logins' own 8 s.
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+  const auto stopped = stop();
   const auto end = stream_group_status(group_);
-  EXPECT_EQ(end.status, "stopped");
+  ASSERT_TRUE(stopped.has_value()) << core::error_kind_name(stopped.error()) << "; " << testing::describe(end);
+  EXPECT_EQ(end.status, "stopped") << testing::describe(end);
   EXPECT_FALSE(end.error.has_value());
   EXPECT_TRUE(first.wait_for_end());  // the half-open connections were closed
   EXPECT_TRUE(second.wait_for_end());

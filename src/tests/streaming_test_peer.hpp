@@ -5,6 +5,8 @@
 // connection on a thread of its own (plain TCP or TLS with a test certificate) and
 // records the request head and the stream bytes after it.
 
+#include <gtest/gtest.h>
+
 #include <sys/socket.h>
 
 #include <chrono>
@@ -77,10 +79,16 @@ class SourcePeer {
     std::lock_guard lock(mutex_);
     return connected_;
   }
-  // Waits (at most 20 s, so a broken test ends) until the client ended the stream.
-  bool wait_for_end() {
+  // Waits until the client ended the stream. The 60 s only guard against a hang; a
+  // failure says what the peer had seen by then.
+  ::testing::AssertionResult wait_for_end() {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(20), [this] { return ended_; });
+    if (changed_.wait_for(lock, std::chrono::seconds(60), [this] { return ended_; })) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "the stream did not end within 60 s: "
+                                         << (connected_ ? "connected" : "never connected") << ", request head of "
+                                         << request_.size() << " bytes, " << stream_.size() << " stream bytes";
   }
 
  private:

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -100,16 +102,34 @@ bool owns_listener(pid_t pid, std::uint16_t port) {
   return false;
 }
 
-bool accepts_connections(std::uint16_t port) {
+// True once something on 127.0.0.1:`port` answers an HTTP request: icecast serves,
+// not only accepts. Each read and write waits at most 5 s.
+bool answers_http(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
+  const timeval limit{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(port);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  bool answered = false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+    constexpr std::string_view request = "GET /status-json.xsl HTTP/1.0\r\n\r\n";
+    char head[5] = {};
+    std::size_t got = 0;
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+      while (got < sizeof(head)) {
+        const ssize_t n = ::recv(fd, head + got, sizeof(head) - got, 0);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+      }
+    }
+    answered = got == sizeof(head) && std::string_view(head, sizeof(head)) == "HTTP/";
+  }
   ::close(fd);
-  return ok;
+  return answered;
 }
 
 std::string read_file(const fs::path& path) {
@@ -213,7 +233,8 @@ std::expected<std::unique_ptr<IcecastServer>, std::string> IcecastServer::start(
       return std::unexpected(std::string("cannot start icecast2"));
     }
 
-    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    // Only guards against a server that never comes up; a starved machine may be slow.
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
     bool exited = false;
     while (std::chrono::steady_clock::now() < give_up) {
       int status = 0;
@@ -222,13 +243,13 @@ std::expected<std::unique_ptr<IcecastServer>, std::string> IcecastServer::start(
         exited = true;
         break;
       }
-      if (accepts_connections(server->port_)) {
+      if (answers_http(server->port_)) {
         if (owns_listener(server->pid_, server->port_)) return server;
         break;  // another server holds the port: try another one
       }
       std::this_thread::sleep_for(20ms);
     }
-    last_failure = (exited ? "icecast2 exited at start: " : "icecast2 did not listen within 10 s: ") +
+    last_failure = (exited ? "icecast2 exited at start: " : "icecast2 did not listen within 30 s: ") +
                    server->diagnostics();
     // The server (and its folder) is dropped here; another port is tried.
   }
@@ -236,7 +257,18 @@ std::expected<std::unique_ptr<IcecastServer>, std::string> IcecastServer::start(
 }
 
 std::string IcecastServer::diagnostics() const {
-  return read_file(folder_ / "stderr.log") + read_file(folder_ / "log" / "error.log");
+  std::string text = read_file(folder_ / "stderr.log") + read_file(folder_ / "log" / "error.log");
+  // Whether the server is still there and listening; the child stays waitable for stop().
+  if (pid_ <= 0) return text;
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_) {
+    const char* how = info.si_code == CLD_EXITED ? "has exited with status" : "was ended by signal";
+    text += fmt::format("icecast2 (pid {}) {} {}\n", pid_, how, info.si_status);
+  } else {
+    text += fmt::format("icecast2 (pid {}) runs and {} on 127.0.0.1:{}\n", pid_,
+                        owns_listener(pid_, port_) ? "listens" : "does not listen", port_);
+  }
+  return text;
 }
 
 void IcecastServer::stop() {

@@ -80,8 +80,14 @@ class SyntheticStream {
 
   // Real-time driving: `signal(frame, channel)` in -1 .. 1 for inputs; outputs are
   // pulled and discarded. Buffers of `buffer_frames` frames at the stream's rate.
+  // `ready`, when given, is asked before each input buffer with the number of frames
+  // delivered so far: while it says no, the stream delivers nothing and asks again a
+  // buffer later, then keeps its pace from there without making up for the wait. A
+  // test uses it to keep the device from running ahead of a consumer that a busy
+  // machine holds up (a real device would overrun its ring there).
   using Signal = std::function<float(std::uint64_t frame, std::uint16_t channel)>;
-  void run_realtime(Signal signal, std::size_t buffer_frames = 480);
+  using Ready = std::function<bool(std::uint64_t frames_delivered)>;
+  void run_realtime(Signal signal, std::size_t buffer_frames = 480, Ready ready = {});
 
   // Called by the stream object the engine holds.
   bool start();

@@ -751,7 +751,8 @@ struct Codec<E, void> {
       if (!r.read_null()) return false;
       c = r.peek();
       if (c == -1) return r.fail_syntax("EOF while parsing an object");
-      if (c != '}') return r.fail_here("expected value");
+      // Anything but "}" here (a further member's ",") is a syntax fault at that byte.
+      if (c != '}') return r.fail_syntax("expected value");
       if (!r.next_key(first, key, done)) return false;
       r.leave();
       return true;

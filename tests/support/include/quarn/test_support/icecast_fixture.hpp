@@ -19,7 +19,7 @@ inline constexpr const char* kIcecastBinary = "/usr/bin/icecast2";
 
 class IcecastServer {
  public:
-  // Starts icecast2 and waits (up to 10 s) until it accepts connections. The source
+  // Starts icecast2 and waits (up to 30 s) until it answers HTTP requests. The source
   // password is the test's; the admin and relay passwords are random. Fails with a
   // reason (and icecast's own error output) when it cannot be started.
   static std::expected<std::unique_ptr<IcecastServer>, std::string> start(const std::string& source_password);
@@ -30,7 +30,7 @@ class IcecastServer {
 
   std::uint16_t port() const { return port_; }
   pid_t pid() const { return pid_; }
-  // icecast's error log and standard error, for failure messages.
+  // icecast's error log and standard error, and whether it has ended, for failure messages.
   std::string diagnostics() const;
 
   // Ends the process (SIGTERM, then SIGKILL after 5 s) and reaps it; idempotent.
