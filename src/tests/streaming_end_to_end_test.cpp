@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,12 +166,15 @@ TEST(StreamingEndToEnd, TwoSourcesReachIcecastAndDecodeAsSent) {
 
   // A stop waits 3 s for the group; when a starved machine needs longer, a later stop
   // waits again.
-  auto stopped = asio::co_spawn(executor_pool, stop_stream_group(group), asio::use_future).get();
-  for (int i = 0; i < 20 && !stopped && stopped.error() == ErrorKind::AudioStopping; ++i) {
-    stopped = asio::co_spawn(executor_pool, stop_stream_group(group), asio::use_future).get();
+  std::optional<ErrorKind> stop_failure;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const auto stopped = asio::co_spawn(executor_pool, stop_stream_group(group), asio::use_future).get();
+    stop_failure = stopped ? std::nullopt : std::optional(stopped.error());
+    if (stop_failure != ErrorKind::AudioStopping) break;
   }
   const auto end = stream_group_status(group);
-  EXPECT_TRUE(stopped.has_value()) << core::error_kind_name(stopped.error()) << "; " << testing::describe(end);
+  EXPECT_FALSE(stop_failure) << core::error_kind_name(stop_failure.value_or(ErrorKind::AudioStopping)) << "; "
+                             << testing::describe(end);
   EXPECT_EQ(end.status, "stopped") << testing::describe(end);
   EXPECT_FALSE(end.error.has_value()) << testing::describe(end);
 
