@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "quarn/app/diagnostic_events.hpp"
+#include "quarn/app/diagnostics/diagnostic_events.hpp"
 #include "quarn/app/runtime/event_selection.hpp"
 #include "quarn/app/runtime/monitor_texts_poll.hpp"
 #include "quarn/app/runtime/saved_routes.hpp"

@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "quarn/app/app_version.hpp"
+#include "quarn/app/app/app_version.hpp"
+#include "quarn/app/profiles/server_profiles.hpp"
 #include "quarn/app/runtime/event_selection.hpp"
 #include "quarn/app/runtime/runtime_loop.hpp"
-#include "quarn/app/server_profiles.hpp"
 #include "quarn/sender_client/ai_catalog_api.hpp"
 #include "quarn/sender_client/capability_gates.hpp"
 #include "quarn/sender_client/event_spaces_api.hpp"

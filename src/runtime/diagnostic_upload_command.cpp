@@ -14,14 +14,14 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "quarn/app/app_version.hpp"
-#include "quarn/app/diagnostic_events.hpp"
-#include "quarn/app/diagnostic_log.hpp"
-#include "quarn/app/diagnostic_upload.hpp"
-#include "quarn/app/redact_secrets.hpp"
+#include "quarn/app/app/app_version.hpp"
+#include "quarn/app/diagnostics/diagnostic_events.hpp"
+#include "quarn/app/diagnostics/diagnostic_log.hpp"
 #include "quarn/app/runtime/command_arms.hpp"
-#include "quarn/app/update_settings.hpp"
+#include "quarn/app/updater/update_settings.hpp"
 #include "quarn/protocol/diagnostic_log.hpp"
+#include "quarn/protocol/diagnostics/diagnostic_upload.hpp"
+#include "quarn/protocol/diagnostics/redact_secrets.hpp"
 #include "quarn/sender_client/capability_gates.hpp"
 #include "quarn/sender_client/endpoint_catalogue.hpp"
 
@@ -68,15 +68,15 @@ asio::awaitable<UploadOutcome> upload_log(RuntimeState& state, const command::Di
     co_return std::unexpected(ErrorKind::LogUnavailable);
   }
   std::string& text = **read;
-  if (trim_white_space(text).empty()) co_return std::unexpected(ErrorKind::Invalid);
+  if (protocol::trim_white_space(text).empty()) co_return std::unexpected(ErrorKind::Invalid);
 
-  DiagnosticUploadInput input;
+  protocol::DiagnosticUploadInput input;
   input.app = std::string(kUploadAppLabel);
   input.app_version = std::string(app_version());
   input.os = build_os_label();
   input.content = std::move(text);
   input.note = command.description;
-  auto upload = build_diagnostic_upload(std::move(input));
+  auto upload = protocol::build_diagnostic_upload(std::move(input));
   if (!upload) co_return std::unexpected(ErrorKind::Invalid);
 
   auto offered = co_await sender_client::diagnostic_logs_supported(*client);

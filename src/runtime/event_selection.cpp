@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "quarn/app/audio_settings_file.hpp"
+#include "quarn/app/profiles/audio_settings_file.hpp"
 #include "quarn/protocol/archive_checks.hpp"
 #include "quarn/app/runtime/background_sync.hpp"
 #include "quarn/app/runtime/connection_test_task.hpp"

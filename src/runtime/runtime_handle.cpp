@@ -7,7 +7,7 @@
 #include <thread>
 #include <utility>
 
-#include "quarn/app/crash_hook.hpp"
+#include "quarn/app/diagnostics/crash_hook.hpp"
 #include "quarn/core/error_kind.hpp"
 
 namespace quarn::app {

@@ -17,8 +17,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "quarn/app/diagnostic_events.hpp"
-#include "quarn/app/diagnostic_log.hpp"
+#include "quarn/app/diagnostics/diagnostic_events.hpp"
+#include "quarn/app/diagnostics/diagnostic_log.hpp"
 #include "quarn/app/runtime/background_sync.hpp"
 #include "quarn/app/runtime/command_handler.hpp"
 #include "quarn/app/runtime/connect_session.hpp"

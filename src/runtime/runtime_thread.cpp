@@ -14,7 +14,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <fmt/format.h>
 
-#include "quarn/app/crash_hook.hpp"
+#include "quarn/app/diagnostics/crash_hook.hpp"
 
 namespace quarn::app {
 

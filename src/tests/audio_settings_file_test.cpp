@@ -1,4 +1,4 @@
-#include "quarn/app/audio_settings_file.hpp"
+#include "quarn/app/profiles/audio_settings_file.hpp"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
-#include "quarn/app/diagnostic_log.hpp"
+#include "quarn/app/diagnostics/diagnostic_log.hpp"
 #include "quarn/core/json/json.hpp"
 #include "signed_in_runtime.hpp"
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "step_result.hpp"
-#include "quarn/app/server_profiles.hpp"
+#include "quarn/app/profiles/server_profiles.hpp"
 #include "signed_in_runtime.hpp"
 
 namespace quarn::app {

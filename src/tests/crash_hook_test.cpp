@@ -1,4 +1,4 @@
-#include "quarn/app/crash_hook.hpp"
+#include "quarn/app/diagnostics/crash_hook.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "quarn/app/diagnostic_log.hpp"
+#include "quarn/app/diagnostics/diagnostic_log.hpp"
 #include "run_process.hpp"
 
 namespace quarn::app {

@@ -1,4 +1,4 @@
-#include "quarn/app/credential_store.hpp"
+#include "quarn/app/profiles/credential_store.hpp"
 
 #include <gtest/gtest.h>
 

@@ -21,7 +21,7 @@
 
 #include <fmt/format.h>
 
-#include "quarn/app/diagnostic_log.hpp"
+#include "quarn/app/diagnostics/diagnostic_log.hpp"
 #include "run_process.hpp"
 
 namespace quarn::app {

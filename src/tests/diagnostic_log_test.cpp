@@ -1,4 +1,4 @@
-#include "quarn/app/diagnostic_log.hpp"
+#include "quarn/app/diagnostics/diagnostic_log.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,8 +14,8 @@
 #include <sstream>
 #include <thread>
 
-#include "quarn/app/crash_hook.hpp"
-#include "quarn/app/diagnostic_events.hpp"
+#include "quarn/app/diagnostics/crash_hook.hpp"
+#include "quarn/app/diagnostics/diagnostic_events.hpp"
 #include "run_process.hpp"
 
 namespace quarn::app {

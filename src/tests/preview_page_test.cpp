@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "quarn/app/control_room_app.hpp"
+#include "quarn/app/app/control_room_app.hpp"
 
 namespace quarn::app {
 namespace {

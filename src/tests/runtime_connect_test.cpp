@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "quarn/app/server_profiles.hpp"
+#include "quarn/app/profiles/server_profiles.hpp"
 #include "runtime_session_fixture.hpp"
 
 namespace quarn::app {

@@ -20,8 +20,8 @@
 #include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
-#include "quarn/app/diagnostic_events.hpp"
-#include "quarn/app/diagnostic_log.hpp"
+#include "quarn/app/diagnostics/diagnostic_events.hpp"
+#include "quarn/app/diagnostics/diagnostic_log.hpp"
 #include "quarn/app/runtime/runtime_handle.hpp"
 #include "quarn/audio/synthetic_host.hpp"
 #include "run_process.hpp"

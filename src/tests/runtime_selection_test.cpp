@@ -16,7 +16,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "quarn/app/audio_settings_file.hpp"
+#include "quarn/app/profiles/audio_settings_file.hpp"
 #include "runtime_session_fixture.hpp"
 
 namespace quarn::app {

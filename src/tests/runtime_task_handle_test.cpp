@@ -1,4 +1,4 @@
-#include "quarn/app/runtime/task_handle.hpp"
+#include "quarn/app/tasks/task_handle.hpp"
 
 #include <atomic>
 #include <chrono>

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "quarn/app/control_room_app.hpp"
+#include "quarn/app/app/control_room_app.hpp"
 #include "run_process.hpp"
 
 namespace quarn::app {

@@ -1,4 +1,4 @@
-#include "quarn/app/server_profiles.hpp"
+#include "quarn/app/profiles/server_profiles.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

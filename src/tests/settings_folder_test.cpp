@@ -1,4 +1,4 @@
-#include "quarn/app/settings_folder.hpp"
+#include "quarn/app/app/settings_folder.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,9 +8,9 @@
 #include <functional>
 #include <iostream>
 
-#include "quarn/app/diagnostic_log.hpp"
-#include "quarn/app/settings_file.hpp"
-#include "quarn/app/window_shell.hpp"
+#include "quarn/app/app/window_shell.hpp"
+#include "quarn/app/diagnostics/diagnostic_log.hpp"
+#include "quarn/app/profiles/settings_file.hpp"
 #include "run_process.hpp"
 
 namespace quarn::app {

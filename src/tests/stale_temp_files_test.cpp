@@ -21,7 +21,7 @@
 
 #include <fmt/format.h>
 
-#include "quarn/app/settings_file.hpp"
+#include "quarn/app/profiles/settings_file.hpp"
 #include "run_process.hpp"
 
 namespace quarn::app {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "quarn/app/update_description.hpp"
+#include "quarn/app/updater/update_description.hpp"
 #include "quarn/core/utf8.hpp"
 #include "updater_fixtures.hpp"
 

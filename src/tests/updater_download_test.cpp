@@ -12,9 +12,9 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "quarn/app/diagnostic_log.hpp"
-#include "quarn/app/update_download.hpp"
-#include "quarn/app/updater.hpp"
+#include "quarn/app/diagnostics/diagnostic_log.hpp"
+#include "quarn/app/updater/update_download.hpp"
+#include "quarn/app/updater/updater.hpp"
 #include "quarn/core/json/json.hpp"
 #include "quarn/test_support/stand_in_server.hpp"
 #include "quarn/test_support/test_ca.hpp"

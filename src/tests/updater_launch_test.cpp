@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "quarn/app/update_installer.hpp"
+#include "quarn/app/updater/update_installer.hpp"
 #include "updater_fixtures.hpp"
 
 namespace quarn::app {

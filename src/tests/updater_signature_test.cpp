@@ -7,8 +7,8 @@
 
 #include <sodium.h>
 
-#include "quarn/app/minisign.hpp"
-#include "quarn/app/update_download.hpp"
+#include "quarn/app/updater/minisign.hpp"
+#include "quarn/app/updater/update_download.hpp"
 #include "updater_fixtures.hpp"
 
 namespace quarn::app {

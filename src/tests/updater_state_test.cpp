@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "quarn/app/updater.hpp"
+#include "quarn/app/updater/updater.hpp"
 #include "quarn/test_support/stand_in_server.hpp"
 #include "quarn/test_support/test_ca.hpp"
 #include "updater_fixtures.hpp"

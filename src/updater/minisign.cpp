@@ -1,4 +1,4 @@
-#include "quarn/app/minisign.hpp"
+#include "quarn/app/updater/minisign.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "quarn/app/update_description.hpp"
+#include "quarn/app/updater/update_description.hpp"
 
 #include <charconv>
 

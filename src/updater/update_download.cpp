@@ -1,4 +1,4 @@
-#include "quarn/app/update_download.hpp"
+#include "quarn/app/updater/update_download.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -6,8 +6,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
-#include "quarn/app/app_version.hpp"
-#include "quarn/app/diagnostic_log.hpp"
+#include "quarn/app/app/app_version.hpp"
+#include "quarn/app/diagnostics/diagnostic_log.hpp"
 #include "quarn/core/unicode.hpp"
 #include "quarn/core/utf8.hpp"
 

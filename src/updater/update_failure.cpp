@@ -1,4 +1,4 @@
-#include "quarn/app/update_failure.hpp"
+#include "quarn/app/updater/update_failure.hpp"
 
 namespace quarn::app {
 

@@ -1,4 +1,4 @@
-#include "quarn/app/update_installer.hpp"
+#include "quarn/app/updater/update_installer.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -15,7 +15,7 @@
 
 #include <sodium.h>
 
-#include "quarn/app/update_settings.hpp"
+#include "quarn/app/updater/update_settings.hpp"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "quarn/app/update_settings.hpp"
+#include "quarn/app/updater/update_settings.hpp"
 
 // Deployment data, set by whoever publishes the updates (see the header).
 #ifndef QUARN_UPDATE_DESCRIPTION_ADDRESS

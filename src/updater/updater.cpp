@@ -1,4 +1,4 @@
-#include "quarn/app/updater.hpp"
+#include "quarn/app/updater/updater.hpp"
 
 #include <pthread.h>
 
@@ -10,8 +10,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "quarn/app/diagnostic_log.hpp"
-#include "quarn/app/update_download.hpp"
+#include "quarn/app/diagnostics/diagnostic_log.hpp"
+#include "quarn/app/updater/update_download.hpp"
 
 namespace quarn::app {
 

@@ -20,7 +20,7 @@
 
 #include "quarn/app/runtime/runtime_command.hpp"
 #include "quarn/app/runtime/runtime_snapshot.hpp"
-#include "quarn/app/runtime/task_handle.hpp"
+#include "quarn/app/tasks/task_handle.hpp"
 #include "quarn/audio_output/output_router.hpp"
 #include "quarn/core/error_kind.hpp"
 #include "quarn/core/uuid.hpp"

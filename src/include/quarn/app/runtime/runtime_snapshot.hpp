@@ -18,7 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "quarn/app/diagnostic_events.hpp"
+#include "quarn/app/diagnostics/diagnostic_events.hpp"
 #include "quarn/app/runtime/connection_test_status.hpp"
 #include "quarn/app/runtime/runtime_command.hpp"
 #include "quarn/app/streaming/stream_group_state.hpp"

@@ -23,8 +23,8 @@
 
 #include "quarn/app/runtime/runtime_services.hpp"
 #include "quarn/app/runtime/runtime_snapshot.hpp"
-#include "quarn/app/runtime/task_handle.hpp"
 #include "quarn/app/streaming/stream_group.hpp"
+#include "quarn/app/tasks/task_handle.hpp"
 #include "quarn/audio/device_layer.hpp"
 #include "quarn/audio_output/output_router.hpp"
 #include "quarn/core/error_kind.hpp"

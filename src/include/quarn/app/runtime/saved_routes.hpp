@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "quarn/app/audio_settings_file.hpp"
+#include "quarn/app/profiles/audio_settings_file.hpp"
 #include "quarn/app/runtime/runtime_state.hpp"
 #include "quarn/core/error_kind.hpp"
 #include "quarn/core/uuid.hpp"

@@ -16,14 +16,14 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "quarn/app/diagnostic_events.hpp"
-#include "quarn/app/runtime/task_handle.hpp"
+#include "quarn/app/diagnostics/diagnostic_events.hpp"
 #include "quarn/app/streaming/broadcast_check.hpp"
 #include "quarn/app/streaming/capture_loop.hpp"
 #include "quarn/app/streaming/icecast_source.hpp"
 #include "quarn/app/streaming/stream_group_state.hpp"
 #include "quarn/app/streaming/stream_member.hpp"
 #include "quarn/app/streaming/stream_plan.hpp"
+#include "quarn/app/tasks/task_handle.hpp"
 #include "quarn/audio/device_layer.hpp"
 #include "quarn/core/error_kind.hpp"
 

@@ -14,10 +14,10 @@
 #include <string>
 #include <variant>
 
-#include "quarn/app/update_description.hpp"
-#include "quarn/app/update_failure.hpp"
-#include "quarn/app/update_installer.hpp"
-#include "quarn/app/update_settings.hpp"
+#include "quarn/app/updater/update_description.hpp"
+#include "quarn/app/updater/update_failure.hpp"
+#include "quarn/app/updater/update_installer.hpp"
+#include "quarn/app/updater/update_settings.hpp"
 
 namespace quarn::app {
 

@@ -1,9 +1,9 @@
-#include "quarn/app/audio_settings_file.hpp"
+#include "quarn/app/profiles/audio_settings_file.hpp"
 
 #include <algorithm>
 
-#include "quarn/app/settings_file.hpp"
-#include "quarn/app/settings_folder.hpp"
+#include "quarn/app/app/settings_folder.hpp"
+#include "quarn/app/profiles/settings_file.hpp"
 #include "quarn/core/json/json.hpp"
 
 namespace quarn::app {

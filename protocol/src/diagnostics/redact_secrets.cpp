@@ -1,4 +1,4 @@
-#include "quarn/app/redact_secrets.hpp"
+#include "quarn/protocol/diagnostics/redact_secrets.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 
 #include "quarn/core/secret_string.hpp"
 
-namespace quarn::app {
+namespace quarn::protocol {
 
 namespace {
 
@@ -289,4 +289,4 @@ std::string redact_secrets(std::string_view text) {
   return redact_named_values(out);
 }
 
-}  // namespace quarn::app
+}  // namespace quarn::protocol

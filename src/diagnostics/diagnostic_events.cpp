@@ -1,4 +1,4 @@
-#include "quarn/app/diagnostic_events.hpp"
+#include "quarn/app/diagnostics/diagnostic_events.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "quarn/app/diagnostic_log.hpp"
-#include "quarn/app/redact_secrets.hpp"
+#include "quarn/app/diagnostics/diagnostic_log.hpp"
+#include "quarn/protocol/diagnostics/redact_secrets.hpp"
 
 namespace quarn::app {
 
@@ -215,7 +215,7 @@ std::expected<std::string, std::error_code> read_log_for_upload(const std::files
   if (!joined) return std::unexpected(joined.error());
   // Redaction first: it can lengthen the text ("[entfernt]" is longer than a short
   // secret), and the cut must leave at most 4 MiB of what is actually sent.
-  const std::string redacted = redact_secrets(*joined);
+  const std::string redacted = protocol::redact_secrets(*joined);
   return std::string(keep_log_tail(redacted, kMaxUploadLogBytes));
 }
 

@@ -1,4 +1,4 @@
-#include "quarn/app/diagnostic_log.hpp"
+#include "quarn/app/diagnostics/diagnostic_log.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,14 +8,14 @@
 #include <expected>
 #include <system_error>
 
-#include "quarn/app/app_version.hpp"
-#include "quarn/app/crash_hook.hpp"
-#include "quarn/app/redact_secrets.hpp"
-#include "quarn/app/settings_folder.hpp"
+#include "quarn/app/app/app_version.hpp"
+#include "quarn/app/app/settings_folder.hpp"
+#include "quarn/app/diagnostics/crash_hook.hpp"
 #include "quarn/core/json/value.hpp"
 #include "quarn/core/json/writer.hpp"
 #include "quarn/core/private_folder.hpp"
 #include "quarn/core/random.hpp"
+#include "quarn/protocol/diagnostics/redact_secrets.hpp"
 
 namespace quarn::app {
 
@@ -148,7 +148,7 @@ void DiagnosticLogger::write(LogLevel level, std::string_view target, std::strin
   if (!passes_target_filter(level, target)) return;
   const std::string_view shown_target = file_target(target);
   const core::Timestamp now = clock_();
-  const std::string line = format_log_line(level, shown_target, redact_secrets(message), run_id_, now);
+  const std::string line = format_log_line(level, shown_target, protocol::redact_secrets(message), run_id_, now);
   if (level >= LogLevel::Warn && stderr_fd_ >= 0) write_all(stderr_fd_, line);
   write_to_file(line);
 }

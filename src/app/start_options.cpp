@@ -1,4 +1,4 @@
-#include "quarn/app/start_options.hpp"
+#include "quarn/app/app/start_options.hpp"
 
 #include <locale.h>
 

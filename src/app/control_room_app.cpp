@@ -1,4 +1,4 @@
-#include "quarn/app/control_room_app.hpp"
+#include "quarn/app/app/control_room_app.hpp"
 
 #include <imgui.h>
 #include <stb_image_write.h>
@@ -10,13 +10,13 @@
 
 #include <fmt/format.h>
 
-#include "quarn/app/app_version.hpp"
-#include "quarn/app/credential_store.hpp"
-#include "quarn/app/fonts_and_theme.hpp"
+#include "quarn/app/app/app_version.hpp"
+#include "quarn/app/app/fonts_and_theme.hpp"
+#include "quarn/app/app/settings_folder.hpp"
+#include "quarn/app/app/start_options.hpp"
+#include "quarn/app/profiles/credential_store.hpp"
 #include "quarn/app/runtime/command_handler.hpp"
 #include "quarn/app/runtime/runtime_loop.hpp"
-#include "quarn/app/settings_folder.hpp"
-#include "quarn/app/start_options.hpp"
 #include "quarn/audio/rtaudio_system.hpp"
 #include "quarn/audio/synthetic_host.hpp"
 #include "quarn/sender_client/credential_store.hpp"

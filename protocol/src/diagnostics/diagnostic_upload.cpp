@@ -1,11 +1,11 @@
-#include "quarn/app/diagnostic_upload.hpp"
+#include "quarn/protocol/diagnostics/diagnostic_upload.hpp"
 
 #include <utility>
 
-#include "quarn/app/redact_secrets.hpp"
 #include "quarn/core/utf8.hpp"
+#include "quarn/protocol/diagnostics/redact_secrets.hpp"
 
-namespace quarn::app {
+namespace quarn::protocol {
 
 namespace {
 
@@ -60,4 +60,4 @@ std::expected<DiagnosticLogUpload, std::string_view> build_diagnostic_upload(Dia
   return upload;
 }
 
-}  // namespace quarn::app
+}  // namespace quarn::protocol

@@ -1,4 +1,4 @@
-#include "quarn/app/fonts_and_theme.hpp"
+#include "quarn/app/app/fonts_and_theme.hpp"
 
 #include <imgui.h>
 

@@ -15,10 +15,10 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "quarn/app/minisign.hpp"
-#include "quarn/app/update_description.hpp"
-#include "quarn/app/update_failure.hpp"
-#include "quarn/app/update_installer.hpp"
+#include "quarn/app/updater/minisign.hpp"
+#include "quarn/app/updater/update_description.hpp"
+#include "quarn/app/updater/update_failure.hpp"
+#include "quarn/app/updater/update_installer.hpp"
 #include "quarn/core/url.hpp"
 #include "quarn/sender_client/http_transport.hpp"
 

@@ -1,11 +1,11 @@
-#include "quarn/app/credential_store.hpp"
+#include "quarn/app/profiles/credential_store.hpp"
 
 #include <libsecret/secret.h>
 
 #include <cstring>
 #include <string>
 
-#include "quarn/app/app_version.hpp"
+#include "quarn/app/app/app_version.hpp"
 #include "quarn/core/utf8.hpp"
 
 namespace quarn::app {

@@ -1,4 +1,4 @@
-#include "quarn/app/app_entry.hpp"
+#include "quarn/app/app/app_entry.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -7,13 +7,13 @@
 
 #include <fmt/format.h>
 
-#include "quarn/app/app_version.hpp"
-#include "quarn/app/control_room_app.hpp"
-#include "quarn/app/diagnostic_log.hpp"
-#include "quarn/app/fonts_and_theme.hpp"
-#include "quarn/app/server_profiles.hpp"
-#include "quarn/app/settings_folder.hpp"
-#include "quarn/app/start_options.hpp"
+#include "quarn/app/app/app_version.hpp"
+#include "quarn/app/app/control_room_app.hpp"
+#include "quarn/app/app/fonts_and_theme.hpp"
+#include "quarn/app/app/settings_folder.hpp"
+#include "quarn/app/app/start_options.hpp"
+#include "quarn/app/diagnostics/diagnostic_log.hpp"
+#include "quarn/app/profiles/server_profiles.hpp"
 #include "quarn/core/atomic_file.hpp"
 
 namespace quarn::app {

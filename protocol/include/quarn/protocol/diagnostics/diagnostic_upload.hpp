@@ -6,7 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace quarn::app {
+#include "quarn/protocol/diagnostic_log.hpp"
+
+namespace quarn::protocol {
 
 inline constexpr std::size_t kMaxUploadContentBytes = 4'194'304;
 inline constexpr std::size_t kMaxUploadNoteChars = 2000;
@@ -25,22 +27,12 @@ struct DiagnosticUploadInput {
   std::optional<std::string> note;
 };
 
-// The checked, trimmed and redacted upload record the API client sends.
-struct DiagnosticLogUpload {
-  std::string app;
-  std::string app_version;
-  std::string os;
-  std::string content;
-  std::optional<std::string> note;
-
-  friend bool operator==(const DiagnosticLogUpload&, const DiagnosticLogUpload&) = default;
-};
-
 // Trimmed label of 1 to 120 characters without control characters, or "invalid label".
 std::expected<std::string, std::string_view> check_upload_label(std::string_view text);
 
-// The record, or one of the three error texts ("note too long", "invalid content size",
-// "invalid label"), checked in that order.
+// The checked, trimmed and redacted upload record the API client sends, or one of the
+// three error texts ("note too long", "invalid content size", "invalid label"), checked
+// in that order.
 std::expected<DiagnosticLogUpload, std::string_view> build_diagnostic_upload(DiagnosticUploadInput input);
 
-}  // namespace quarn::app
+}  // namespace quarn::protocol

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace quarn::app {
+namespace quarn::protocol {
 
 // Removes bearer tokens, signed tokens ("eyJ..."), credentials in addresses and named
 // values (token=, "password":, ...) from diagnostic text; each removed secret becomes
@@ -18,4 +18,4 @@ std::size_t white_space_length_at(std::string_view text, std::size_t pos);
 // The text without Unicode White_Space at both ends.
 std::string_view trim_white_space(std::string_view text);
 
-}  // namespace quarn::app
+}  // namespace quarn::protocol

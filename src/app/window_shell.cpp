@@ -1,4 +1,4 @@
-#include "quarn/app/window_shell.hpp"
+#include "quarn/app/app/window_shell.hpp"
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>

@@ -1,10 +1,10 @@
-#include "quarn/app/redact_secrets.hpp"
+#include "quarn/protocol/diagnostics/redact_secrets.hpp"
 
 #include <gtest/gtest.h>
 
-#include "quarn/app/diagnostic_upload.hpp"
+#include "quarn/protocol/diagnostics/diagnostic_upload.hpp"
 
-namespace quarn::app {
+namespace quarn::protocol {
 namespace {
 
 struct RedactCase {
@@ -137,4 +137,4 @@ TEST(DiagnosticUpload, TrimsAndRedacts) {
 }
 
 }  // namespace
-}  // namespace quarn::app
+}  // namespace quarn::protocol

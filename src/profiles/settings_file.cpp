@@ -1,4 +1,4 @@
-#include "quarn/app/settings_file.hpp"
+#include "quarn/app/profiles/settings_file.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

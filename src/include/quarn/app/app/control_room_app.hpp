@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "quarn/app/app/window_shell.hpp"
+#include "quarn/app/profiles/server_profiles.hpp"
 #include "quarn/app/runtime/runtime_handle.hpp"
 #include "quarn/app/runtime/runtime_state.hpp"
-#include "quarn/app/server_profiles.hpp"
-#include "quarn/app/window_shell.hpp"
 #include "quarn/ui/mirelo/gallery.hpp"
 
 struct ImGuiContext;

@@ -1,4 +1,4 @@
-#include "quarn/app/server_profiles.hpp"
+#include "quarn/app/profiles/server_profiles.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "quarn/app/crash_hook.hpp"
-#include "quarn/app/settings_file.hpp"
-#include "quarn/app/settings_folder.hpp"
+#include "quarn/app/app/settings_folder.hpp"
+#include "quarn/app/diagnostics/crash_hook.hpp"
+#include "quarn/app/profiles/settings_file.hpp"
 #include "quarn/core/json/json.hpp"
 #include "quarn/core/unicode.hpp"
 #include "quarn/core/utf8.hpp"

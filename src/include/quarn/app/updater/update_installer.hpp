@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "quarn/app/update_failure.hpp"
+#include "quarn/app/updater/update_failure.hpp"
 
 namespace quarn::app {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "quarn/app/minisign.hpp"
-#include "quarn/app/update_failure.hpp"
+#include "quarn/app/updater/minisign.hpp"
+#include "quarn/app/updater/update_failure.hpp"
 #include "quarn/core/url.hpp"
 #include "quarn/protocol/update_feed.hpp"
 

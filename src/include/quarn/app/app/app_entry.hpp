@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "quarn/app/window_shell.hpp"
+#include "quarn/app/app/window_shell.hpp"
 
 namespace quarn::app {
 

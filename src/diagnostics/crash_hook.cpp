@@ -1,4 +1,4 @@
-#include "quarn/app/crash_hook.hpp"
+#include "quarn/app/diagnostics/crash_hook.hpp"
 
 #include <signal.h>
 #include <time.h>
@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "quarn/app/diagnostic_log.hpp"
+#include "quarn/app/diagnostics/diagnostic_log.hpp"
 
 namespace quarn::app {
 
