@@ -9,6 +9,7 @@
 
 #include "quarn/app/app/app_version.hpp"
 #include "quarn/app/app/control_room_app.hpp"
+#include "quarn/app/app/preview_pages.hpp"
 #include "quarn/app/app/fonts_and_theme.hpp"
 #include "quarn/app/app/settings_folder.hpp"
 #include "quarn/app/app/start_options.hpp"
@@ -58,10 +59,10 @@ std::expected<std::unique_ptr<ShellApp>, std::string> create_app(const CreationC
                                                                 std::span<const std::string> args) {
   apply_fonts_and_theme(context.gui);
   set_zoom_factor(context.gui, kZoomFactor, context.display_scale);
-  ControlRoomApp app = new_app(context.gui, demo, std::move(screenshot), request_repaint);
   // Also in design-preview mode: the folder's path is computed, nothing is created.
-  load_profiles(app, server_profiles_path());
-  submit_restore(app);
+  NewAppOptions options;
+  options.profiles_path = server_profiles_path();
+  ControlRoomApp app = new_app(context.gui, demo, std::move(screenshot), request_repaint, std::move(options));
   if (demo) {
     if (const std::optional<std::string> page = option_value(args, "--page")) {
       open_preview_page(app, *page, option_value(args, "--scroll"), option_value(args, "--column"));

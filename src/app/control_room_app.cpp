@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "quarn/app/app/app_version.hpp"
+#include "quarn/app/app/preview_snapshot.hpp"
 #include "quarn/app/app/fonts_and_theme.hpp"
 #include "quarn/app/app/settings_folder.hpp"
 #include "quarn/app/app/start_options.hpp"
@@ -51,27 +52,45 @@ RuntimeSetup preview_runtime_setup() {
 }
 
 ControlRoomApp new_app(ImGuiContext* gui, bool demo, std::optional<std::string> screenshot_path,
-                       RepaintRequest repaint) {
+                       RepaintRequest repaint, NewAppOptions options) {
   ControlRoomApp app;
   app.gui = gui;
   app.demo = demo;
   app.screenshot_path = std::move(screenshot_path);
-  app.runtime = RuntimeWorker(
-      start_runtime(std::move(repaint), runtime_main(demo ? preview_runtime_setup : live_runtime_setup)));
+  app.login = new_login_screen(options.profiles_path);
+  app.updater = new_updater(repaint, std::move(options.updater));
+  if (!demo) start_update_check(app.updater);
+  if (options.start_runtime) {
+    app.runtime = RuntimeWorker(options.start_runtime(std::move(repaint)));
+  } else {
+    app.runtime = RuntimeWorker(
+        start_runtime(std::move(repaint), runtime_main(demo ? preview_runtime_setup : live_runtime_setup)));
+  }
+  if (demo) {
+    app.preview = demo_snapshot();
+  } else {
+    submit_command(app.runtime.handle, command::Restore{app.login.profiles});
+  }
   return app;
-}
-
-void submit_restore(ControlRoomApp& app) {
-  if (app.demo) return;
-  submit_command(app.runtime.handle, command::Restore{app.profiles});
 }
 
 std::string app_description() { return fmt::format("Vestralink {} \u00b7 Quarn f\u00fcr Live\u00fcbertragungen", app_version()); }
 
-void load_profiles(ControlRoomApp& app, const std::filesystem::path& profiles_path) {
-  ProfileState state = open_server_profiles(profiles_path);
-  app.profiles = std::move(state.profiles);
-  app.profile_notice = std::move(state.notice);
+RuntimeSnapshot current_snapshot(const ControlRoomApp& app) {
+  return app.preview ? *app.preview : app.runtime.handle.snapshot;
+}
+
+void set_notice(ControlRoomApp& app, std::string_view text) { app.notice = Notice{std::string(text), app.now()}; }
+
+std::optional<std::string_view> visible_notice(const ControlRoomApp& app) {
+  if (!app.notice) return std::nullopt;
+  const auto elapsed = app.now() - app.notice->set_at;
+  // A moment in the future (the clock went back) still shows the notice.
+  if (elapsed < std::chrono::steady_clock::duration::zero() ||
+      std::chrono::floor<std::chrono::seconds>(elapsed) < kNoticeLifetime) {
+    return std::string_view(app.notice->text);
+  }
+  return std::nullopt;
 }
 
 namespace {
@@ -83,28 +102,11 @@ void draw_start_view(const ControlRoomApp& app) {
   if (text_fonts().heading) ImGui::PopFont();
   const std::string description = app_description();
   ImGui::TextUnformatted(description.c_str());
-  if (app.profile_notice) ImGui::TextUnformatted(app.profile_notice->c_str());
-  if (app.notice) ImGui::TextUnformatted(app.notice->c_str());
+  if (app.login.error_message) ImGui::TextUnformatted(app.login.error_message->c_str());
+  if (const auto notice = visible_notice(app)) ImGui::TextUnformatted(notice->data(), notice->data() + notice->size());
 }
 
 }  // namespace
-
-bool open_preview_page(ControlRoomApp& app, std::string_view page, const std::optional<std::string>& scroll,
-                       const std::optional<std::string>& column) {
-  if (page != kKitGalleryPage && page != kKitGalleryDialogPage) return false;
-  ui::mirelo::KitGalleryState gallery = ui::mirelo::kit_gallery_default();
-  if (page == kKitGalleryDialogPage) {
-    gallery.dialog_open = true;
-    gallery.forced_scroll = 0.0F;
-  } else {
-    const std::optional<float> offset = scroll ? parse_float_option(*scroll) : std::nullopt;
-    gallery.forced_scroll = (offset && std::isfinite(*offset)) ? *offset : 0.0F;
-    const std::optional<float> width = column ? parse_float_option(*column) : std::nullopt;
-    if (width && std::isfinite(*width) && *width > 0.0F) gallery.forced_width = *width;
-  }
-  app.kit_gallery = std::move(gallery);
-  return true;
-}
 
 void update_app(ControlRoomApp& app, ShellRequests& requests) {
   take_snapshot(app.runtime.handle);
@@ -158,7 +160,7 @@ void handle_screenshot(ControlRoomApp& app, const RgbaImage& image, ShellRequest
     requests.close = true;
     return;
   }
-  app.notice = std::string(kScreenshotFailedNotice);
+  set_notice(app, kScreenshotFailedNotice);
   app.screenshot_path.reset();
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "quarn/app/app/control_room_app.hpp"
+#include "quarn/app/app/preview_pages.hpp"
 
 namespace quarn::app {
 namespace {

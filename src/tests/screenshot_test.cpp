@@ -34,7 +34,8 @@ TEST(ScreenshotFile, SavesByExtensionAndFailsOtherwise) {
   ShellRequests requests;
   handle_screenshot(app, image, requests);
   EXPECT_FALSE(requests.close);
-  EXPECT_EQ(app.notice, std::string(kScreenshotFailedNotice));
+  ASSERT_TRUE(app.notice.has_value());
+  EXPECT_EQ(app.notice->text, kScreenshotFailedNotice);
   EXPECT_FALSE(app.screenshot_path.has_value());
 }
 

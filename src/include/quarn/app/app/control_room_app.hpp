@@ -3,15 +3,20 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "quarn/app/app/window_shell.hpp"
-#include "quarn/app/profiles/server_profiles.hpp"
+#include "quarn/app/app/window_states.hpp"
+#include "quarn/app/login/login_screen.hpp"
 #include "quarn/app/runtime/runtime_handle.hpp"
 #include "quarn/app/runtime/runtime_state.hpp"
+#include "quarn/app/updater/updater.hpp"
 #include "quarn/ui/mirelo/gallery.hpp"
+#include "quarn/ui/native_menu/native_app_menu.hpp"
+#include "quarn/ui/panels.hpp"
 
 struct ImGuiContext;
 
@@ -20,6 +25,10 @@ namespace quarn::app {
 inline constexpr std::string_view kScreenshotFailedNotice = "Screenshot konnte nicht gespeichert werden.";
 // The screenshot is taken from this frame on (counting from 1).
 inline constexpr std::uint64_t kScreenshotFrame = 11;
+// The window redraws at least this often without input, so meters and timers move.
+inline constexpr std::chrono::milliseconds kRepaintInterval{80};
+// How long a notice stays (whole seconds, rounded down).
+inline constexpr std::chrono::seconds kNoticeLifetime{5};
 
 // How long closing the window waits for the runtime to stop its activity and end
 // (stopping the stream group alone may take 3 s).
@@ -43,49 +52,105 @@ struct RuntimeWorker {
 RuntimeSetup live_runtime_setup();
 RuntimeSetup preview_runtime_setup();
 
-// The main window's application object. For now it carries what the shell needs:
-// the demo flag, the screenshot state, the window's notice and the server profiles
-// the login screen will work with (read once, when the object is made).
-struct ControlRoomApp {
-  ImGuiContext* gui = nullptr;
-  bool demo = false;
-  std::optional<std::string> screenshot_path;
-  std::uint64_t frame_count = 0;
-  bool screenshot_requested = false;
-  std::optional<std::string> notice;
-  ServerProfiles profiles;
-  std::optional<std::string> profile_notice;  // after a failed load of the profiles file
-  // The style-kit gallery page of the design preview; drawn in place of the control
-  // room while present.
-  std::optional<ui::mirelo::KitGalleryState> kit_gallery;
-  RuntimeWorker runtime;
+// The window's one transient message.
+struct Notice {
+  std::string text;
+  std::chrono::steady_clock::time_point set_at;
 };
 
-// The design-preview pages built so far.
-inline constexpr std::string_view kKitGalleryPage = "mirelo";
-inline constexpr std::string_view kKitGalleryDialogPage = "mirelo-dialog";
+// An event the operator picked, waiting for the runtime's selection outcome.
+struct PendingSelection {
+  SessionScope scope;
+  Uuid event_space_id;
+  Uuid request_id;
+  bool open_editor = false;
+};
 
-// Opens the design-preview page of that exact (case-sensitive) name; an unknown name
-// does nothing. For the style-kit gallery pages, `scroll` (0 when absent or not a
-// number) is the forced scroll offset and `column`, when it parses, the forced content
-// width. "mirelo-dialog" opens the gallery with its dialog preview and offset 0.
-// True when a page was opened.
-bool open_preview_page(ControlRoomApp& app, std::string_view page, const std::optional<std::string>& scroll,
-                       const std::optional<std::string>& column);
+// The status bar's estimate of the send rate: the last sample's moment and byte count.
+struct SendRateSampler {
+  std::optional<double> rate;
+  std::optional<std::chrono::steady_clock::time_point> sampled_at;
+  std::uint64_t bytes = 0;
+};
 
-// The line under the title (the application's own description, as "About" shows it).
+// The highest listener count seen per channel, with the broadcast it belongs to.
+struct ListenerPeak {
+  Uuid broadcast_id;
+  std::uint64_t peak = 0;
+};
+
+// The main window's application object. Lives on the window's thread only.
+struct ControlRoomApp {
+  ImGuiContext* gui = nullptr;
+  RuntimeWorker runtime;
+  SendRateSampler send_rate;
+  UpdaterState updater;
+  std::optional<RuntimeSnapshot> preview;
+  std::optional<ComponentGalleryPage> component_gallery;
+  std::optional<ui::native_menu::NativeAppMenu> native_menu;
+  std::optional<GlossaryWorkspace> glossary_desk;
+  LoginScreen login;
+  std::optional<ConnectionTestDialog> connection_test;
+  std::optional<LogUploadDialog> log_upload;
+  std::optional<StartConfirmation> start_confirmation;
+  std::optional<StartBroadcastPanel> start_broadcast;
+  std::optional<Notice> notice;
+  std::optional<std::string> screenshot_path;
+  std::optional<EventEditor> event_editor;
+  std::optional<LiveTranslationDialogState> live_translation;
+  std::optional<AudienceNoticeDialog> audience_notice;
+  std::optional<EncoderAccessDialog> encoder_access;
+  std::optional<DuplicateDialog> duplicate;
+  std::optional<PendingRemoval> pending_removal;
+  std::optional<TeamWorkspace> team;
+  std::optional<AccountWorkspace> account;
+  std::optional<ArchiveWorkspace> archive;
+  std::optional<StatisticsWorkspace> statistics;
+  std::optional<ui::mirelo::KitGalleryState> kit_gallery;
+  std::optional<PendingSelection> pending_selection;
+  ui::PanelSplit left_split = ui::kLeftSplitDefault;
+  ui::PanelSplit right_split = ui::kRightSplitDefault;
+  UuidMap<ListenerPeak> listener_peaks;
+  std::size_t selected_source = 0;
+  std::size_t selected_channel = 0;
+  std::uint64_t frame_count = 0;
+  std::uint64_t seen_shutdown_failures = 0;
+  std::int16_t monitor_volume_db = 0;
+  bool quit_requested = false;
+  bool modal_open = false;
+  bool settings_open = false;
+  bool participant_access_open = false;
+  bool stop_confirm_open = false;
+  bool close_confirm_open = false;
+  bool event_discard_confirm_open = false;
+  bool screenshot_requested = false;
+  std::optional<Uuid> seen_selected_event;
+  bool shutdown_sent = false;
+  bool demo = false;
+  // The clock the notice reads; tests move it.
+  std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+};
+
+// The line under the title and the answer of "Über Vestralink".
 std::string app_description();
 
 // Also starts the runtime thread; `repaint` is how the runtime wakes the window.
+// Outside the design preview the first command, `restore`, is handed over and the one
+// update check starts; in the preview the sample snapshot is installed.
+struct NewAppOptions {
+  std::filesystem::path profiles_path;
+  UpdaterOptions updater;
+  // Tests hand in their own runtime; the default starts the real one.
+  std::function<RuntimeHandle(RepaintRequest)> start_runtime;
+};
 ControlRoomApp new_app(ImGuiContext* gui, bool demo, std::optional<std::string> screenshot_path,
-                       RepaintRequest repaint = {});
+                       RepaintRequest repaint = {}, NewAppOptions options = {});
 
-// Outside the design preview: the first command, the restore of a remembered sign-in.
-void submit_restore(ControlRoomApp& app);
-
-// Reads the server profiles file into the application (the default set and the notice
-// when it cannot be used; the file is never written here).
-void load_profiles(ControlRoomApp& app, const std::filesystem::path& profiles_path);
+// A copy of the snapshot the window shows: the preview's when present, else the runtime's.
+RuntimeSnapshot current_snapshot(const ControlRoomApp& app);
+void set_notice(ControlRoomApp& app, std::string_view text);
+// The notice's text while it is still shown, else none.
+std::optional<std::string_view> visible_notice(const ControlRoomApp& app);
 
 // One frame of the main window.
 void update_app(ControlRoomApp& app, ShellRequests& requests);

@@ -1,0 +1,71 @@
+#pragma once
+
+// What the window asks before it opens a workspace or dialog or switches the event, and
+// the open actions themselves. A refusal changes nothing and shows one guard sentence
+// as the notice.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "quarn/app/runtime/runtime_snapshot.hpp"
+#include "quarn/core/uuid.hpp"
+
+namespace quarn::app {
+
+struct ControlRoomApp;
+
+inline constexpr std::string_view kSaveOrDiscardFirst = "Bitte zuerst speichern oder \u00c4nderungen verwerfen.";
+inline constexpr std::string_view kSelectEventFirst = "Zuerst eine Veranstaltung links ausw\u00e4hlen.";
+inline constexpr std::string_view kStopArchivePlaybackFirst = "Bitte zuerst die Archivwiedergabe stoppen.";
+inline constexpr std::string_view kFinishEditingFirst = "Bitte zuerst die Bearbeitung abschlie\u00dfen.";
+inline constexpr std::string_view kFinishSavingFirst = "Bitte zuerst das Speichern abschlie\u00dfen oder abbrechen.";
+inline constexpr std::string_view kDuplicateNameSuffix = " \u00b7 Kopie";
+inline constexpr std::size_t kDuplicateTitleBytes = 190;
+
+// Readings of the snapshot.
+bool capture_busy(const RuntimeSnapshot& snapshot);
+bool archive_playback(const RuntimeSnapshot& snapshot);
+bool archive_save_running(const RuntimeSnapshot& snapshot);
+bool monitor_active(const RuntimeSnapshot& snapshot);
+bool output_playing(const RuntimeSnapshot& snapshot);
+// The loaded event is live or interrupted and no end was requested.
+bool broadcast_live(const RuntimeSnapshot& snapshot);
+// The same for the current broadcast record.
+bool broadcast_running(const RuntimeSnapshot& snapshot);
+bool audio_in_use(const RuntimeSnapshot& snapshot);
+bool can_run_connection_test(const RuntimeSnapshot& snapshot);
+// In the design preview always; else the runtime is idle, no audio is in use and no
+// broadcast runs.
+bool editing_free(const ControlRoomApp& app, const RuntimeSnapshot& snapshot);
+
+bool has_unsaved_edits(const ControlRoomApp& app);
+bool navigation_blocked(const ControlRoomApp& app);
+void notify_navigation_blocked(ControlRoomApp& app);
+
+// The title cut to 190 bytes on a character boundary, then " · Kopie".
+std::string duplicate_draft_name(std::string_view title);
+
+void select_event(ControlRoomApp& app, const RuntimeSnapshot& snapshot, const Uuid& event_id, bool open_editor);
+
+void open_account_workspace(ControlRoomApp& app);
+void open_archive_workspace(ControlRoomApp& app);
+void open_encoder_access(ControlRoomApp& app);
+void open_audience_notice(ControlRoomApp& app);
+void open_live_translation(ControlRoomApp& app);
+void open_connection_test(ControlRoomApp& app);
+void open_glossary_desk(ControlRoomApp& app);
+void open_log_upload(ControlRoomApp& app);
+void open_statistics_workspace(ControlRoomApp& app);
+void open_duplicate_event(ControlRoomApp& app);
+void open_event_administration(ControlRoomApp& app);
+void open_event_editor(ControlRoomApp& app, std::optional<Uuid> event_id, std::uint8_t page, bool add_item,
+                       std::optional<Uuid> preselected = std::nullopt);
+void open_team_workspace(ControlRoomApp& app);
+// The design-preview switches prepare the preview snapshot; they do nothing live.
+void open_start_broadcast(ControlRoomApp& app, bool no_devices = false, bool inactive_event = false);
+
+// Closes the exclusive workspaces (and the settings page).
+void close_workspaces(ControlRoomApp& app);
+
+}  // namespace quarn::app

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "quarn/app/runtime/runtime_snapshot.hpp"
+
+namespace quarn::app {
+
+struct ControlRoomApp;
+
+// The central panel of the signed-in window: a gallery page, a workspace, the settings
+// page or the control room.
+void main_layout(ControlRoomApp& app, const RuntimeSnapshot& snapshot);
+
+// The signed-out screen: brand mark, card, language and version line.
+void login_screen(ControlRoomApp& app, const RuntimeSnapshot& snapshot);
+
+// The top bar's content of the signed-in window.
+void toolbar_content(ControlRoomApp& app, const RuntimeSnapshot& snapshot);
+
+}  // namespace quarn::app

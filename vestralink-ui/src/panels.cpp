@@ -1,0 +1,1 @@
+#include "quarn/ui/panels.hpp"
