@@ -117,8 +117,19 @@ if(QUARN_TESTS)
       TIMEOUT 120 ENVIRONMENT "QUARN_NO_SECRET_SERVICE_TEST=1;DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/quarn-no-bus")
     # The real window under a virtual X server, from start to the saved picture.
     add_test(NAME quarn_app.screenshot
-      COMMAND $<TARGET_FILE:quarn_app_tests> --gtest_filter=Screenshot.*)
+      COMMAND $<TARGET_FILE:quarn_app_tests> --gtest_filter=Screenshot.*:-Screenshot.PreviewPages)
     set_tests_properties(quarn_app.screenshot PROPERTIES
       TIMEOUT 180 ENVIRONMENT "QUARN_SCREENSHOT_TEST=1")
+    # An operator closes the idle window with Ctrl+Q (xdotool against the real binary).
+    add_test(NAME quarn_app.close_flow
+      COMMAND ${PROJECT_SOURCE_DIR}/tests/support/run_with_keyring.sh
+        xvfb-run -a -s "-screen 0 1920x1080x24" ${PROJECT_SOURCE_DIR}/tests/support/window_close_flow.sh
+        $<TARGET_FILE:quarn>)
+    set_tests_properties(quarn_app.close_flow PROPERTIES TIMEOUT 400)
+    # Every design-preview page; the pictures stay in the build folder for a look.
+    add_test(NAME quarn_app.screenshot_pages
+      COMMAND $<TARGET_FILE:quarn_app_tests> --gtest_filter=Screenshot.PreviewPages)
+    set_tests_properties(quarn_app.screenshot_pages PROPERTIES
+      TIMEOUT 600 ENVIRONMENT "QUARN_SCREENSHOT_TEST=1;QUARN_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/preview-pages")
   endif()
 endif()

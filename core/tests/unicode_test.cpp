@@ -35,5 +35,13 @@ TEST(Unicode, TrimRemovesWhiteSpaceAtBothEndsOnly) {
   for (const Case& c : cases) EXPECT_EQ(trim_white_space(c.text), c.trimmed) << c.text;
 }
 
+
+TEST(Unicode, UpperCasingIsFullUnicode) {
+  EXPECT_EQ(to_upper("de"), "DE");
+  EXPECT_EQ(to_upper("stra\u00dfe \u00fcber"), "STRASSE \u00dcBER");  // one letter can become two
+  EXPECT_EQ(to_upper("\u0440\u0443"), "\u0420\u0423");
+  EXPECT_EQ(to_upper(std::string_view("a\xff", 2)), "A\uFFFD");  // broken bytes do not pass through
+}
+
 }  // namespace
 }  // namespace quarn::core::unicode

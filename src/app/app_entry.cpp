@@ -9,6 +9,8 @@
 
 #include "quarn/app/app/app_version.hpp"
 #include "quarn/app/app/control_room_app.hpp"
+#include "quarn/app/app/native_menu_model.hpp"
+#include "quarn/ui/native_menu/imgui_menu_bar.hpp"
 #include "quarn/app/app/preview_pages.hpp"
 #include "quarn/app/app/fonts_and_theme.hpp"
 #include "quarn/app/app/settings_folder.hpp"
@@ -68,6 +70,12 @@ std::expected<std::unique_ptr<ShellApp>, std::string> create_app(const CreationC
       open_preview_page(app, *page, option_value(args, "--scroll"), option_value(args, "--column"));
     }
   }
+  // Linux has no native menu bar for a GLFW window: the bar is drawn by the window
+  // itself and its clicks come back through the same channel a platform menu would use.
+  auto backend = std::make_shared<ui::native_menu::ImGuiMenuBar>(context.window != nullptr ? context.gui : nullptr);
+  auto menu = ui::native_menu::install_native_menu(std::move(backend), request_repaint, native_menu_model(app));
+  if (!menu) return std::unexpected(std::move(menu.error()));
+  app.native_menu = std::move(*menu);
   return std::make_unique<ControlRoomShellApp>(std::move(app));
 }
 

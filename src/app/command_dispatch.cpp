@@ -17,7 +17,19 @@ void send_command(ControlRoomApp& app, RuntimeCommand command) {
   const auto* connection = std::get_if<command::Connection>(&command);
   const bool cancel = connection != nullptr && connection->cancel;
   const bool is_connection = connection != nullptr;
-  if (submit_command(app.runtime.handle, std::move(command))) return;
+  const bool is_shutdown = std::holds_alternative<command::Shutdown>(command);
+  const bool is_upload = std::holds_alternative<command::DiagnosticUpload>(command);
+  const SendOutcome outcome = offer_command(app.runtime.handle, std::move(command));
+  if (outcome == SendOutcome::Queued) return;
+  if (outcome == SendOutcome::Closed) app.runtime_gone = true;
+  // A refused shutdown must not leave the window unclosable: the next close may try again.
+  if (is_shutdown) app.shutdown_sent = false;
+  // The refusal's own outcome may be replaced by a newer snapshot before the dialog reads
+  // it, so the dialog leaves its sending state here.
+  if (is_upload && app.log_upload && app.log_upload->waiting()) {
+    app.log_upload->waiting_request.reset();
+    app.log_upload->message = app.runtime.handle.snapshot.error_text;
+  }
   if (!is_connection) return;
   if (app.connection_test) {
     app.connection_test->closing = false;

@@ -1,9 +1,12 @@
 #include "quarn/app/app/preview_pages.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
 #include "quarn/app/app/control_room_app.hpp"
+#include "quarn/app/app/action_guards.hpp"
+#include "quarn/app/app/preview_snapshot.hpp"
 #include "quarn/app/app/start_options.hpp"
 
 namespace quarn::app {
@@ -28,9 +31,76 @@ void open_kit_gallery(ControlRoomApp& app, bool dialog, const std::optional<std:
   app.kit_gallery = std::move(gallery);
 }
 
-constexpr std::array kPageNames{kKitGalleryPage, kKitGalleryDialogPage};
+constexpr std::string_view kUpdateNotes =
+    "Neu in dieser Version:\n- Updates werden direkt in der Quarn angeboten.\n- Kleinere Fehler behoben.";
+
+void raise_peak(ControlRoomApp& app, const RuntimeSnapshot& s, const std::optional<Uuid>& channel,
+                std::uint64_t at_least) {
+  if (!channel || !s.broadcast) return;
+  ListenerPeak& peak = app.listener_peaks[*channel];
+  if (peak.broadcast_id != s.broadcast->id) peak = ListenerPeak{s.broadcast->id, 0};
+  peak.peak = std::max(peak.peak, at_least);
+}
+
+struct Page {
+  std::string_view name;
+  void (*action)(ControlRoomApp&);
+};
+
+const std::array kPages{
+    Page{"inputs", [](ControlRoomApp& app) { preview_inputs(app); }},
+    Page{"sending", [](ControlRoomApp& app) { preview_sending(app); }},
+    Page{"quit-broadcast",
+         [](ControlRoomApp& app) {
+           preview_sending(app);
+           app.close_confirm_open = true;
+         }},
+    Page{"diagnostic-log", [](ControlRoomApp& app) { open_log_upload(app); }},
+    Page{"monitor-ready",
+         [](ControlRoomApp& app) {
+           if (!app.preview) return;
+           app.selected_channel = 2;
+           if (app.preview->broadcast) app.preview->broadcast->status = protocol::EventStatus::Prepared;
+         }},
+    Page{"update", [](ControlRoomApp& app) { preview_update_offer(app, false); }},
+    Page{"update-confirm", [](ControlRoomApp& app) { preview_update_offer(app, true); }},
+    Page{"update-auto", [](ControlRoomApp& app) { preview_update_auto(app); }},
+};
+
+constexpr std::array kPageNames{std::string_view("inputs"),        std::string_view("sending"),
+                                std::string_view("quit-broadcast"), std::string_view("diagnostic-log"),
+                                std::string_view("monitor-ready"),  std::string_view("update"),
+                                std::string_view("update-confirm"), std::string_view("update-auto"),
+                                kKitGalleryPage,                    kKitGalleryDialogPage};
 
 }  // namespace
+
+void preview_inputs(ControlRoomApp& app) {
+  if (app.preview) apply_preview_inputs(*app.preview);
+}
+
+void preview_sending(ControlRoomApp& app) {
+  if (!app.preview) return;
+  const PreviewListenerChannels channels = apply_preview_sending(*app.preview);
+  app.send_rate = SendRateSampler{128'400.0, std::nullopt, 0};
+  const RuntimeSnapshot& s = *app.preview;
+  raise_peak(app, s, channels.german, 11);
+  raise_peak(app, s, channels.russian, 9);
+  raise_peak(app, s, channels.ukrainian, 7);
+}
+
+void preview_update_offer(ControlRoomApp& app, bool confirm) {
+  app.updater = demo_updater_state("1.5.0", kUpdateNotes);
+  app.updater.dialog_open = confirm;
+}
+
+void preview_update_auto(ControlRoomApp& app) {
+  app.updater = demo_updater_state("1.5.0", kUpdateNotes);
+  if (const UpdateOffer* offer = phase_offer(app.updater.phase)) {
+    app.updater.phase = UpdateDownloading{*offer};
+    app.updater.auto_install = AutoInstall::Running;
+  }
+}
 
 std::span<const std::string_view> preview_page_names() { return kPageNames; }
 
@@ -39,6 +109,12 @@ bool open_preview_page(ControlRoomApp& app, std::string_view page, const std::op
   if (page == kKitGalleryPage || page == kKitGalleryDialogPage) {
     open_kit_gallery(app, page == kKitGalleryDialogPage, scroll, column);
     return true;
+  }
+  for (const Page& entry : kPages) {
+    if (entry.name == page) {
+      entry.action(app);
+      return true;
+    }
   }
   return false;
 }

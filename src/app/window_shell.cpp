@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -22,6 +23,14 @@ constexpr float kMaxWindowExtent = 16384.0F;
 constexpr double kIdleFrameWait = 0.1;
 
 std::string g_glfw_error;
+// Set by the close callback on the window's thread; the frame loop hands it to the
+// application, which decides whether the window really closes.
+bool g_close_asked = false;
+
+void on_close_asked(GLFWwindow* window) {
+  glfwSetWindowShouldClose(window, GLFW_FALSE);
+  g_close_asked = true;
+}
 
 void on_glfw_error(int code, const char* description) {
   g_glfw_error = fmt::format("{} (GLFW {:#x})", description != nullptr ? description : "unknown", code);
@@ -86,6 +95,7 @@ std::expected<void, std::string> run_window_shell(const WindowOptions& options, 
   if (window == nullptr) return std::unexpected(glfw_failure("the main window could not be opened"));
   glfwSetWindowSizeLimits(window, static_cast<int>(std::ceil(options.min_width)),
                           static_cast<int>(std::ceil(options.min_height)), GLFW_DONT_CARE, GLFW_DONT_CARE);
+  glfwSetWindowCloseCallback(window, on_close_asked);
   glfwMakeContextCurrent(window);
   glfwSwapInterval(1);
 
@@ -121,6 +131,7 @@ std::expected<void, std::string> run_window_shell(const WindowOptions& options, 
         ImGui_ImplGlfw_NewFrame();
         ImGui::NewFrame();
         ShellRequests requests;
+        requests.close_asked = std::exchange(g_close_asked, false);
         (*app)->update(requests);
         ImGui::Render();
         int fb_width = 0;
@@ -141,6 +152,7 @@ std::expected<void, std::string> run_window_shell(const WindowOptions& options, 
         // (spinner, skeleton, a gliding switch) ask for their next frame themselves.
         const double asked = ui::mirelo::take_redraw_request();
         wait_seconds = asked >= 0.0 ? std::min(asked, kIdleFrameWait) : kIdleFrameWait;
+        if (requests.repaint_after_seconds >= 0.0) wait_seconds = std::min(wait_seconds, requests.repaint_after_seconds);
         continuous = ImGui::GetFrameCount() < 30 || ImGui::IsAnyMouseDown() || wait_seconds <= 0.0;
       }
     }

@@ -102,16 +102,20 @@ void take_snapshot(RuntimeHandle& handle) {
   if (auto published = handle.slot->take()) handle.snapshot = std::move(*published);
 }
 
-bool submit_command(RuntimeHandle& handle, RuntimeCommand command) {
+SendOutcome offer_command(RuntimeHandle& handle, RuntimeCommand command) {
   // The channel takes the command only when it queues it; otherwise it stays here for
   // the failure record and is dropped (its secrets wiped) on return.
   const SendOutcome outcome = handle.command_sender.try_send(command);
   if (outcome == SendOutcome::Queued) {
     handle.snapshot.busy = true;
-    return true;
+    return outcome;
   }
   record_refusal(handle.snapshot, command, outcome);
-  return false;
+  return outcome;
+}
+
+bool submit_command(RuntimeHandle& handle, RuntimeCommand command) {
+  return offer_command(handle, std::move(command)) == SendOutcome::Queued;
 }
 
 }  // namespace quarn::app

@@ -50,9 +50,14 @@ struct Picture {
 
 // Runs the program under a virtual X server in the design preview with `extra`
 // arguments and reads the screenshot back; fails the test when there is none.
-std::optional<Picture> take_screenshot(const std::vector<std::string>& extra) {
+std::optional<Picture> take_screenshot(const std::vector<std::string>& extra, std::string_view keep_as = {}) {
   TempFolder temp;
-  const std::string out = (temp.path() / "shot.png").string();
+  std::string out = (temp.path() / "shot.png").string();
+  if (const char* keep = std::getenv("QUARN_SCREENSHOT_DIR"); keep != nullptr && !keep_as.empty()) {
+    std::filesystem::create_directories(keep);
+    out = (std::filesystem::path(keep) / (std::string(keep_as) + ".png")).string();
+    std::filesystem::remove(out);
+  }
   std::vector<std::string> argv = {"xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", QUARN_EXECUTABLE, "--demo"};
   argv.insert(argv.end(), extra.begin(), extra.end());
   argv.insert(argv.end(), {"--screenshot", out});
@@ -72,9 +77,11 @@ std::optional<Picture> take_screenshot(const std::vector<std::string>& extra) {
   Picture picture;
   picture.width = w;
   picture.height = h;
-  std::memcpy(picture.corner.data(), pixels, 4);
+  // The bottom-left corner: the top belongs to the menu bar.
+  const unsigned char* corner = pixels + static_cast<std::size_t>(h - 1) * static_cast<std::size_t>(w) * 4;
+  std::memcpy(picture.corner.data(), corner, 4);
   const auto count = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
-  for (std::size_t i = 1; i < count; ++i) picture.differing += std::memcmp(pixels + i * 4, pixels, 4) != 0 ? 1 : 0;
+  for (std::size_t i = 0; i < count; ++i) picture.differing += std::memcmp(pixels + i * 4, corner, 4) != 0 ? 1 : 0;
   stbi_image_free(pixels);
   return picture;
 }
@@ -108,6 +115,30 @@ TEST(Screenshot, StyleKitGalleryPages) {
   EXPECT_GT(dialog->differing, 0u) << "the picture is of one colour";
   EXPECT_LT(dialog->corner[0], 0x10) << "no dimmed backdrop behind the dialog";
   EXPECT_GT(dialog->corner[0], 0x08);
+}
+
+// Every design-preview page that exists: each picture exists and is not of one colour.
+// The list is written here, not read from the program, so a page that went missing
+// fails. An unknown name and a --page without a value show the plain preview.
+TEST(Screenshot, PreviewPages) {
+  if (std::getenv("QUARN_SCREENSHOT_TEST") == nullptr) GTEST_SKIP() << "run through ctest (quarn_app.screenshot_pages)";
+  const std::vector<std::string> pages = {"inputs", "sending", "quit-broadcast", "diagnostic-log", "monitor-ready",
+                                          "update", "update-confirm", "update-auto"};
+  const std::optional<Picture> plain = take_screenshot({}, "plain");
+  ASSERT_TRUE(plain.has_value());
+  for (const std::string& page : pages) {
+    SCOPED_TRACE(page);
+    const std::optional<Picture> picture = take_screenshot({"--page", page}, page);
+    ASSERT_TRUE(picture.has_value());
+    EXPECT_EQ(picture->width, 1480);
+    EXPECT_GT(picture->differing, static_cast<std::size_t>(picture->width) * 20) << "nearly one colour";
+  }
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--page", "Inputs"},
+                                               std::vector<std::string>{"--page"}}) {
+    const std::optional<Picture> picture = take_screenshot(args);
+    ASSERT_TRUE(picture.has_value());
+    EXPECT_EQ(picture->differing, plain->differing) << "an unknown page changed the window";
+  }
 }
 
 }  // namespace

@@ -62,7 +62,11 @@ bool begin_modal(std::string_view id, const ModalLook& look) {
   const float width = std::round(look.width);
   const std::string name(id);
   const ImGuiID popup_id = ImGui::GetID(name.c_str());
-  if (!ImGui::IsPopupOpen(popup_id, ImGuiPopupFlags_None)) ImGui::OpenPopupEx(popup_id);
+  // Two dialogs that want to show at once would otherwise take each other's place every
+  // frame; the later one waits until the one shown is closed.
+  if (!ImGui::IsPopupOpen(popup_id, ImGuiPopupFlags_None)) {
+    ImGui::OpenPopupEx(popup_id, ImGuiPopupFlags_NoOpenOverExistingPopup);
+  }
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(viewport->GetWorkCenter(), ImGuiCond_Always, ImVec2(0.5F, 0.5F));
   ImGui::SetNextWindowSize(ImVec2(width, 0.0F), ImGuiCond_Always);

@@ -96,12 +96,15 @@ void UiHarness::apply_input() {
   for (int i = 0; i < 5; ++i) io.MouseDown[i] = mouse_down_[i];
   std::fill(std::begin(io.KeysDown), std::end(io.KeysDown), false);
   for (ImGuiKey key : keys_down_) io.KeysDown[key] = true;
-  io.KeyCtrl = io.KeyShift = io.KeyAlt = io.KeySuper = false;
+  io.KeyShift = io.KeyAlt = io.KeySuper = false;
+  io.KeyCtrl = ctrl_;
   if (!pending_text_.empty()) {
     io.AddInputCharactersUTF8(pending_text_.c_str());
     pending_text_.clear();
   }
 }
+
+void UiHarness::set_ctrl(bool down) { ctrl_ = down; }
 
 void UiHarness::frame(const Draw& draw) {
   ImGui::SetCurrentContext(context_);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace quarn::core::unicode {
@@ -12,5 +13,9 @@ bool is_white_space(char32_t scalar);
 // byte that is not well-formed UTF-8, so the result never starts or ends inside a
 // sequence that the input did not already break.
 std::string_view trim_white_space(std::string_view text);
+
+// Full Unicode upper-casing (root locale, so "ß" becomes "SS"); bytes that are not
+// well-formed UTF-8 become U+FFFD.
+std::string to_upper(std::string_view text);
 
 }  // namespace quarn::core::unicode

@@ -4,8 +4,10 @@
 // the open actions themselves. A refusal changes nothing and shows one guard sentence
 // as the notice.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "quarn/app/runtime/runtime_snapshot.hpp"
@@ -20,8 +22,35 @@ inline constexpr std::string_view kSelectEventFirst = "Zuerst eine Veranstaltung
 inline constexpr std::string_view kStopArchivePlaybackFirst = "Bitte zuerst die Archivwiedergabe stoppen.";
 inline constexpr std::string_view kFinishEditingFirst = "Bitte zuerst die Bearbeitung abschlie\u00dfen.";
 inline constexpr std::string_view kFinishSavingFirst = "Bitte zuerst das Speichern abschlie\u00dfen oder abbrechen.";
+inline constexpr std::string_view kSelectOpenBroadcastFirst =
+    "Zuerst eine Veranstaltung mit einer offenen \u00dcbertragung ausw\u00e4hlen.";
+inline constexpr std::string_view kSelectRunningBroadcastFirst =
+    "Eine laufende \u00dcbertragung mit geeignetem Originaleingang w\u00e4hlen.";
 inline constexpr std::string_view kDuplicateNameSuffix = " \u00b7 Kopie";
 inline constexpr std::size_t kDuplicateTitleBytes = 190;
+
+// Why an update cannot be installed now (settings page, update panel, dialog host).
+inline constexpr std::string_view kUpdateBlockedShuttingDown = "Die Quarn wird gerade beendet.";
+inline constexpr std::string_view kUpdateBlockedAudio =
+    "W\u00e4hrend eine \u00dcbertragung oder Ton l\u00e4uft, wird kein Update installiert. Bitte zuerst Toncheck, "
+    "H\u00f6rmonitor, Archivwiedergabe und Ausg\u00e4nge beenden.";
+inline constexpr std::string_view kUpdateBlockedWork =
+    "Bitte zuerst laufende Pr\u00fcfungen, Exporte und offene \u00c4nderungen abschlie\u00dfen.";
+
+// The archive save's first three phases mean it is still running.
+inline constexpr std::uint8_t kArchiveSaveRunningPhases = 3;
+
+// Pages of the event editor (0 to 7; a higher number is taken as 7).
+inline constexpr std::uint8_t kEditorPageGeneral = 0;
+inline constexpr std::uint8_t kEditorPageSources = 1;
+inline constexpr std::uint8_t kEditorPageChannels = 2;
+inline constexpr std::uint8_t kEditorPageContact = 4;
+inline constexpr std::uint8_t kEditorPageVideoSources = 6;
+inline constexpr std::uint8_t kEditorPageNetworkInputs = 7;
+// The section a page belongs to: the page itself, but 0 for page 3 and 4 for page 5.
+std::uint8_t editor_section_of_page(std::uint8_t page);
+// Sections 0, 2 and 4 are drawn as the modal "event-editor"; the others fill the main area.
+bool editor_section_is_modal(std::uint8_t section);
 
 // Readings of the snapshot.
 bool capture_busy(const RuntimeSnapshot& snapshot);
@@ -31,17 +60,25 @@ bool monitor_active(const RuntimeSnapshot& snapshot);
 bool output_playing(const RuntimeSnapshot& snapshot);
 // The loaded event is live or interrupted and no end was requested.
 bool broadcast_live(const RuntimeSnapshot& snapshot);
-// The same for the current broadcast record.
-bool broadcast_running(const RuntimeSnapshot& snapshot);
+// The frame update's word for the same reading of the current broadcast.
+inline bool broadcast_running(const RuntimeSnapshot& snapshot) { return broadcast_live(snapshot); }
 bool audio_in_use(const RuntimeSnapshot& snapshot);
 bool can_run_connection_test(const RuntimeSnapshot& snapshot);
+// Signed in, an event selected and its broadcast loaded and still open (not ended, not
+// expired).
+bool selected_event_is_open(const RuntimeSnapshot& snapshot);
 // In the design preview always; else the runtime is idle, no audio is in use and no
 // broadcast runs.
 bool editing_free(const ControlRoomApp& app, const RuntimeSnapshot& snapshot);
 
 bool has_unsaved_edits(const ControlRoomApp& app);
 bool navigation_blocked(const ControlRoomApp& app);
+// The guard sentence for the current blocking reason.
+std::string_view navigation_blocked_reason(const ControlRoomApp& app);
 void notify_navigation_blocked(ControlRoomApp& app);
+
+// The reason an update cannot be installed now, first that applies; none: allowed.
+std::optional<std::string_view> update_blocking_reason(const ControlRoomApp& app, const RuntimeSnapshot& snapshot);
 
 // The title cut to 190 bytes on a character boundary, then " · Kopie".
 std::string duplicate_draft_name(std::string_view title);

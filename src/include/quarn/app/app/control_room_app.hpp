@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -126,6 +127,9 @@ struct ControlRoomApp {
   bool screenshot_requested = false;
   std::optional<Uuid> seen_selected_event;
   bool shutdown_sent = false;
+  // A command found the channel closed: the runtime has ended, so closing needs no
+  // shutdown any more.
+  bool runtime_gone = false;
   bool demo = false;
   // The clock the notice reads; tests move it.
   std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
@@ -151,6 +155,10 @@ RuntimeSnapshot current_snapshot(const ControlRoomApp& app);
 void set_notice(ControlRoomApp& app, std::string_view text);
 // The notice's text while it is still shown, else none.
 std::optional<std::string_view> visible_notice(const ControlRoomApp& app);
+
+// Marks the shutdown as sent and hands it over; a refused hand-over clears the mark
+// again (and a closed channel counts as a runtime that has quit).
+void send_shutdown(ControlRoomApp& app);
 
 // One frame of the main window.
 void update_app(ControlRoomApp& app, ShellRequests& requests);

@@ -1,22 +1,36 @@
 #pragma once
 
+// The page "Einstellungen …" opens: which server the window talks to, where profiles
+// are chosen, the panel-size reset and the update offer. The window draws the panel
+// frame with its header and decides the reason an update cannot be installed now;
+// this body draws everything below the header.
+
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "quarn/app/runtime/runtime_snapshot.hpp"
-#include "quarn/ui/panels.hpp"
 
 namespace quarn::app {
 
 struct ControlRoomApp;
 
-// The reason an update cannot be installed now, first that applies; none: allowed.
-std::optional<std::string_view> update_blocking_reason(const ControlRoomApp& app, const RuntimeSnapshot& snapshot);
+inline constexpr std::string_view kSettingsPageId = "settings-page";
+inline constexpr std::string_view kSettingsPageTitle = "Allgemein";
+inline constexpr std::string_view kResetPanelsLabel = "Panelgr\u00f6\u00dfen zur\u00fccksetzen";
+inline constexpr std::string_view kUpdateIdleNote =
+    "Die Quarn fragt nach jedem Start einmal still nach einer neueren Version. Direkt nach dem Start installiert sie "
+    "sie selbst; sp\u00e4ter bietet sie sie hier und in der Sidebar an.";
 
-// The page "Einstellungen …" opens, drawn in place of the control room.
-void settings_page(ControlRoomApp& app, const ui::Rect& rect, const RuntimeSnapshot& snapshot);
+// The header's second line: product and the build's version.
+std::string settings_page_subtitle();
 
 // The muted line naming the build's stack.
-std::string_view technology_line();
+std::string technology_line();
+
+// Draws the page's sections into the current window. Its only effects: the reset
+// button puts both panel splits back to their defaults, and the update block's install
+// button opens the update dialog. `reason`: why installing is not possible now.
+void settings_page_body(ControlRoomApp& app, const RuntimeSnapshot& snapshot, std::optional<std::string_view> reason);
 
 }  // namespace quarn::app

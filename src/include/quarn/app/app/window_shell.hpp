@@ -33,8 +33,14 @@ struct RgbaImage {
 
 // What an application asks of the shell in one frame.
 struct ShellRequests {
+  // Filled by the shell before the frame: the window's close button or the system asked
+  // the window to close. The window stays open unless the application sets `close`.
+  bool close_asked = false;
   bool screenshot = false;  // an image of this frame, delivered by screenshot_taken
   bool close = false;
+  // The next frame comes at the latest this long after this one, even without input
+  // (negative: the shell's own idle wait).
+  double repaint_after_seconds = -1.0;
 };
 
 // What the shell hands to the application creator.

@@ -37,5 +37,7 @@ void take_snapshot(RuntimeHandle& handle);
 // Offers the command; true when it was queued (the copy then shows `busy` at once).
 // A refused command is dropped and never retried, and the window's copy records why.
 bool submit_command(RuntimeHandle& handle, RuntimeCommand command);
+// The same, telling a full channel from a closed one.
+SendOutcome offer_command(RuntimeHandle& handle, RuntimeCommand command);
 
 }  // namespace quarn::app

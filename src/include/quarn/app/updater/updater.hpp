@@ -89,7 +89,7 @@ struct UpdaterOptions {
 };
 
 struct UpdaterState {
-  std::shared_ptr<UpdateChannel> results;  // the threads hold their own references
+  std::shared_ptr<UpdateChannel> results = std::make_shared<UpdateChannel>();  // the threads hold their own references
   UpdatePhase phase = UpdateIdle{};
   RepaintRequest repaint;
   std::shared_ptr<const UpdateConfig> config;  // null: address or key did not parse

@@ -65,6 +65,8 @@ class UiHarness {
   void move_mouse(ImVec2 position);
   void set_mouse_button(int button, bool down);
   void set_key(ImGuiKey key, bool down);
+  // Held until changed, like the keys (shortcuts such as Ctrl+Q).
+  void set_ctrl(bool down);
   // The three frames of a click: the pointer arrives, the button goes down, it comes up.
   void click(ImVec2 position, const Draw& draw, int button = 0);
   // At the centre of the named widget of the last frame (fails the test when missing).
@@ -105,6 +107,7 @@ class UiHarness {
   ImVec2 mouse_{-1.0F, -1.0F};
   bool mouse_down_[5] = {};
   std::vector<ImGuiKey> keys_down_;
+  bool ctrl_ = false;
   std::string pending_text_;
 };
 

@@ -1,0 +1,438 @@
+#include "quarn/app/app/action_guards.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "quarn/app/app/command_dispatch.hpp"
+#include "quarn/app/app/control_room_app.hpp"
+#include "quarn/app/app/native_menu_model.hpp"
+#include "quarn/app/app/preview_pages.hpp"
+#include "quarn/app/runtime/command_handler.hpp"
+#include "quarn/app/runtime/connection_test_task.hpp"
+#include "quarn/core/utf8.hpp"
+#include "quarn/protocol/event_state.hpp"
+#include "quarn/sender_client/export_api.hpp"
+
+namespace quarn::app {
+
+namespace {
+
+using ui::native_menu::AppMenuActionKind;
+
+// The snapshot the window shows, read in place: the guards only look, and nothing here
+// keeps it past the call.
+const RuntimeSnapshot& shown_snapshot(const ControlRoomApp& app) {
+  return app.preview ? *app.preview : app.runtime.handle.snapshot;
+}
+
+const protocol::EventSpace* listed_space(const RuntimeSnapshot& snapshot, const std::optional<Uuid>& id) {
+  if (!id || !snapshot.event_spaces) return nullptr;
+  const auto& spaces = *snapshot.event_spaces;
+  const auto found = std::ranges::find(spaces, *id, &protocol::EventSpace::id);
+  return found == spaces.end() ? nullptr : &*found;
+}
+
+// Live, the window does nothing to the event while the runtime works, audio runs or the
+// broadcast is on air; the design preview has none of these to protect.
+bool live_and_occupied(const ControlRoomApp& app, const RuntimeSnapshot& snapshot) {
+  return !app.preview && (snapshot.busy || audio_in_use(snapshot) || broadcast_live(snapshot));
+}
+
+// The guard in front of most open actions: true when it refused (notice shown).
+bool refused_by_guard(ControlRoomApp& app) {
+  if (!navigation_blocked(app)) return false;
+  notify_navigation_blocked(app);
+  return true;
+}
+
+bool refused_unsaved(ControlRoomApp& app) {
+  if (!navigation_blocked(app)) return false;
+  set_notice(app, kSaveOrDiscardFirst);
+  return true;
+}
+
+// ---- The state the later screens' constructors will build ----------------------------
+// Until those screens exist their states carry only the session and the markers the
+// window's rules read. They hold no typed input yet and nothing resolves their
+// outcomes, so the open actions below set no dirty or pending marker: one would stay
+// set for good and block every navigation.
+
+EventEditor new_event_editor_at(const RuntimeSnapshot& snapshot, const SessionScope& scope,
+                                const std::optional<Uuid>& event_id, std::uint8_t page, bool add_item,
+                                const std::optional<Uuid>& preselected) {
+  EventEditor editor;
+  editor.scope = scope;
+  // The selected event when it is listed, then the asked-for one when it is; else a draft.
+  if (listed_space(snapshot, snapshot.selected_event_space_id)) editor.event_id = snapshot.selected_event_space_id;
+  if (listed_space(snapshot, event_id)) editor.event_id = event_id;
+  editor.page = std::min<std::uint8_t>(page, kEditorPageNetworkInputs);
+  editor.section = editor_section_of_page(editor.page);
+  editor.preselected = preselected;
+  editor.add_item = add_item;
+  if (add_item && editor.page == kEditorPageGeneral) editor.event_id.reset();  // a new event draft
+  return editor;
+}
+
+// Monday of the current UTC week up to the end of today, the statistics page's default
+// period. The page itself will bound the days by the organisation's zone.
+std::optional<protocol::StatisticsQuery> default_statistics_query(const std::optional<Uuid>& event_space_id) {
+  constexpr std::int64_t kDay = 86400;
+  const std::int64_t today = core::Timestamp::now().seconds / kDay;  // days since Thursday 1970-01-01
+  const std::int64_t weekday = ((today + 3) % 7 + 7) % 7;        // Monday 0
+  protocol::StatisticsQuery query;
+  query.from = core::Timestamp{(today - weekday) * kDay, 0};
+  query.to = core::Timestamp{(today + 1) * kDay, 0};
+  query.timezone = "UTC";
+  query.event_space_id = event_space_id;
+  if (!sender_client::check_statistics_query(query)) return std::nullopt;
+  return query;
+}
+
+}  // namespace
+
+// ---- Pages of the event editor -----------------------------------------------------------
+
+std::uint8_t editor_section_of_page(std::uint8_t page) {
+  if (page > kEditorPageNetworkInputs) page = kEditorPageNetworkInputs;
+  if (page == 3) return 0;
+  if (page == 5) return 4;
+  return page;
+}
+
+bool editor_section_is_modal(std::uint8_t section) { return section == 0 || section == 2 || section == 4; }
+
+// ---- Readings of the snapshot ----------------------------------------------------------
+
+bool capture_busy(const RuntimeSnapshot& snapshot) {
+  const std::string& status = snapshot.stream_status.status;
+  return status == "capturing" || status == "starting" || status == "stopping";
+}
+
+bool archive_playback(const RuntimeSnapshot& snapshot) {
+  if (!snapshot.archive_view) return false;
+  // The runtime keeps the last state's name after the player went; only these four
+  // mean a player still holds a recording.
+  const std::string& state = snapshot.archive_view->playback_status;
+  return state == "idle" || state == "buffering" || state == "paused" || state == "playing";
+}
+
+bool archive_save_running(const RuntimeSnapshot& snapshot) {
+  return snapshot.archive_save && snapshot.archive_save->phase < kArchiveSaveRunningPhases;
+}
+
+bool monitor_active(const RuntimeSnapshot& snapshot) { return snapshot.monitor_status && snapshot.monitor_status->active; }
+
+bool output_playing(const RuntimeSnapshot& snapshot) {
+  return std::ranges::any_of(snapshot.routes, [](const auto& entry) { return entry.second.playing; });
+}
+
+bool broadcast_live(const RuntimeSnapshot& snapshot) {
+  return snapshot.broadcast && protocol::broadcast_on_air(*snapshot.broadcast);
+}
+
+bool audio_in_use(const RuntimeSnapshot& snapshot) {
+  return capture_busy(snapshot) || archive_playback(snapshot) || monitor_active(snapshot) || output_playing(snapshot);
+}
+
+bool can_run_connection_test(const RuntimeSnapshot& snapshot) {
+  if (snapshot.statistics.exporting || capture_busy(snapshot) || monitor_active(snapshot) || output_playing(snapshot) ||
+      archive_playback(snapshot) || archive_save_running(snapshot)) {
+    return false;
+  }
+  return !snapshot.broadcast || !protocol::broadcast_running(snapshot.broadcast->status);
+}
+
+bool selected_event_is_open(const RuntimeSnapshot& snapshot) {
+  return snapshot.account && snapshot.selected_event_space_id && snapshot.broadcast &&
+         protocol::event_is_open(*snapshot.broadcast);
+}
+
+bool editing_free(const ControlRoomApp& app, const RuntimeSnapshot& snapshot) {
+  return !live_and_occupied(app, snapshot);
+}
+
+// ---- Unsaved input and blocked navigation -----------------------------------------------
+
+bool has_unsaved_edits(const ControlRoomApp& app) {
+  if (const auto& d = app.encoder_access; d && (d->password_changed || d->confirmation_open || d->request_pending)) {
+    return true;
+  }
+  if (const auto& d = app.duplicate;
+      d && (d->draft_name != d->initial_name || d->pending != DuplicatePending::None || d->pending_request ||
+            d->confirm_duplicate || d->confirm_close || d->write_unconfirmed || d->result)) {
+    return true;
+  }
+  if (const auto& d = app.audience_notice; d && (d->draft_changed || d->action_pending || d->confirmation_open)) {
+    return true;
+  }
+  if (app.live_translation && app.live_translation->dirty) return true;
+  if (app.event_editor && (app.event_editor->dirty || app.event_editor->request_pending)) return true;
+  if (app.glossary_desk && (app.glossary_desk->has_changes || app.glossary_desk->request_pending)) return true;
+  if (const auto& t = app.team; t && (t->request_pending || t->form_has_text || t->confirmation_open || t->shows_setup_code)) {
+    return true;
+  }
+  if (const auto& a = app.account;
+      a && (a->request_pending || (a->password_form && password_form_has_text(*a->password_form)))) {
+    return true;
+  }
+  return app.login.pending_setup || (app.login.setup_mode && password_form_has_text(app.login.setup_form));
+}
+
+bool navigation_blocked(const ControlRoomApp& app) {
+  const RuntimeSnapshot& snapshot = shown_snapshot(app);
+  if (snapshot.connection_test.running || (app.connection_test && app.connection_test->started_request)) return true;
+  if (snapshot.statistics.exporting) return true;
+  if (has_unsaved_edits(app)) return true;
+  return app.archive &&
+         (app.archive->request_pending || archive_playback(snapshot) || archive_save_running(snapshot));
+}
+
+std::string_view navigation_blocked_reason(const ControlRoomApp& app) {
+  const RuntimeSnapshot& snapshot = shown_snapshot(app);
+  if (archive_playback(snapshot)) return kStopArchivePlaybackFirst;
+  if (archive_save_running(snapshot)) return kFinishSavingFirst;
+  return kFinishEditingFirst;
+}
+
+void notify_navigation_blocked(ControlRoomApp& app) { set_notice(app, navigation_blocked_reason(app)); }
+
+std::optional<std::string_view> update_blocking_reason(const ControlRoomApp& app, const RuntimeSnapshot& snapshot) {
+  if (app.shutdown_sent) return kUpdateBlockedShuttingDown;
+  if (broadcast_live(snapshot) || audio_in_use(snapshot)) return kUpdateBlockedAudio;
+  if (navigation_blocked(app) || app.start_broadcast || archive_save_running(snapshot)) return kUpdateBlockedWork;
+  return std::nullopt;
+}
+
+std::string duplicate_draft_name(std::string_view title) {
+  std::string name(core::utf8::truncate_bytes(title, kDuplicateTitleBytes));
+  name += kDuplicateNameSuffix;
+  return name;
+}
+
+// ---- Event selection ---------------------------------------------------------------------
+
+void select_event(ControlRoomApp& app, const RuntimeSnapshot& snapshot, const Uuid& event_id, bool open_editor) {
+  if (refused_unsaved(app)) return;
+  const std::optional<SessionScope> scope = session_scope_of(snapshot);
+  if (app.pending_selection) {
+    // A second click while the first waits may only add the wish for the editor.
+    PendingSelection& pending = *app.pending_selection;
+    if (pending.event_space_id == event_id && scope && pending.scope == *scope) pending.open_editor |= open_editor;
+    return;
+  }
+  if (snapshot.selected_event_space_id == event_id) {
+    if (open_editor && !live_and_occupied(app, snapshot)) open_event_editor(app, event_id, kEditorPageGeneral, false);
+    return;
+  }
+  if (snapshot.busy || audio_in_use(snapshot) || !scope) return;
+  const Uuid request_id = Uuid::new_v4();
+  app.pending_selection = PendingSelection{*scope, event_id, request_id, open_editor};
+  send_command(app, command::Select{event_id, request_id});
+}
+
+// ---- Open actions ------------------------------------------------------------------------
+
+void close_workspaces(ControlRoomApp& app) {
+  app.event_editor.reset();
+  app.event_discard_confirm_open = false;  // it belonged to the editor that goes
+  app.team.reset();
+  app.account.reset();
+  app.archive.reset();
+  app.statistics.reset();
+  app.glossary_desk.reset();
+  app.settings_open = false;
+}
+
+void open_account_workspace(ControlRoomApp& app) {
+  if (refused_by_guard(app)) return;
+  const std::optional<SessionScope> scope = session_scope_of(shown_snapshot(app));
+  if (!scope) return;
+  close_workspaces(app);
+  app.account = AccountWorkspace{*scope, std::nullopt, false};
+}
+
+void open_archive_workspace(ControlRoomApp& app) {
+  if (refused_by_guard(app)) return;
+  const RuntimeSnapshot& snapshot = shown_snapshot(app);
+  const std::optional<SessionScope> scope = session_scope_of(snapshot);
+  if (!scope || !snapshot.selected_event_space_id) {
+    set_notice(app, kSelectEventFirst);
+    return;
+  }
+  const Uuid event_space_id = *snapshot.selected_event_space_id;
+  close_workspaces(app);
+  ArchiveWorkspace& archive = app.archive.emplace();
+  archive.scope = *scope;
+  archive.event_space_id = event_space_id;
+  archive.request_id = Uuid::new_v4();
+  send_command(app, command::Archive{archive_action::ListBroadcasts{}, *scope, event_space_id, archive.request_id});
+}
+
+void open_encoder_access(ControlRoomApp& app) {
+  if (refused_by_guard(app)) return;
+  const RuntimeSnapshot& snapshot = shown_snapshot(app);
+  const std::optional<SessionScope> scope = session_scope_of(snapshot);
+  const protocol::EventSpace* space = listed_space(snapshot, snapshot.selected_event_space_id);
+  if (snapshot.busy || !scope || !space) return;
+  const Uuid space_id = space->id;
+  const std::int64_t revision = space->revision;
+  app.audience_notice.reset();
+  app.live_translation.reset();
+  app.encoder_access = EncoderAccessDialog{.scope = *scope, .event_space_id = space_id};
+  send_command(app, command::Encoder{*scope, encoder_action::Load{}, space_id, revision, Uuid::new_v4()});
+}
+
+void open_audience_notice(ControlRoomApp& app) {
+  if (refused_by_guard(app)) return;
+  const RuntimeSnapshot& snapshot = shown_snapshot(app);
+  if (!selected_event_is_open(snapshot)) {
+    set_notice(app, kSelectOpenBroadcastFirst);
+    return;
+  }
+  command::Audience load{SessionScope{snapshot.server_key, snapshot.account->id}, audience_action::Load{},
+                         *snapshot.selected_event_space_id, snapshot.broadcast->id, Uuid::new_v4()};
+  app.live_translation.reset();
+  app.event_editor.reset();
+  app.event_discard_confirm_open = false;
+  app.audience_notice = AudienceNoticeDialog{.scope = load.scope};
+  send_command(app, std::move(load));
+}
+
+void open_live_translation(ControlRoomApp& app) {
+  if (refused_by_guard(app)) return;
+  const RuntimeSnapshot& snapshot = shown_snapshot(app);
+  // A translation needs a broadcast on air with an input to translate from; which
+  // language the new channel gets is the channel dialog's choice.
+  const bool addable = snapshot.account && snapshot.selected_event_space_id && snapshot.broadcast &&
+                       broadcast_live(snapshot) && !snapshot.broadcast->ended_at &&
+                       !snapshot.broadcast->config.sources.empty();
+  if (!addable) {
+    set_notice(app, kSelectRunningBroadcastFirst);
+    return;
+  }
+  command::LiveTranslation load;
+  load.scope = SessionScope{snapshot.server_key, snapshot.account->id};
+  load.event_space_id = *snapshot.selected_event_space_id;
+  load.broadcast_id = snapshot.broadcast->id;
+  load.request_id = Uuid::new_v4();
+  load.expected_revision = snapshot.broadcast->revision;
+  load.operation_id = Uuid::new_v4();
+  app.live_translation = LiveTranslationDialogState{.scope = load.scope};
+  send_command(app, std::move(load));
+}
+
+void open_connection_test(ControlRoomApp& app) {
+  if (refused_by_guard(app)) return;
+  const RuntimeSnapshot& snapshot = shown_snapshot(app);
+  std::optional<StartPlan> plan = start_plan(snapshot);
+  if (!plan || snapshot.busy || snapshot.connection_test.running || !can_run_connection_test(snapshot)) return;
+  app.connection_test = ConnectionTestDialog{std::move(*plan), std::nullopt, false};
+}
+
+void open_glossary_desk(ControlRoomApp& app) {
+  if (refused_unsaved(app)) return;
+  const std::optional<SessionScope> scope = session_scope_of(shown_snapshot(app));
+  if (!scope) return;
+  close_workspaces(app);
+  app.glossary_desk = GlossaryWorkspace{.scope = *scope};
+  send_command(app, command::Glossary{*scope, glossary_action::Load{}, Uuid::new_v4()});
+}
+
+void open_log_upload(ControlRoomApp& app) {
+  if (!ui::native_menu::menu_action_state(native_menu_model(app), AppMenuActionKind::upload_log)) return;
+  app.log_upload = LogUploadDialog{};
+}
+
+void open_statistics_workspace(ControlRoomApp& app) {
+  if (refused_by_guard(app)) return;
+  const RuntimeSnapshot& snapshot = shown_snapshot(app);
+  const std::optional<SessionScope> scope = session_scope_of(snapshot);
+  if (!scope) return;
+  StatisticsWorkspace workspace{*scope, snapshot.selected_event_space_id};
+  std::optional<protocol::StatisticsQuery> query = default_statistics_query(workspace.event_space_id);
+  if (!query) return;
+  close_workspaces(app);
+  app.statistics = workspace;
+  send_command(app, command::Statistics{*scope, std::move(*query), Uuid::new_v4(), false});
+}
+
+void open_duplicate_event(ControlRoomApp& app) {
+  if (refused_by_guard(app)) return;
+  const RuntimeSnapshot& snapshot = shown_snapshot(app);
+  if (live_and_occupied(app, snapshot)) return;
+  const std::optional<SessionScope> scope = session_scope_of(snapshot);
+  const protocol::EventSpace* space = listed_space(snapshot, snapshot.selected_event_space_id);
+  if (!scope || !space) return;
+  DuplicateDialog dialog;
+  dialog.scope = *scope;
+  dialog.source = *space;
+  dialog.draft_name = duplicate_draft_name(space->title);
+  dialog.initial_name = dialog.draft_name;
+  close_workspaces(app);
+  app.live_translation.reset();
+  app.audience_notice.reset();
+  app.duplicate = std::move(dialog);
+}
+
+void open_event_administration(ControlRoomApp& app) {
+  const RuntimeSnapshot& snapshot = shown_snapshot(app);
+  if (!snapshot.selected_event_space_id) {
+    set_notice(app, kSelectEventFirst);
+    return;
+  }
+  if (refused_unsaved(app)) return;
+  const std::optional<SessionScope> scope = session_scope_of(snapshot);
+  if (!scope) return;
+  EventEditor editor = new_event_editor_at(snapshot, *scope, std::nullopt, kEditorPageGeneral, false, std::nullopt);
+  close_workspaces(app);
+  app.event_editor = std::move(editor);
+}
+
+void open_event_editor(ControlRoomApp& app, std::optional<Uuid> event_id, std::uint8_t page, bool add_item,
+                       std::optional<Uuid> preselected) {
+  if (refused_unsaved(app)) return;
+  const RuntimeSnapshot& snapshot = shown_snapshot(app);
+  const std::optional<SessionScope> scope = session_scope_of(snapshot);
+  if (!scope) return;
+  EventEditor editor = new_event_editor_at(snapshot, *scope, event_id, page, add_item, preselected);
+  const bool load_glossaries =
+      page == kEditorPageChannels && (!snapshot.glossary_desk.glossaries || snapshot.glossary_desk.glossaries->empty());
+  close_workspaces(app);
+  app.audience_notice.reset();
+  app.event_editor = std::move(editor);
+  // The channels page offers the glossaries for its translation routes.
+  if (load_glossaries) send_command(app, command::Glossary{*scope, glossary_action::Load{}, Uuid::new_v4()});
+}
+
+void open_team_workspace(ControlRoomApp& app) {
+  if (refused_by_guard(app)) return;
+  const std::optional<SessionScope> scope = session_scope_of(shown_snapshot(app));
+  if (!scope) return;
+  close_workspaces(app);
+  app.team = TeamWorkspace{.scope = *scope};
+  send_command(app, command::Team{*scope, team_action::Load{}, Uuid::new_v4()});
+}
+
+void open_start_broadcast(ControlRoomApp& app, bool no_devices, bool inactive_event) {
+  if (app.preview) {
+    preview_inputs(app);
+    RuntimeSnapshot& preview = *app.preview;
+    preview.broadcast.reset();
+    preview.selections.clear();
+    if (no_devices) preview.input_devices.clear();
+    if (inactive_event && preview.event_spaces && !preview.event_spaces->empty()) {
+      auto spaces = std::make_shared<std::vector<protocol::EventSpace>>(*preview.event_spaces);
+      spaces->front().status = protocol::SpaceStatus::Inactive;
+      preview.event_spaces = std::move(spaces);
+    }
+  }
+  std::optional<StartContext> context = start_broadcast_context(shown_snapshot(app));
+  if (!context) return;
+  app.start_broadcast = StartBroadcastPanel{std::move(*context), std::nullopt};
+  // The dialog offers the devices as they are now.
+  if (!app.preview) send_command(app, command::RefreshDevices{});
+}
+
+}  // namespace quarn::app

@@ -1,0 +1,555 @@
+#include "quarn/app/app/dialog_host.hpp"
+
+#include <imgui.h>
+
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "quarn/app/app/action_guards.hpp"
+#include "quarn/app/app/command_dispatch.hpp"
+#include "quarn/app/app/control_room_app.hpp"
+#include "quarn/app/app/settings_page.hpp"
+#include "quarn/app/diagnostics/diagnostic_log.hpp"
+#include "quarn/app/log_upload/log_upload_dialog.hpp"
+#include "quarn/app/runtime/connection_test_task.hpp"
+#include "quarn/app/updater/update_views.hpp"
+#include "quarn/core/error_kind.hpp"
+#include "quarn/core/unicode.hpp"
+#include "quarn/ui/confirm_dialog.hpp"
+#include "quarn/ui/form.hpp"
+#include "quarn/ui/labels.hpp"
+#include "quarn/ui/mirelo/tokens.hpp"
+#include "quarn/ui/modal.hpp"
+
+namespace quarn::app {
+
+namespace {
+
+namespace palette = ui::mirelo::palette;
+using ui::mirelo::pt;
+
+constexpr std::string_view kAppLogTarget = "vestralink_quarn::app";
+constexpr std::string_view kNotYetThere = "Dieser Dialog ist in dieser Version noch nicht verf\u00fcgbar.";
+constexpr std::string_view kPreviewEditorNotice = "Gestaltungsvorschau \u00b7 \u00c4nderungen werden nicht am Server gespeichert.";
+
+// A dialog of a later screen: its frame, its title and a closing button. True when the
+// operator closed it.
+bool placeholder_modal(std::string_view id, float width, std::string_view title) {
+  bool close = false;
+  if (ui::begin_modal(id, ui::dialog_look(width))) {
+    {
+      const ui::DialogBodyScope body = ui::dialog_body_frame(width);
+      ui::label_str(title, 16.0F, palette::kText);
+      ui::help_text(kNotYetThere);
+      close = ui::dialog_footer(ui::FooterSpec{.primary_label = "Schlie\u00dfen"}).primary_clicked;
+    }
+    close = ui::end_modal(close) || close;
+  }
+  return close;
+}
+
+bool confirmation_low_rate_ok(const RuntimeSnapshot& s, const StartConfirmation& confirmation) {
+  const auto plan = start_plan(s, s.selections);
+  if (!plan) return false;
+  const auto low = low_rate_start_plan(s, *plan);
+  return low && *low == confirmation;
+}
+
+void start_broadcast_step(ControlRoomApp& app) {
+  if (!app.start_broadcast) return;
+  if (placeholder_modal("start-broadcast", 540.0F, "\u00dcbertragung starten")) app.start_broadcast.reset();
+}
+
+void low_rate_step(ControlRoomApp& app, const RuntimeSnapshot& s) {
+  if (!app.start_confirmation) return;
+  if (!confirmation_low_rate_ok(s, *app.start_confirmation)) {
+    app.start_confirmation.reset();
+    return;
+  }
+  const ui::ConfirmResult answer = ui::confirm_dialog(ui::ConfirmSpec{
+      .id = "connection-start",
+      .title = "Trotz niedriger Senderate starten?",
+      .body = "Die zuletzt gemessene Senderate liegt unter der MP3-Datenrate der zugeordneten Eing\u00e4nge. Die "
+              "\u00dcbertragung kann dadurch aussetzen.",
+      .cancel_label = "Zur\u00fcck",
+      .confirm_label = "Trotzdem starten",
+  });
+  if (answer.confirmed) {
+    StartConfirmation confirmation = std::move(*app.start_confirmation);
+    app.start_confirmation.reset();
+    send_command(app, command::StartAfterConnection{std::move(confirmation)});
+  } else if (answer.cancelled) {
+    app.start_confirmation.reset();
+  }
+}
+
+bool test_record_is_for(const RuntimeSnapshot& s, const StartPlan& plan) {
+  return s.connection_test.plan && *s.connection_test.plan == plan;
+}
+
+void connection_test_step(ControlRoomApp& app, const RuntimeSnapshot& s) {
+  if (!app.connection_test) return;
+  ConnectionTestDialog& dialog = *app.connection_test;
+  const auto current = start_plan(s, s.selections);
+  const bool matches = current && *current == dialog.plan;
+  if (matches && test_record_is_for(s, dialog.plan) && dialog.started_request &&
+      s.connection_test.test_id == dialog.started_request && !s.connection_test.running) {
+    dialog.started_request.reset();
+  }
+  if (!matches) {
+    const ConnectionTestDialog gone = std::move(dialog);
+    app.connection_test.reset();
+    if (gone.started_request) send_command(app, command::Connection{gone.plan, *gone.started_request, true});
+    return;
+  }
+  if (dialog.closing && !dialog.started_request) {
+    app.connection_test.reset();
+    return;
+  }
+  bool close = false;
+  bool start = false;
+  if (ui::begin_modal("connection-diagnostic", ui::dialog_look(540.0F))) {
+    {
+      const ui::DialogBodyScope body = ui::dialog_body_frame(540.0F);
+      ui::label_str("Verbindung pr\u00fcfen", 16.0F, palette::kText);
+      ui::help_text(kNotYetThere);
+      const bool started = dialog.started_request.has_value();
+      const ui::FooterResult footer = ui::dialog_footer(ui::FooterSpec{
+          .secondary_label = "Schlie\u00dfen",
+          .status = started ? std::optional<std::string_view>("Messung l\u00e4uft \u2026") : std::nullopt,
+          .primary_label = "Pr\u00fcfen",
+          .primary_enabled = !started && !dialog.closing,
+      });
+      start = footer.primary_clicked;
+      close = footer.secondary_clicked;
+    }
+    close = ui::end_modal() || close;
+  }
+  if (close) {
+    if (dialog.closing) return;
+    if (dialog.started_request) {
+      dialog.closing = true;
+      send_command(app, command::Connection{dialog.plan, *dialog.started_request, true});
+    } else {
+      app.connection_test.reset();
+    }
+    return;
+  }
+  if (start) {
+    const Uuid id = Uuid::new_v4();
+    dialog.started_request = id;
+    send_command(app, command::Connection{dialog.plan, id, false});
+  }
+}
+
+void log_upload_step(ControlRoomApp& app, const RuntimeSnapshot& s) {
+  if (!app.log_upload) return;
+  LogUploadDialog& dialog = *app.log_upload;
+  if (dialog.waiting() && s.diagnostic_upload && s.diagnostic_upload->request_id == *dialog.waiting_request) {
+    dialog.waiting_request.reset();
+    if (s.diagnostic_upload->outcome) {
+      dialog.summary = *s.diagnostic_upload->outcome;
+    } else {
+      dialog.message = std::string(log_upload_failure_message(s.diagnostic_upload->outcome.error()));
+    }
+  }
+  bool close = false;
+  std::optional<command::DiagnosticUpload> request;
+  if (ui::begin_modal("diagnostic-log-upload", ui::dialog_look(560.0F))) {
+    LogUploadBodyResult body = log_upload_body(dialog, s);
+    request = std::move(body.request);
+    close = body.close;
+    close = ui::end_modal() || close;
+  }
+  if (close && !app.log_upload->waiting()) {
+    app.log_upload.reset();
+  }
+  if (request) send_command(app, RuntimeCommand{std::move(*request)});
+}
+
+bool update_blocked_now(const ControlRoomApp& app, const RuntimeSnapshot& s) {
+  return app.shutdown_sent || broadcast_live(s) || audio_in_use(s) || navigation_blocked(app) ||
+         app.start_broadcast.has_value() || archive_save_running(s);
+}
+
+void update_step(ControlRoomApp& app, const RuntimeSnapshot& s) {
+  UpdaterState& updater = app.updater;
+  if (updater.dialog_open) {
+    const std::optional<std::string_view> reason = update_blocking_reason(app, s);
+    const UpdateDialogResult result = show_update_dialog(updater, reason);
+    updater.dialog_open = result.keep_open;
+    if (result.install && !reason) start_update_install(updater);
+  }
+  if (!app.demo) {
+    if (updater.auto_install == AutoInstall::Running && broadcast_live(s)) {
+      discard_update(updater);
+    } else if (updater.auto_install == AutoInstall::Undecided && std::holds_alternative<UpdateAvailable>(updater.phase)) {
+      const bool blocked = update_blocked_now(app, s) || app.login.pending_setup.has_value() ||
+                           (app.login.setup_mode && password_form_has_text(app.login.setup_form));
+      if (blocked || (updater.user_active && s.account)) {
+        updater.auto_install = AutoInstall::Settled;
+      } else if (!s.busy) {
+        start_update_install(updater);
+        updater.auto_install =
+            std::holds_alternative<UpdateDownloading>(updater.phase) ? AutoInstall::Running : AutoInstall::Settled;
+      }
+    }
+  }
+  const bool installing =
+      std::holds_alternative<UpdateDownloading>(updater.phase) || std::holds_alternative<UpdateReady>(updater.phase);
+  if (updater.auto_install == AutoInstall::Running && installing && show_update_progress(updater)) {
+    discard_update(updater);
+  }
+  if (const auto* ready = std::get_if<UpdateReady>(&updater.phase)) {
+    if (update_blocked_now(app, s)) {
+      fail_update(updater, UpdateFailure::Busy);
+      return;
+    }
+    const auto launched = launch_update_installer(ready->installer);
+    if (launched) {
+      log_record(LogLevel::Info, kAppLogTarget, "Update-Installer gestartet; die Quarn wird beendet.");
+      updater.dialog_open = false;
+      send_shutdown(app);
+    } else {
+      fail_update(updater, launched.error());
+    }
+  }
+}
+
+void later_dialog_steps(ControlRoomApp& app) {
+  if (app.encoder_access && placeholder_modal("encoder-access", 560.0F, "Encoderzugang")) app.encoder_access.reset();
+  if (app.audience_notice && placeholder_modal("audience-notice", 560.0F, "Hinweis an Zuh\u00f6rer")) {
+    app.audience_notice.reset();
+  }
+  if (app.live_translation &&
+      placeholder_modal("live-translation", 560.0F, "\u00dcbersetzung zur laufenden \u00dcbertragung hinzuf\u00fcgen")) {
+    app.live_translation.reset();
+  }
+}
+
+bool editor_is_modal(const EventEditor& editor) {
+  return editor.section == 0 || editor.section == 2 || editor.section == 4;
+}
+
+void event_editor_step(ControlRoomApp& app) {
+  if (!app.event_editor || !editor_is_modal(*app.event_editor)) return;
+  EventEditor& editor = *app.event_editor;
+  if (app.event_discard_confirm_open) {
+    const ui::ConfirmResult answer = ui::confirm_dialog(ui::ConfirmSpec{
+        .id = "event-editor",
+        .title = "\u00c4nderungen verwerfen?",
+        .body = "Deine \u00c4nderungen an dieser Veranstaltung sind noch nicht gespeichert. Beim Verwerfen gehen sie "
+                "verloren.",
+        .cancel_label = "Weiter bearbeiten",
+        .confirm_label = "Verwerfen",
+    });
+    if (answer.confirmed) {
+      app.event_discard_confirm_open = false;
+      app.event_editor.reset();
+    } else if (answer.cancelled) {
+      app.event_discard_confirm_open = false;
+      editor.discard_on_close = false;
+    }
+    return;
+  }
+  if (!placeholder_modal("event-editor", 680.0F, "Veranstaltung")) return;
+  if (editor.template_removal_pending) return;
+  if (editor.request_pending) {
+    set_notice(app, "Bitte warten, bis das Speichern best\u00e4tigt ist.");
+  } else if (!editor.dirty) {
+    app.event_editor.reset();
+  } else {
+    app.event_discard_confirm_open = true;
+  }
+}
+
+void duplicate_step(ControlRoomApp& app, const RuntimeSnapshot& s) {
+  if (!app.duplicate) return;
+  DuplicateDialog& dialog = *app.duplicate;
+  if (!session_scope_matches(dialog.scope, s)) {
+    app.duplicate.reset();
+    return;
+  }
+  if (dialog.pending_request && s.duplication_result.request_id == *dialog.pending_request &&
+      s.duplication_result.outcome != ResultMarker::kNoOutcome) {
+    const DuplicatePending kind = std::exchange(dialog.pending, DuplicatePending::None);
+    const Uuid request = *dialog.pending_request;
+    dialog.pending_request.reset();
+    if (s.duplication_result.outcome == ResultMarker::kSucceeded) {
+      if (kind == DuplicatePending::Close) {
+        app.duplicate.reset();
+        return;
+      }
+      const bool listed = s.duplication && s.event_spaces &&
+                          std::any_of(s.event_spaces->begin(), s.event_spaces->end(), [&](const protocol::EventSpace& e) {
+                            return e.id == s.duplication->space.id;
+                          });
+      if (listed) {
+        dialog.result = *s.duplication;
+        dialog.write_unconfirmed = false;
+      } else {
+        dialog.write_unconfirmed = true;
+        dialog.message = s.error_text ? *s.error_text
+                                      : std::string("Die Aktion wurde nicht best\u00e4tigt. Bitte den "
+                                                    "Veranstaltungsstand pr\u00fcfen.");
+      }
+    } else {
+      dialog.write_unconfirmed = s.duplicate_pending == request;
+      dialog.message = s.error_text ? *s.error_text
+                                    : std::string("Die Aktion wurde nicht best\u00e4tigt. Bitte den "
+                                                  "Veranstaltungsstand pr\u00fcfen.");
+    }
+  }
+  std::optional<command::Duplicate> command;
+  if (dialog.confirm_close) {
+    const ui::ConfirmResult answer = ui::confirm_dialog(ui::ConfirmSpec{
+        .id = "duplicate-discard",
+        .title = "Duplizieren schlie\u00dfen?",
+        .body = dialog.write_unconfirmed
+                    ? "Der Schreibauftrag wurde nicht best\u00e4tigt. Eine Kopie kann bereits vorhanden sein. Pr\u00fcfe "
+                      "die Veranstaltungs\u00fcbersicht, bevor du erneut duplizierst."
+                    : "Der eingegebene Name ist noch nicht \u00fcbernommen. Beim Schlie\u00dfen wird dieser Entwurf "
+                      "verworfen.",
+        .cancel_label = "Weiter ansehen",
+        .confirm_label = "Schlie\u00dfen",
+    });
+    if (answer.cancelled) dialog.confirm_close = false;
+    if (answer.confirmed) {
+      dialog.confirm_close = false;
+      command = new_duplicate_request(dialog, std::nullopt);
+    }
+  } else if (dialog.confirm_duplicate) {
+    const std::string name(core::unicode::trim_white_space(dialog.draft_name));
+    const std::string body = fmt::format(
+        "\u201e{}\u201c als \u201e{}\u201c duplizieren? Signalwege, Sprachkan\u00e4le, Kontaktangaben und "
+        "Hinweisvorlagen werden \u00fcbernommen. Termin, \u00dcbertragungen, Aufnahmen und ver\u00f6ffentlichte "
+        "Hinweise bleiben bei der bisherigen Veranstaltung.{}",
+        dialog.source.title, name,
+        dialog.source.access_mode == protocol::AccessMode::Code ? " Die Kopie erh\u00e4lt einen neuen Teilnehmercode."
+                                                                 : " Die Kopie erh\u00e4lt einen eigenen Teilnehmerlink.");
+    const ui::ConfirmResult answer = ui::confirm_dialog(ui::ConfirmSpec{
+        .id = "duplicate-confirm",
+        .title = "Veranstaltung duplizieren?",
+        .body = body,
+        .cancel_label = "Weiter bearbeiten",
+        .confirm_label = "Duplizieren",
+        .confirm_enabled = !dialog.pending_request && !s.busy && !dialog.write_unconfirmed,
+    });
+    if (answer.cancelled) dialog.confirm_duplicate = false;
+    if (answer.confirmed) {
+      dialog.confirm_duplicate = false;
+      command = new_duplicate_request(dialog, name);
+    }
+  } else {
+    bool close = false;
+    if (ui::begin_modal("duplicate-event", ui::dialog_look(560.0F))) {
+      {
+        const ui::DialogBodyScope body = ui::dialog_body_frame(560.0F);
+        ui::label_str("Veranstaltung duplizieren", 16.0F, palette::kText);
+        ui::text_input(dialog.draft_name, "Name der Kopie", -1.0F, 200);
+        if (dialog.message) ui::help_text(*dialog.message);
+        const ui::FooterResult footer = ui::dialog_footer(ui::FooterSpec{
+            .secondary_label = "Abbrechen",
+            .primary_label = "Duplizieren",
+            .primary_enabled = !dialog.pending_request && !dialog.result && !s.busy,
+        });
+        if (footer.primary_clicked) dialog.confirm_duplicate = true;
+        close = footer.secondary_clicked;
+      }
+      close = ui::end_modal() || close;
+    }
+    if (close && !dialog.pending_request) {
+      if (dialog.result || (dialog.draft_name == dialog.initial_name && !dialog.write_unconfirmed)) {
+        command = new_duplicate_request(dialog, std::nullopt);
+      } else {
+        dialog.confirm_close = true;
+      }
+    }
+  }
+  if (!command) return;
+  if (!app.preview) {
+    send_command(app, RuntimeCommand{std::move(*command)});
+    return;
+  }
+  RuntimeSnapshot& preview = *app.preview;
+  if (!command->title) {
+    preview.error_text.reset();
+    preview.duplication.reset();
+    preview.duplicate_pending.reset();
+    preview.duplication_result = ResultMarker::succeeded(command->request_id);
+  } else {
+    preview.duplication_result = ResultMarker::failed(command->request_id);
+    preview.error_text = "Gestaltungsvorschau: Es wurde keine Veranstaltung angelegt. Dein Entwurf bleibt erhalten.";
+  }
+}
+
+bool removal_free(const ControlRoomApp& app, const RuntimeSnapshot& s) {
+  return app.demo || (!s.busy && !audio_in_use(s) && !broadcast_live(s));
+}
+
+void removal_step(ControlRoomApp& app, const RuntimeSnapshot& s) {
+  if (!app.pending_removal) return;
+  if (!session_scope_matches(app.pending_removal->scope, s)) {
+    app.pending_removal.reset();
+    return;
+  }
+  const std::string body = fmt::format(
+      "\u201e{}\u201c wird deaktiviert und aus der Quarnliste entfernt. Der Teilnehmerzugang wird gesperrt. "
+      "Vorhandene Aufnahmen bleiben gespeichert; du kannst die Veranstaltung sp\u00e4ter wieder aktivieren.",
+      app.pending_removal->title);
+  const ui::ConfirmResult answer = ui::confirm_dialog(ui::ConfirmSpec{
+      .id = "remove-event-space",
+      .title = "Veranstaltung aus Quarn entfernen?",
+      .body = body,
+      .cancel_label = "Abbrechen",
+      .confirm_label = "Entfernen",
+      .confirm_enabled = removal_free(app, s),
+  });
+  if (answer.confirmed) {
+    const PendingRemoval removal = std::move(*app.pending_removal);
+    app.pending_removal.reset();
+    send_command(app, command::Admin{removal.scope,
+                                     admin_action::SetState{removal.event_id, removal.revision, false},
+                                     Uuid::new_v4()});
+  } else if (answer.cancelled) {
+    app.pending_removal.reset();
+  }
+}
+
+void participant_access_step(ControlRoomApp& app) {
+  if (app.participant_access_open && placeholder_modal("participant-access", 560.0F, "Teilnehmerzugang")) {
+    app.participant_access_open = false;
+  }
+}
+
+void stop_step(ControlRoomApp& app) {
+  if (!app.stop_confirm_open) return;
+  const ui::ConfirmResult answer = ui::confirm_dialog(ui::ConfirmSpec{
+      .id = "stop-broadcast",
+      .title = "\u00dcbertragung beenden?",
+      .body = "Die Audio\u00fcbertragung und alle lokalen KI-Ausg\u00e4nge werden beendet. Der Server schlie\u00dft die "
+              "Aufnahme mit dem vorgesehenen Nachlauf ab.",
+      .cancel_label = "Weiter \u00fcbertragen",
+      .confirm_label = "Beenden",
+  });
+  if (answer.confirmed) {
+    app.stop_confirm_open = false;
+    send_command(app, command::Stop{});
+  } else if (answer.cancelled) {
+    app.stop_confirm_open = false;
+  }
+}
+
+void close_step(ControlRoomApp& app, const RuntimeSnapshot& s) {
+  if (!app.close_confirm_open) return;
+  const std::string body = close_confirmation_body(app, s);
+  const ui::ConfirmResult answer = ui::confirm_dialog(ui::ConfirmSpec{
+      .id = "quit-audio",
+      .title = "Quarn schlie\u00dfen?",
+      .body = body,
+      .cancel_label = "Zur\u00fcck",
+      .confirm_label = "Schlie\u00dfen",
+  });
+  if (answer.confirmed) {
+    app.close_confirm_open = false;
+    send_shutdown(app);
+  } else if (answer.cancelled) {
+    app.close_confirm_open = false;
+  }
+}
+
+void banner_or_notice(const ControlRoomApp& app, const RuntimeSnapshot& s) {
+  const std::optional<std::string> error = error_banner_text(app, s);
+  const std::optional<std::string_view> notice = error ? std::nullopt : visible_notice(app);
+  if (!error && !notice) return;
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + viewport->Size.x / 2.0F, viewport->Pos.y + viewport->Size.y - pt(35.0F)),
+                          ImGuiCond_Always, ImVec2(0.5F, 1.0F));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(pt(12.0F), pt(12.0F)));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, error ? pt(5.0F) : 0.0F);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, error ? 1.0F : 0.0F);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, ImGui::ColorConvertU32ToFloat4(palette::kPanel));
+  ImGui::PushStyleColor(ImGuiCol_Border, ImGui::ColorConvertU32ToFloat4(palette::kHairline));
+  constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
+                                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
+                                      ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoMove;
+  if (ImGui::Begin(error ? "native-error" : "native-notice", nullptr, kFlags)) {
+    if (error) {
+      ui::error_banner_content(*error);
+    } else {
+      ui::label_str(*notice, 11.0F, palette::kMuted);
+    }
+  }
+  ImGui::End();
+  ImGui::PopStyleColor(2);
+  ImGui::PopStyleVar(3);
+}
+
+}  // namespace
+
+std::string close_confirmation_body(const ControlRoomApp& app, const RuntimeSnapshot& s) {
+  std::string body;
+  if (broadcast_live(s)) {
+    body += "Die laufende \u00dcbertragung wird auf dem Server mit Nachlauf beendet. Erst nach best\u00e4tigtem "
+            "Abschlussauftrag wird die Quarn geschlossen. ";
+  }
+  if (s.connection_test.running || (app.connection_test && app.connection_test->started_request)) {
+    body += "Die laufende Verbindungspr\u00fcfung wird abgebrochen. ";
+  }
+  if (archive_save_running(s)) {
+    body += "Das laufende Speichern wird abgebrochen. Unvollst\u00e4ndige Zieldateien werden nicht ver\u00f6ffentlicht. ";
+  }
+  if (has_unsaved_edits(app)) body += "Ungespeicherte \u00c4nderungen werden verworfen. ";
+  if (audio_in_use(s)) {
+    body += "Die lokale Audioerfassung, der H\u00f6rmonitor, die Archivwiedergabe und die Hardwareausg\u00e4nge werden "
+            "gestoppt. Der Veranstaltungsrahmen und die gespeicherten Ausgangseinstellungen bleiben erhalten.";
+  }
+  return body;
+}
+
+std::optional<std::string> error_banner_text(const ControlRoomApp& app, const RuntimeSnapshot& s) {
+  std::optional<std::string> text = s.error_text;
+  if (text && app.encoder_access && app.encoder_access->message == text &&
+      s.encoder_result.outcome == ResultMarker::kFailed) {
+    text.reset();
+  }
+  if (text && app.connection_test && s.connection_test.error) {
+    const auto current = start_plan(s, s.selections);
+    if (current && *current == app.connection_test->plan &&
+        core::error_kind_message(*s.connection_test.error) == *text) {
+      text.reset();
+    }
+  }
+  if (!text && s.stream_status.error) {
+    text = std::string(core::error_kind_message(*s.stream_status.error));
+  }
+  return text;
+}
+
+command::Duplicate new_duplicate_request(DuplicateDialog& dialog, std::optional<std::string> new_name) {
+  const Uuid id = Uuid::new_v4();
+  dialog.pending_request = id;
+  dialog.pending = new_name ? DuplicatePending::Duplicate : DuplicatePending::Close;
+  dialog.message.reset();
+  return command::Duplicate{dialog.scope, std::move(new_name), dialog.source.id, dialog.source.revision, id};
+}
+
+void dialog_host(ControlRoomApp& app, const RuntimeSnapshot& s) {
+  start_broadcast_step(app);
+  low_rate_step(app, s);
+  connection_test_step(app, s);
+  log_upload_step(app, s);
+  update_step(app, s);
+  later_dialog_steps(app);
+  event_editor_step(app);
+  duplicate_step(app, s);
+  removal_step(app, s);
+  participant_access_step(app);
+  stop_step(app);
+  close_step(app, s);
+  banner_or_notice(app, s);
+}
+
+}  // namespace quarn::app

@@ -1,0 +1,527 @@
+#include "quarn/app/app/main_layout.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "quarn/app/app/action_guards.hpp"
+#include "quarn/app/app/app_version.hpp"
+#include "quarn/app/app/command_dispatch.hpp"
+#include "quarn/app/app/control_room_app.hpp"
+#include "quarn/app/app/event_context_menu.hpp"
+#include "quarn/app/app/settings_page.hpp"
+#include "quarn/app/updater/update_views.hpp"
+#include "quarn/core/unicode.hpp"
+#include "quarn/protocol/event_state.hpp"
+#include "quarn/ui/accessibility.hpp"
+#include "quarn/ui/form.hpp"
+#include "quarn/ui/labels.hpp"
+#include "quarn/ui/mirelo/fonts.hpp"
+#include "quarn/ui/mirelo/gallery.hpp"
+#include "quarn/ui/mirelo/tokens.hpp"
+#include "quarn/ui/panels.hpp"
+
+namespace quarn::app {
+
+namespace {
+
+namespace palette = ui::mirelo::palette;
+using ui::mirelo::pt;
+using ui::Rect;
+
+constexpr float kSplitGap = 6.0F;
+constexpr float kLeftMinimum = 210.0F;
+constexpr float kRightMinimum = 290.0F;
+constexpr float kEventsHeight = 196.0F;
+constexpr float kUpdateReserve = 118.0F;
+constexpr float kUpdateHeight = 112.0F;
+constexpr float kStatusBarHeight = 30.0F;
+constexpr std::string_view kLeftSplitId = "Veranstaltungen und Eing\u00e4nge verbreitern";
+constexpr std::string_view kRightSplitId = "H\u00f6rmonitor verbreitern";
+// Shown where a screen of a later version will stand.
+constexpr std::string_view kNotYetThere = "Dieser Bereich ist in dieser Version noch nicht verf\u00fcgbar.";
+
+ImVec4 colour_of(ImU32 colour) { return ImGui::ColorConvertU32ToFloat4(colour); }
+
+Rect available_rect() {
+  const ImVec2 min = ImGui::GetCursorScreenPos();
+  const ImVec2 size = ImGui::GetContentRegionAvail();
+  return Rect{min.x, min.y, min.x + size.x, min.y + size.y};
+}
+
+// A plain button with the given fill and minimum height.
+// A scroll area inside a panel: the panel's own fill shows through.
+bool begin_scroll_area(const char* id) {
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0.0F, 0.0F, 0.0F, 0.0F));
+  const bool open = ImGui::BeginChild(id);
+  ImGui::PopStyleColor();
+  return open;
+}
+
+bool fill_button(std::string_view label, ImU32 fill, float min_height, bool enabled = true, float width = 0.0F) {
+  ImGui::PushStyleColor(ImGuiCol_Button, colour_of(fill));
+  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, colour_of(palette::kSelected));
+  ImGui::PushStyleColor(ImGuiCol_ButtonActive, colour_of(palette::kInputBorder));
+  if (!enabled) ImGui::BeginDisabled();
+  const std::string text(label);
+  const bool clicked = ImGui::Button(text.c_str(), ImVec2(width, pt(min_height)));
+  ui::record_last_item(ui::WidgetRole::Button, label);
+  if (!enabled) ImGui::EndDisabled();
+  ImGui::PopStyleColor(3);
+  return clicked && enabled;
+}
+
+void placeholder_text() { ui::label_str(kNotYetThere, 11.0F, palette::kMuted); }
+
+// Header actions sit in the band at the top of the panel rectangle.
+const Rect& header_band(const Rect& panel) { return panel; }
+
+bool channel_management_allowed(const ControlRoomApp& app, const RuntimeSnapshot& s) {
+  if (!s.selected_event_space_id) return false;
+  if (app.demo) return true;
+  if (s.busy || broadcast_running(s) || archive_playback(s)) return false;
+  const auto& stream = s.stream_status.summary;
+  return !stream || (stream->state != "sending" && stream->state != "connecting");
+}
+
+bool broadcast_can_take_translation(const RuntimeSnapshot& s) {
+  return s.selected_event_space_id && s.broadcast && broadcast_running(s) && !s.broadcast->ended_at;
+}
+
+// ---- left browser ----
+
+void events_list(ControlRoomApp& app, const RuntimeSnapshot& s) {
+  if (!s.event_spaces || s.event_spaces->empty()) {
+    ui::label_str("Noch keine Veranstaltungen.", 11.0F, palette::kMuted);
+    return;
+  }
+  for (const protocol::EventSpace& space : *s.event_spaces) {
+    const bool selected = s.selected_event_space_id == space.id;
+    ImGui::PushID(&space);
+    const std::string title = ui::ellipsize(space.title, 40);
+    // The title is drawn as text; the row's id comes from its place in the list.
+    if (ImGui::Selectable("##event-row", selected, 0, ImVec2(0.0F, pt(28.0F)))) {
+      select_event(app, s, space.id, false);
+    }
+    ui::record_last_item(ui::WidgetRole::Selectable, ui::event_row_label(space.title));
+    const ImVec2 min = ImGui::GetItemRectMin();
+    ImGui::GetWindowDrawList()->AddText(ui::mirelo::kit_font(12.0F), pt(12.0F),
+                                        ImVec2(min.x + pt(8.0F), min.y + pt(7.0F)), palette::kText,
+                                        title.data(), title.data() + title.size());
+    if (ImGui::BeginPopupContextItem("event-row-menu")) {
+      event_context_menu(app, s, space, selected);
+      ImGui::EndPopup();
+    }
+    ImGui::PopID();
+  }
+}
+
+void sources_list(ControlRoomApp& app, const RuntimeSnapshot& s) {
+  if (!s.config_in_use) {
+    ui::label_str("W\u00e4hle eine Veranstaltung.", 11.0F, palette::kMuted);
+    return;
+  }
+  const auto& sources = s.config_in_use->sources;
+  if (sources.empty()) {
+    ui::label_str("Diese Veranstaltung hat noch keine Audioquellen.", 11.0F, palette::kMuted);
+    return;
+  }
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const event_config::InputSource& source = sources[i];
+    ImGui::PushID(static_cast<int>(i));
+    const bool bound = std::any_of(s.selections.begin(), s.selections.end(),
+                                   [&](const protocol::Selection& selection) { return selection.source_id == source.id; });
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    const float right = origin.x + ImGui::GetContentRegionAvail().x;
+    ImGui::InvisibleButton("source-row", ImVec2(std::max(ImGui::GetContentRegionAvail().x, 1.0F), pt(56.0F)),
+                           ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
+    const bool hovered = ImGui::IsItemHovered();
+    if (ImGui::IsItemClicked(ImGuiMouseButton_Left) || (ImGui::IsItemFocused() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false))) {
+      app.selected_source = i;
+    }
+    ui::record_last_item(ui::WidgetRole::Button, ui::source_row_label(i + 1, source.label));
+    if (i == app.selected_source || hovered) {
+      draw->AddRectFilled(origin, ImVec2(right, origin.y + pt(56.0F)), palette::kSelected, pt(4.0F));
+    }
+    // `size` in points; the text is centred on `cy`.
+    const auto text_at = [&](float x, float cy, float size, ImU32 colour, const std::string& text) {
+      ImFont* font = ui::mirelo::kit_font(size);
+      const float pixels = pt(size);
+      const float height = font->CalcTextSizeA(pixels, FLT_MAX, 0.0F, text.c_str()).y;
+      draw->AddText(font, pixels, ImVec2(x, cy - height / 2.0F), colour, text.data(), text.data() + text.size());
+    };
+    text_at(origin.x + pt(8.0F), origin.y + pt(13.0F), 12.0F, palette::kMuted, fmt::format("A{}", i + 1));
+    text_at(origin.x + pt(34.0F), origin.y + pt(13.0F), 12.0F, palette::kText, ui::ellipsize(source.label, 21));
+    text_at(origin.x + pt(8.0F), origin.y + pt(32.0F), 11.0F, palette::kMuted,
+            fmt::format("{} \u00b7 {}", bound ? "Lokales Ger\u00e4t" : "Serverquelle", core::unicode::to_upper(source.language)));
+    const auto reading = std::find_if(s.stream_status.meters.begin(), s.stream_status.meters.end(),
+                                      [&](const audio::MeterReading& r) { return r.source_id == source.id; });
+    std::optional<float> db;
+    if (reading != s.stream_status.meters.end()) {
+      db = reading->peak > 0.0F ? std::clamp(20.0F * std::log10(reading->peak), -60.0F, 6.0F) : -60.0F;
+    }
+    const int lit = db ? std::clamp(static_cast<int>((*db + 60.0F) / 60.0F * 24.0F), 0, 24) : 0;
+    const float available = std::max(right - origin.x - pt(65.0F), pt(30.0F));
+    const float raw = (available - pt(34.5F)) / 24.0F;
+    for (int k = 0; k < 24; ++k) {
+      const float x = origin.x + pt(8.0F) + static_cast<float>(k) * (raw + pt(1.5F));
+      draw->AddRectFilled(ImVec2(x, origin.y + pt(47.0F)), ImVec2(x + std::max(raw, pt(0.5F)), origin.y + pt(52.0F)),
+                          k < lit ? palette::kMuted : palette::kSelected, pt(1.0F));
+    }
+    text_at(right - pt(42.0F), origin.y + pt(49.0F), 11.0F, palette::kMuted,
+            db ? fmt::format("{:.0f} dB", *db) : std::string("\u2014"));
+    if (ImGui::BeginPopupContextItem("source-row-menu")) {
+      if (!editing_free(app, s)) ImGui::BeginDisabled();
+      if (ImGui::MenuItem("Signalweg bearbeiten")) {
+        open_event_editor(app, s.selected_event_space_id, 1, false, source.id);
+        ImGui::CloseCurrentPopup();
+      }
+      if (!editing_free(app, s)) ImGui::EndDisabled();
+      ImGui::EndPopup();
+    }
+    ImGui::PopID();
+  }
+  app.selected_source = std::min(app.selected_source, sources.size() - 1);
+  const event_config::InputSource& selected = sources[app.selected_source];
+  ImGui::Dummy(ImVec2(0.0F, pt(8.0F)));
+  ui::separator_line();
+  ImGui::Dummy(ImVec2(0.0F, pt(9.0F)));
+  ui::label_owned(fmt::format("A{} \u00b7 {}", app.selected_source + 1, selected.label), 12.0F, palette::kText);
+  std::string languages;
+  for (const event_config::ListenerChannel& channel : s.config_in_use->channels) {
+    const bool fed = std::visit([&](const auto& route) { return route.source_id == selected.id; }, channel.route);
+    if (!fed) continue;
+    if (!languages.empty()) languages += " \u00b7 ";
+    languages += core::unicode::to_upper(channel.language);
+  }
+  ui::label_owned(fmt::format("Versorgt {}", languages), 11.0F, palette::kMuted);
+  const bool bound = std::any_of(s.selections.begin(), s.selections.end(),
+                                 [&](const protocol::Selection& selection) { return selection.source_id == selected.id; });
+  ImGui::SetNextItemOpen(!bound, ImGuiCond_Once);
+  if (ImGui::CollapsingHeader("Ger\u00e4t und Signalpr\u00fcfung")) placeholder_text();
+}
+
+void left_browser(ControlRoomApp& app, const RuntimeSnapshot& s, const Rect& r) {
+  const bool free = editing_free(app, s);
+  const Rect events{r.x0, r.y0, r.x1, r.y0 + pt(kEventsHeight)};
+  ui::panel_header(events, "event-browser", app.settings_open ? "Einstellungen" : "Veranstaltungen", "");
+  if (app.settings_open) {
+    if (fill_button("\u2039  Zur\u00fcck zur Quarn", palette::kRaised, 32.0F, true, -1.0F)) app.settings_open = false;
+    ImGui::Dummy(ImVec2(0.0F, pt(10.0F)));
+    fill_button("Allgemein", palette::kSelected, 32.0F, true, -1.0F);
+  } else {
+    if (begin_scroll_area("events-scroll")) events_list(app, s);
+    ImGui::EndChild();
+    if (ui::section_header_action(header_band(events), 0.0F, "+", "Veranstaltung hinzuf\u00fcgen", free)) {
+      open_event_editor(app, std::nullopt, 0, true);
+    }
+  }
+  ui::end_panel_content();
+
+  const bool update_shown = !app.settings_open && phase_offer(app.updater.phase) != nullptr;
+  const float reserved = update_shown ? pt(kUpdateReserve) : 0.0F;
+  if (update_shown) {
+    const Rect update{r.x0, r.y1 - pt(kUpdateHeight), r.x1, r.y1};
+    ui::panel_header(update, "update-notice", "Update", "");
+    if (show_update_status(app.updater, update_blocking_reason(app, s))) app.updater.dialog_open = true;
+    ui::end_panel_content();
+  }
+
+  const Rect inputs{r.x0, r.y0 + pt(202.0F), r.x1, r.y1 - reserved};
+  ui::panel_header(inputs, "input-browser", app.settings_open ? "Allgemein" : "Audioeing\u00e4nge", "");
+  if (app.settings_open) {
+    ui::label_str("Oberfl\u00e4chensprache", 11.0F, palette::kMuted);
+    ImGui::SetNextItemWidth(pt(180.0F));
+    if (ImGui::BeginCombo("##ui-language", "Deutsch")) {
+      ImGui::Selectable("Deutsch", true);
+      ImGui::EndCombo();
+    }
+    ui::record_last_item(ui::WidgetRole::ComboBox, "ui-language");
+  } else {
+    if (begin_scroll_area("input-scroll")) sources_list(app, s);
+    ImGui::EndChild();
+    const bool allowed = free && s.selected_event_space_id.has_value();
+    if (ui::section_header_action(header_band(inputs), 0.0F, "+", "Signalweg hinzuf\u00fcgen", allowed)) {
+      open_event_editor(app, s.selected_event_space_id, 1, true);
+    }
+    if (ui::section_header_action(header_band(inputs), 28.0F, "\u00b7\u00b7\u00b7", "Signalwege verwalten", allowed)) {
+      open_event_editor(app, s.selected_event_space_id, 1, false);
+    }
+  }
+  ui::end_panel_content();
+}
+
+// ---- central area ----
+
+void routing_panel(ControlRoomApp& app, const RuntimeSnapshot& s, const Rect& r) {
+  ui::panel_header(r, "routing", "Sprachkan\u00e4le", "");
+  if (!s.config_in_use) {
+    ui::label_str("W\u00e4hle links eine Veranstaltung, um ihre Signalwege zu sehen.", 11.0F, palette::kMuted);
+  } else {
+    const auto& channels = s.config_in_use->channels;
+    app.selected_channel = channels.empty() ? 0 : std::min(app.selected_channel, channels.size() - 1);
+    if (begin_scroll_area("routing-scroll")) {
+      for (std::size_t i = 0; i < channels.size(); ++i) {
+        ImGui::PushID(static_cast<int>(i));
+        if (ImGui::Selectable("##channel-row", i == app.selected_channel, 0, ImVec2(0.0F, pt(32.0F)))) {
+          app.selected_channel = i;
+        }
+        ui::record_last_item(ui::WidgetRole::Selectable, ui::channel_row_label(channels[i].label));
+        const ImVec2 min = ImGui::GetItemRectMin();
+        const std::string label = ui::ellipsize(channels[i].label, 32);
+        const std::string language = core::unicode::to_upper(channels[i].language);
+        ImDrawList* draw = ImGui::GetWindowDrawList();
+        draw->AddText(ui::mirelo::kit_font(12.0F), pt(12.0F), ImVec2(min.x + pt(8.0F), min.y + pt(9.0F)),
+                      palette::kText, label.data(), label.data() + label.size());
+        draw->AddText(ui::mirelo::kit_font(11.0F), pt(11.0F), ImVec2(min.x + pt(180.0F), min.y + pt(10.0F)),
+                      palette::kMuted, language.data(), language.data() + language.size());
+        ImGui::PopID();
+      }
+    }
+    ImGui::EndChild();
+  }
+  const bool manage = channel_management_allowed(app, s);
+  if (broadcast_can_take_translation(s)) {
+    const bool enabled = !s.busy && !navigation_blocked(app) && !app.live_translation;
+    if (ui::section_header_action(header_band(r), 0.0F, "+", "\u00dcbersetzung zur laufenden \u00dcbertragung hinzuf\u00fcgen",
+                                  enabled)) {
+      open_live_translation(app);
+    }
+  } else if (ui::section_header_action(header_band(r), 0.0F, "+", "Sprachkanal hinzuf\u00fcgen", manage)) {
+    open_event_editor(app, s.selected_event_space_id, 2, true);
+  }
+  if (ui::section_header_action(header_band(r), 28.0F, "\u00b7\u00b7\u00b7", "Sprachkan\u00e4le verwalten", manage)) {
+    open_event_editor(app, s.selected_event_space_id, 2, false);
+  }
+  ui::end_panel_content();
+}
+
+void monitor_panel(ControlRoomApp& app, const RuntimeSnapshot& s, const Rect& r) {
+  ui::panel_header(r, "monitor", "H\u00f6rmonitor", "Quarn \u00b7 unabh\u00e4ngige Ausgabe");
+  if (begin_scroll_area("monitor-content")) {
+    if (s.config_in_use && app.selected_channel < s.config_in_use->channels.size()) {
+      const auto& channel = s.config_in_use->channels[app.selected_channel];
+      ui::label_str(channel.label, 20.0F, palette::kText);
+      const bool translated = std::holds_alternative<event_config::TranslationRoute>(channel.route);
+      ui::label_str(translated ? "KI-\u00dcbersetzung" : "Original / Dolmetscher", 13.0F, palette::kMuted);
+      ImGui::Dummy(ImVec2(0.0F, pt(8.0F)));
+    }
+    placeholder_text();
+  }
+  ImGui::EndChild();
+  ui::end_panel_content();
+}
+
+void status_bar(const Rect& r) {
+  ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), palette::kPanel, pt(4.0F));
+  ImGui::GetWindowDrawList()->AddRect(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), palette::kHairline, pt(4.0F));
+}
+
+// One workspace framed over the central rectangle; true when its leave button was used.
+template <class Body>
+bool workspace_frame(const Rect& r, std::string_view id, std::string_view title, std::string_view subtitle,
+                     const std::function<bool()>& leave_button, Body&& body) {
+  ui::panel_header(r, id, title, subtitle);
+  const bool leave = leave_button();
+  if (!leave) body();
+  ui::end_panel_content();
+  return leave;
+}
+
+bool dark_leave_button() { return ui::toolbar_button("Zur Quarn", ui::ButtonTone::Dark).clicked; }
+
+std::string_view editor_title(std::uint8_t section) {
+  switch (section) {
+    case 1: return "Signalwege";
+    case 6: return "Videoquellen";
+    case 7: return "Netzwerkeing\u00e4nge";
+    default: return "Veranstaltung";
+  }
+}
+
+bool editor_is_page(const EventEditor& editor) {
+  return editor.section != 0 && editor.section != 2 && editor.section != 4;
+}
+
+// The first present workspace fills the central area; true when one was drawn.
+bool central_workspace(ControlRoomApp& app, const RuntimeSnapshot& s, const Rect& r) {
+  if (app.statistics) {
+    const bool exporting = s.statistics.exporting;
+    const auto leave = [&] { return fill_button("Zur Quarn", exporting ? palette::kSelected : palette::kRaised, 36.0F, !exporting); };
+    if (workspace_frame(r, "statistics-workspace", "Auswertung", "", leave, placeholder_text)) {
+      app.statistics.reset();
+    }
+    return true;
+  }
+  if (app.archive) {
+    const auto leave = [&] { return fill_button("Zur Quarn", palette::kRaised, 32.0F); };
+    if (workspace_frame(r, "archive-workspace", "Archiv", "Veranstaltung", leave, placeholder_text)) {
+      if (navigation_blocked(app)) {
+        set_notice(app, "Bitte zuerst den laufenden Archivvorgang abschlie\u00dfen.");
+      } else {
+        app.statistics.reset();
+        app.archive.reset();
+      }
+    }
+    return true;
+  }
+  if (app.account) {
+    if (workspace_frame(r, "account-workspace", "Profileinstellungen", "Konto", dark_leave_button, placeholder_text)) {
+      if (navigation_blocked(app)) {
+        notify_navigation_blocked(app);
+      } else {
+        app.account.reset();
+        app.statistics.reset();
+        app.archive.reset();
+      }
+    }
+    return true;
+  }
+  if (app.team) {
+    if (workspace_frame(r, "team-workspace", "Team", "Organisation", dark_leave_button, placeholder_text)) {
+      if (navigation_blocked(app)) {
+        notify_navigation_blocked(app);
+      } else {
+        app.team.reset();
+      }
+    }
+    return true;
+  }
+  if (app.glossary_desk) {
+    if (workspace_frame(r, "glossary-workspace", "Glossare", "Organisation", dark_leave_button, placeholder_text)) {
+      if (navigation_blocked(app)) {
+        set_notice(app, kSaveOrDiscardFirst);
+      } else {
+        app.glossary_desk.reset();
+        app.team.reset();
+      }
+    }
+    return true;
+  }
+  if (app.event_editor && editor_is_page(*app.event_editor)) {
+    if (workspace_frame(r, "administration", editor_title(app.event_editor->section), "Veranstaltungsvorlage",
+                        dark_leave_button, placeholder_text)) {
+      if (navigation_blocked(app)) {
+        set_notice(app, kSaveOrDiscardFirst);
+      } else {
+        app.event_editor.reset();
+      }
+    }
+    return true;
+  }
+  return false;
+}
+
+void settings_frame(ControlRoomApp& app, const RuntimeSnapshot& s, const Rect& r) {
+  ui::panel_header(r, kSettingsPageId, kSettingsPageTitle, settings_page_subtitle());
+  settings_page_body(app, s, update_blocking_reason(app, s));
+  ui::end_panel_content();
+}
+
+void control_room(ControlRoomApp& app, const RuntimeSnapshot& s) {
+  const Rect area = available_rect();
+  const auto split = ui::split_panels(area, ui::SplitAxis::Horizontal, app.left_split, kSplitGap, kLeftMinimum);
+  if (!split) return;
+  ui::drag_panel_split(kLeftSplitId, *split, app.left_split, kLeftMinimum);
+  left_browser(app, s, split->first);
+
+  const Rect central = split->second;
+  if (central_workspace(app, s, central)) return;
+  if (app.settings_open) {
+    settings_frame(app, s, central);
+    return;
+  }
+  status_bar(Rect{central.x0, central.y1 - pt(kStatusBarHeight), central.x1, central.y1});
+  const Rect panels{central.x0, central.y0, central.x1, central.y1 - pt(36.0F)};
+  const auto right = ui::split_panels(panels, ui::SplitAxis::Horizontal, app.right_split, kSplitGap, kRightMinimum);
+  if (!right) return;
+  ui::drag_panel_split(kRightSplitId, *right, app.right_split, kRightMinimum);
+  routing_panel(app, s, right->first);
+  monitor_panel(app, s, right->second);
+}
+
+}  // namespace
+
+void main_layout(ControlRoomApp& app, const RuntimeSnapshot& snapshot) {
+  if (app.kit_gallery) {
+    ui::mirelo::showcase_page(*app.kit_gallery);
+    return;
+  }
+  if (app.component_gallery) {
+    placeholder_text();
+    return;
+  }
+  control_room(app, snapshot);
+}
+
+void toolbar_content(ControlRoomApp& app, const RuntimeSnapshot& s) {
+  (void)app;
+  ui::brand_mark(18.0F);
+  ImGui::SameLine(0.0F, pt(10.0F));
+  std::string title = "Veranstaltung w\u00e4hlen";
+  if (s.event_spaces && s.selected_event_space_id) {
+    for (const protocol::EventSpace& space : *s.event_spaces) {
+      if (space.id == *s.selected_event_space_id) title = space.title;
+    }
+  }
+  // The title sits on the mark's vertical centre.
+  const float mark_top = ImGui::GetItemRectMin().y;
+  const float title_height = pt(16.0F);
+  ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, mark_top + (pt(28.0F) - title_height) / 2.0F));
+  ui::label_owned(ui::ellipsize(title, 60), 16.0F, palette::kText);
+}
+
+void login_screen(ControlRoomApp& app, const RuntimeSnapshot& s) {
+  (void)s;
+  const ImVec2 available = ImGui::GetContentRegionAvail();
+  const float card_width = std::min(available.x - pt(40.0F), pt(424.0F));
+  const float limit = app.login.setup_mode ? 690.0F : 600.0F;
+  const float card_height = std::min(available.y - pt(30.0F), pt(limit));
+  const float mark_width = pt(28.0F) + pt(8.0F) + ui::mirelo::kit_font(21.0F)->CalcTextSizeA(pt(21.0F), FLT_MAX, 0.0F, "vestralink").x;
+  const float content_height = pt(28.0F) + pt(22.0F) + std::min(card_height, pt(160.0F)) + pt(13.0F) + pt(32.0F) +
+                               pt(10.0F) + pt(14.0F);
+  const float top = std::max((available.y - content_height) / 2.0F, pt(15.0F));
+  ImGui::SetCursorPos(ImVec2((available.x - mark_width) / 2.0F, top));
+  ui::brand_mark(21.0F);
+  ImGui::Dummy(ImVec2(0.0F, pt(22.0F)));
+  ImGui::SetCursorPosX((available.x - card_width) / 2.0F);
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, colour_of(palette::kPanel));
+  ImGui::PushStyleColor(ImGuiCol_Border, colour_of(palette::kHairline));
+  ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, pt(6.0F));
+  ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 1.0F);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(pt(28.0F), pt(28.0F)));
+  const bool disabled = s.busy || app.login.pending_setup.has_value();
+  if (ImGui::BeginChild("login-card", ImVec2(card_width, std::min(card_height, pt(160.0F))), true,
+                        ImGuiWindowFlags_AlwaysUseWindowPadding)) {
+    if (disabled) ImGui::BeginDisabled();
+    ui::label_str("Anmeldung", 16.0F, palette::kText);
+    ImGui::Dummy(ImVec2(0.0F, pt(6.0F)));
+    ui::label_str(kNotYetThere, 11.0F, palette::kMuted);
+    if (app.login.error_message) ui::label_str(*app.login.error_message, 11.0F, palette::kWarning);
+    if (disabled) ImGui::EndDisabled();
+  }
+  ImGui::EndChild();
+  ImGui::PopStyleVar(3);
+  ImGui::PopStyleColor(2);
+  ImGui::Dummy(ImVec2(0.0F, pt(13.0F)));
+  const float select_width = pt(180.0F);
+  ImGui::SetCursorPosX((available.x - select_width) / 2.0F);
+  ImGui::SetNextItemWidth(select_width);
+  if (ImGui::BeginCombo("##login-language", "Deutsch")) {
+    ImGui::Selectable("Deutsch", true);
+    ImGui::EndCombo();
+  }
+  ui::record_last_item(ui::WidgetRole::ComboBox, "login-language");
+  ImGui::Dummy(ImVec2(0.0F, pt(10.0F)));
+  const std::string version = app_description();
+  const float version_width = ui::mirelo::kit_font(11.0F)->CalcTextSizeA(pt(11.0F), FLT_MAX, 0.0F, version.c_str()).x;
+  ImGui::SetCursorPosX((available.x - version_width) / 2.0F);
+  ui::label_string(version, 11.0F, palette::kMuted);
+}
+
+}  // namespace quarn::app
