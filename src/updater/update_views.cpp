@@ -144,9 +144,13 @@ UpdateOfferFooter update_offer_footer(const UpdatePhase& phase, std::optional<st
 bool show_update_status(const UpdaterState& state, std::optional<std::string_view> guard) {
   const UpdateOffer* offer = phase_offer(state.phase);
   if (offer == nullptr) return false;
+  // The lines stand without gaps of their own: the sidebar gives the whole block only
+  // 112 points, the header band included.
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0F));
   ui::label_owned(update_heading(*offer), kHeadingSize, palette::kText);
   if (const auto line = update_phase_text(state.phase)) ui::label_str(*line, kStatusLineSize, palette::kMuted);
   ImGui::Dummy(ImVec2(0.0F, pt(4.0F)));
+  ImGui::PopStyleVar();
   const bool offered = update_install_offered(state.phase);
   return raised_button(offered ? kUpdateOpenLabel : kUpdateRunningLabel, offered,
                        offered ? guard : std::nullopt);
