@@ -32,6 +32,16 @@ void on_close_asked(GLFWwindow* window) {
   g_close_asked = true;
 }
 
+// Ctrl+Q asks to close like the close button. ImGui 1.86 keeps no queue of key events,
+// so a press and release that both fall between two frames (a busy machine, a quick
+// hand) would never be seen by the frame; the shell keeps the request instead.
+GLFWkeyfun g_imgui_key_callback = nullptr;
+
+void on_key(GLFWwindow* window, int key, int scancode, int action, int mods) {
+  if (g_imgui_key_callback != nullptr) g_imgui_key_callback(window, key, scancode, action, mods);
+  if (key == GLFW_KEY_Q && action == GLFW_PRESS && (mods & GLFW_MOD_CONTROL) != 0) g_close_asked = true;
+}
+
 void on_glfw_error(int code, const char* description) {
   g_glfw_error = fmt::format("{} (GLFW {:#x})", description != nullptr ? description : "unknown", code);
 }
@@ -105,6 +115,7 @@ std::expected<void, std::string> run_window_shell(const WindowOptions& options, 
   io.IniFilename = nullptr;  // no imgui.ini: nothing on disk but what the application saves
   io.LogFilename = nullptr;
   ImGui_ImplGlfw_InitForOpenGL(window, true);
+  g_imgui_key_callback = glfwSetKeyCallback(window, on_key);
   ImGui_ImplOpenGL3_Init("#version 330 core");
 
   float scale_x = 1.0F;
