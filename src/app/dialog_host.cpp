@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "quarn/app/account/account_workspace.hpp"
 #include "quarn/app/app/action_guards.hpp"
 #include "quarn/app/app/command_dispatch.hpp"
 #include "quarn/app/app/control_room_app.hpp"
@@ -226,6 +227,13 @@ void later_dialog_steps(ControlRoomApp& app) {
   if (app.live_translation &&
       placeholder_modal("live-translation", 560.0F, "\u00dcbersetzung zur laufenden \u00dcbertragung hinzuf\u00fcgen")) {
     app.live_translation.reset();
+  }
+}
+
+void account_password_step(ControlRoomApp& app, const RuntimeSnapshot& s) {
+  if (!app.account) return;
+  if (auto request = account_password_dialog(*app.account, s, password_change_allowed(s))) {
+    send_command(app, std::move(*request));
   }
 }
 
@@ -543,6 +551,7 @@ void dialog_host(ControlRoomApp& app, const RuntimeSnapshot& s) {
   log_upload_step(app, s);
   update_step(app, s);
   later_dialog_steps(app);
+  account_password_step(app, s);
   event_editor_step(app);
   duplicate_step(app, s);
   removal_step(app, s);

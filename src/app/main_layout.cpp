@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "quarn/app/account/account_workspace.hpp"
 #include "quarn/app/app/action_guards.hpp"
 #include "quarn/app/app/app_version.hpp"
 #include "quarn/app/app/command_dispatch.hpp"
@@ -371,7 +372,11 @@ bool central_workspace(ControlRoomApp& app, const RuntimeSnapshot& s, const Rect
     return true;
   }
   if (app.account) {
-    if (workspace_frame(r, "account-workspace", "Profileinstellungen", "Konto", dark_leave_button, placeholder_text)) {
+    const auto body = [&] {
+      if (begin_scroll_area("account-scroll")) account_page(app.account, s);
+      ImGui::EndChild();
+    };
+    if (workspace_frame(r, "account-workspace", "Profileinstellungen", "Konto", dark_leave_button, body)) {
       if (navigation_blocked(app)) {
         notify_navigation_blocked(app);
       } else {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "quarn/app/account/account_workspace.hpp"
 #include "quarn/app/app/control_room_app.hpp"
 #include "quarn/app/app/action_guards.hpp"
 #include "quarn/app/app/preview_snapshot.hpp"
@@ -65,12 +66,14 @@ const std::array kPages{
     Page{"update", [](ControlRoomApp& app) { preview_update_offer(app, false); }},
     Page{"update-confirm", [](ControlRoomApp& app) { preview_update_offer(app, true); }},
     Page{"update-auto", [](ControlRoomApp& app) { preview_update_auto(app); }},
+    Page{"account", [](ControlRoomApp& app) { preview_account(app); }},
 };
 
 constexpr std::array kPageNames{std::string_view("inputs"),        std::string_view("sending"),
                                 std::string_view("quit-broadcast"), std::string_view("diagnostic-log"),
                                 std::string_view("monitor-ready"),  std::string_view("update"),
                                 std::string_view("update-confirm"), std::string_view("update-auto"),
+                                std::string_view("account"),
                                 kKitGalleryPage,                    kKitGalleryDialogPage};
 
 }  // namespace

@@ -3,9 +3,13 @@
 // A main window in the headless harness over a fake runtime: the test owns the
 // receiving end of the command channel and writes the snapshot the window shows.
 
+#include <imgui.h>
+#include <imgui_internal.h>
+
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "quarn/app/app/control_room_app.hpp"
@@ -49,6 +53,20 @@ struct WindowFixture {
     std::size_t n = 0;
     for (const RuntimeCommand& c : commands) n += std::holds_alternative<C>(c) ? 1 : 0;
     return n;
+  }
+
+  // The window's frame as a draw function for the harness's click, key and type helpers.
+  test_support::UiHarness::Draw draw() {
+    return [this] {
+      ShellRequests requests;
+      update_app(app, requests);
+    };
+  }
+
+  // The ImGui window of that name (a modal's id text) was drawn in the last frame.
+  bool window_shown(std::string_view name) const {
+    const ImGuiWindow* window = ui.window(name);
+    return window != nullptr && window->Active;
   }
 
   test_support::UiHarness ui;

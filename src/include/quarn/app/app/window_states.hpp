@@ -91,10 +91,14 @@ struct TeamWorkspace {
   bool shows_setup_code = false;
 };
 
+// Dropping the workspace or its form wipes the typed passwords (the form's secrets
+// wipe themselves).
 struct AccountWorkspace {
   SessionScope scope;
-  std::optional<PasswordForm> password_form;
-  bool request_pending = false;
+  std::optional<PasswordForm> password_form;  // present while the password dialog is open
+  bool request_pending = false;               // a change was sent and its outcome not seen yet
+  Uuid request_id;                            // of the last change sent
+  bool discard_confirmation = false;          // "Eingaben verwerfen?" is open
 };
 
 struct ArchiveWorkspace {

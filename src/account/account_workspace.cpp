@@ -1,0 +1,235 @@
+#include "quarn/app/account/account_workspace.hpp"
+
+#include <imgui.h>
+
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "quarn/app/app/action_guards.hpp"
+#include "quarn/app/app/control_room_app.hpp"
+#include "quarn/app/runtime/runtime_snapshot.hpp"
+#include "quarn/app/team/team_state.hpp"
+#include "quarn/protocol/event_state.hpp"
+#include "quarn/ui/confirm_dialog.hpp"
+#include "quarn/ui/form.hpp"
+#include "quarn/ui/labels.hpp"
+#include "quarn/ui/mirelo/fonts.hpp"
+#include "quarn/ui/mirelo/tokens.hpp"
+#include "quarn/ui/modal.hpp"
+
+namespace quarn::app {
+
+namespace {
+
+namespace palette = ui::mirelo::palette;
+using ui::mirelo::pt;
+
+constexpr float kDialogWidth = 560.0F;
+constexpr float kHeadingSize = 20.0F;
+constexpr float kNameSize = 16.0F;
+constexpr float kBodySize = 14.0F;
+constexpr float kFieldLabelSize = 13.0F;
+constexpr float kNoteSize = 11.0F;
+constexpr std::size_t kCurrentPasswordLimit = 512;
+constexpr std::size_t kNewPasswordLimit = 128;
+
+constexpr std::string_view kPasswordRuleHint =
+    "8\u2013128 Zeichen. Eine l\u00e4ngere Wortfolge ist gut merkbar. H\u00e4ufige Passw\u00f6rter werden "
+    "zus\u00e4tzlich vom Server gepr\u00fcft.";
+constexpr std::string_view kWaitingForServer = "Serverbest\u00e4tigung wird abgewartet \u2026";
+
+void note(std::string_view text) { ui::label_str(text, kNoteSize, palette::kMuted); }
+
+void strong_label(std::string_view text, float size) {
+  ImGui::PushFont(ui::mirelo::kit_font(size, ui::mirelo::FontWeight::Medium));
+  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(palette::kText));
+  ImGui::PushTextWrapPos(0.0F);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+  ImGui::PopFont();
+}
+
+void space(float points) { ImGui::Dummy(ImVec2(0.0F, pt(points))); }
+
+// A change request goes out only while none is waiting and the runtime is free.
+bool dialog_enabled(const AccountWorkspace& workspace, const RuntimeSnapshot& snapshot) {
+  return !workspace.request_pending && !snapshot.busy;
+}
+
+// Cancel, Escape or the backdrop: typed text is not thrown away without asking.
+void ask_to_close(AccountWorkspace& workspace) {
+  if (workspace.password_form && password_form_has_text(*workspace.password_form)) {
+    workspace.discard_confirmation = true;
+  } else {
+    workspace.password_form.reset();
+  }
+}
+
+void discard_confirmation_step(AccountWorkspace& workspace) {
+  if (!workspace.discard_confirmation) return;
+  const ui::ConfirmResult answer = ui::confirm_dialog({.id = "account-password-discard",
+                                                       .title = "Eingaben verwerfen?",
+                                                       .body = "Das Passwort wurde noch nicht ge\u00e4ndert.",
+                                                       .cancel_label = "Weiter bearbeiten",
+                                                       .confirm_label = "Verwerfen"});
+  if (answer.confirmed) {
+    workspace.password_form.reset();
+    workspace.discard_confirmation = false;
+  } else if (answer.cancelled) {
+    workspace.discard_confirmation = false;
+  }
+}
+
+}  // namespace
+
+bool password_change_allowed(const RuntimeSnapshot& snapshot) {
+  if (audio_in_use(snapshot)) return false;
+  return !snapshot.broadcast || !protocol::broadcast_running(snapshot.broadcast->status);
+}
+
+void sync_password_outcome(AccountWorkspace& workspace, const RuntimeSnapshot& snapshot) {
+  if (!workspace.request_pending || !snapshot.password_result) return;
+  const PasswordResult& outcome = *snapshot.password_result;
+  if (outcome.request_id != workspace.request_id || outcome.server_key != workspace.scope.server_key ||
+      outcome.account_id != workspace.scope.account_id) {
+    return;
+  }
+  // An answer that is not there yet is no answer.
+  if (outcome.outcome == ResultMarker::kNoOutcome) return;
+  workspace.request_pending = false;
+  if (outcome.outcome == ResultMarker::kSucceeded) {
+    workspace.password_form.reset();
+    workspace.discard_confirmation = false;
+  } else if (workspace.password_form) {
+    workspace.password_form->message = snapshot.error_text ? *snapshot.error_text : std::string(kChangeNotConfirmed);
+  }
+}
+
+bool check_change_password_form(PasswordForm& form) {
+  if (!new_password_acceptable(form.new_password, form.repeated_password)) {
+    form.message = std::string(kPasswordsMustMatch);
+    return false;
+  }
+  if (form.current_password.empty()) {
+    form.message = std::string(kEnterCurrentPassword);
+    return false;
+  }
+  return true;
+}
+
+std::optional<command::Password> build_password_change(PasswordForm& form, const SessionScope& scope) {
+  if (!check_change_password_form(form)) return std::nullopt;
+  command::Password request;
+  request.server_key = scope.server_key;
+  request.action = password_action::Change{std::move(form.current_password), std::move(form.new_password)};
+  request.request_id = Uuid::new_v4();
+  request.account_id = scope.account_id;
+  clear_password_form(form);
+  return request;
+}
+
+void change_password_fields(PasswordForm& form) {
+  ui::label_str("Aktuelles Passwort", kFieldLabelSize, palette::kText);
+  ui::password_input(form.current_password, form.reveal, "Aktuelles Passwort", kCurrentPasswordLimit);
+  ui::label_str("Neues Passwort", kFieldLabelSize, palette::kText);
+  ui::password_input(form.new_password, form.reveal, "Neues Passwort", kNewPasswordLimit);
+  note(kPasswordRuleHint);
+  ui::label_str("Passwort wiederholen", kFieldLabelSize, palette::kText);
+  ui::password_input(form.repeated_password, form.reveal, "Passwort wiederholen", kNewPasswordLimit);
+  ui::checkbox_field(form.reveal, "Passw\u00f6rter anzeigen");
+  if (form.message) ui::label_string(*form.message, kFieldLabelSize, palette::kWarning);
+}
+
+PasswordChangeClicks password_change_footer(PasswordForm& form, bool editable, bool change_enabled) {
+  if (!editable) ImGui::BeginDisabled();
+  change_password_fields(form);
+  const ui::FooterResult footer = ui::dialog_footer(ui::FooterSpec{.secondary_label = "Abbrechen",
+                                                                   .primary_label = "Passwort \u00e4ndern",
+                                                                   .primary_enabled = change_enabled});
+  if (!editable) ImGui::EndDisabled();
+  // Disabled buttons report no clicks; the flags are checked again so that a click in
+  // the frame the dialog became busy is not taken.
+  return PasswordChangeClicks{.change = editable && change_enabled && footer.primary_clicked,
+                              .cancel = editable && footer.secondary_clicked};
+}
+
+void profile_settings_view(AccountWorkspace& workspace, const RuntimeSnapshot& snapshot, bool change_allowed) {
+  sync_password_outcome(workspace, snapshot);
+  ui::label_str("Profileinstellungen", kHeadingSize, palette::kText);
+  if (!snapshot.account) return;
+  const protocol::User& user = *snapshot.account;
+  space(12.0F);
+  strong_label(user.display_name, kNameSize);
+  ui::label_owned(fmt::format("Benutzername: {}", user.username), kBodySize, palette::kText);
+  if (!user.email.empty()) ui::label_owned(fmt::format("E-Mail: {}", user.email), kBodySize, palette::kText);
+  ui::label_owned(fmt::format("Server: {}", workspace.scope.server_key), kBodySize, palette::kText);
+  note(snapshot.login_stored ? "Diese Anmeldung ist im Systemspeicher gespeichert."
+                             : "Diese Anmeldung gilt f\u00fcr die aktuelle Sitzung.");
+  space(24.0F);
+  ui::label_str("Sicherheit", kHeadingSize, palette::kText);
+  note("Nach einer Passwort\u00e4nderung werden alle Sitzungen dieses Kontos beendet. Danach meldest du dich mit "
+       "dem neuen Passwort an.");
+  const bool form_has_text = workspace.password_form && password_form_has_text(*workspace.password_form);
+  const bool enabled = change_allowed && !workspace.request_pending && !snapshot.busy && !form_has_text;
+  if (ui::action_button("Passwort \u00e4ndern", ui::ButtonTone::Secondary, enabled).clicked && enabled) {
+    workspace.password_form.emplace();
+  }
+  if (!change_allowed) {
+    note("Bitte zuerst die laufende Audioverarbeitung und die ge\u00f6ffnete \u00dcbertragung beenden.");
+  }
+}
+
+void account_page(std::optional<AccountWorkspace>& workspace, const RuntimeSnapshot& snapshot) {
+  if (workspace) profile_settings_view(*workspace, snapshot, password_change_allowed(snapshot));
+}
+
+std::optional<command::Password> account_password_dialog(AccountWorkspace& workspace, const RuntimeSnapshot& snapshot,
+                                                         bool change_allowed) {
+  sync_password_outcome(workspace, snapshot);
+  std::optional<command::Password> request;
+  if (!workspace.password_form) {
+    workspace.discard_confirmation = false;
+    return request;
+  }
+  const bool enabled = dialog_enabled(workspace, snapshot);
+  if (workspace.discard_confirmation) {
+    discard_confirmation_step(workspace);
+    return request;
+  }
+  bool close_asked = false;
+  if (ui::begin_modal("account-password", ui::dialog_look(kDialogWidth))) {
+    PasswordChangeClicks clicks;
+    {
+      const ui::DialogBodyScope body = ui::dialog_body_frame(kDialogWidth);
+      strong_label("Passwort \u00e4ndern", kNameSize);
+      note("Das bisherige Passwort und alle Sitzungen dieses Kontos werden ung\u00fcltig. Danach ist eine neue "
+           "Anmeldung erforderlich.");
+      clicks = password_change_footer(*workspace.password_form, enabled, change_allowed);
+      if (!enabled) note(kWaitingForServer);
+    }
+    // A cancel is taken now, so that a discard question can take the dialog's place in
+    // the next frame.
+    close_asked = ui::end_modal(clicks.cancel) || clicks.cancel;
+    if (clicks.change) {
+      request = build_password_change(*workspace.password_form, workspace.scope);
+      if (request) {
+        workspace.request_pending = true;
+        workspace.request_id = request->request_id;
+      }
+    }
+  }
+  if (close_asked && enabled && !request) ask_to_close(workspace);
+  return request;
+}
+
+void preview_account(ControlRoomApp& app) {
+  if (!app.preview) return;
+  app.preview->broadcast.reset();
+  app.preview->stream_status = StreamGroupState{};
+  open_account_workspace(app);
+}
+
+}  // namespace quarn::app

@@ -1,0 +1,63 @@
+#pragma once
+
+// The page "Profileinstellungen": who is signed in, on which server, whether the login
+// is kept in the credential store, and the dialog that changes the own password. The
+// dialog sends one `password` change, waits for the server's answer in the snapshot and
+// closes itself when the change went through.
+
+#include <optional>
+
+#include "quarn/app/app/window_states.hpp"
+#include "quarn/app/runtime/runtime_command.hpp"
+
+namespace quarn::app {
+
+struct ControlRoomApp;
+struct RuntimeSnapshot;
+
+inline constexpr std::string_view kPasswordsMustMatch =
+    "Die neuen Passw\u00f6rter m\u00fcssen \u00fcbereinstimmen und 8\u2013128 Zeichen enthalten.";
+inline constexpr std::string_view kEnterCurrentPassword = "Bitte das aktuelle Passwort eingeben.";
+inline constexpr std::string_view kChangeNotConfirmed =
+    "Die Passwort\u00e4nderung wurde nicht best\u00e4tigt. Bitte erneut eingeben.";
+
+// No audio in use, and no current broadcast that is live, interrupted or finalizing.
+bool password_change_allowed(const RuntimeSnapshot& snapshot);
+
+// Matches the snapshot's password outcome with the pending change: on the workspace's
+// request id, server and account the wait ends; success closes the dialog, a failure
+// leaves the snapshot's error text (or a fixed sentence) in the form.
+void sync_password_outcome(AccountWorkspace& workspace, const RuntimeSnapshot& snapshot);
+
+// The page body, inside the workspace's scroll area.
+void profile_settings_view(AccountWorkspace& workspace, const RuntimeSnapshot& snapshot, bool change_allowed);
+// The page body with the permission worked out from the snapshot; nothing without a workspace.
+void account_page(std::optional<AccountWorkspace>& workspace, const RuntimeSnapshot& snapshot);
+
+// The modal "account-password" (drawn only while the workspace has a form) and its
+// discard confirmation; the change request to send, when one was built this frame.
+std::optional<command::Password> account_password_dialog(AccountWorkspace& workspace, const RuntimeSnapshot& snapshot,
+                                                         bool change_allowed);
+
+// ---- the change-mode pieces of the password form ----
+
+// The local check before a change is sent; a refusal replaces the form's message.
+bool check_change_password_form(PasswordForm& form);
+// Checks the form and moves its secrets into a change request for `scope`; the form is
+// empty afterwards. Nothing (and the message in the form) on a failed check.
+std::optional<command::Password> build_password_change(PasswordForm& form, const SessionScope& scope);
+// Current, new and repeated password, the rule hint, the reveal checkbox and the message.
+void change_password_fields(PasswordForm& form);
+
+struct PasswordChangeClicks {
+  bool change = false;
+  bool cancel = false;
+};
+// The fields and the footer ("Abbrechen", "Passwort ändern"); everything is disabled
+// while not editable.
+PasswordChangeClicks password_change_footer(PasswordForm& form, bool editable, bool change_enabled);
+
+// The design preview's page "account": no broadcast, no audio, the account page open.
+void preview_account(ControlRoomApp& app);
+
+}  // namespace quarn::app
