@@ -15,6 +15,7 @@
 #include "quarn/app/app/app_version.hpp"
 #include "quarn/app/app/command_dispatch.hpp"
 #include "quarn/app/app/dialog_host.hpp"
+#include "quarn/app/app/event_list.hpp"
 #include "quarn/app/app/main_layout.hpp"
 #include "quarn/app/app/native_menu_model.hpp"
 #include "quarn/app/diagnostics/diagnostic_log.hpp"
@@ -273,7 +274,7 @@ void draw_root(ControlRoomApp& app, const RuntimeSnapshot& s, float top) {
       ImGui::PushStyleColor(ImGuiCol_ChildBg, colour_of(ui::mirelo::palette::kRaised));
       if (ImGui::BeginChild("tessaline-toolbar", ImVec2(0.0F, ui::mirelo::pt(52.0F)), false,
                             ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoScrollbar)) {
-        toolbar_content(app, s);
+        selected_event_header(s);
       }
       ImGui::EndChild();
       ImGui::PopStyleColor();

@@ -14,6 +14,7 @@
 #include "quarn/app/app/command_dispatch.hpp"
 #include "quarn/app/app/control_room_app.hpp"
 #include "quarn/app/app/event_context_menu.hpp"
+#include "quarn/app/app/event_list.hpp"
 #include "quarn/app/app/settings_page.hpp"
 #include "quarn/app/updater/update_views.hpp"
 #include "quarn/core/unicode.hpp"
@@ -94,32 +95,6 @@ bool broadcast_can_take_translation(const RuntimeSnapshot& s) {
 }
 
 // ---- left browser ----
-
-void events_list(ControlRoomApp& app, const RuntimeSnapshot& s) {
-  if (!s.event_spaces || s.event_spaces->empty()) {
-    ui::label_str("Noch keine Veranstaltungen.", 11.0F, palette::kMuted);
-    return;
-  }
-  for (const protocol::EventSpace& space : *s.event_spaces) {
-    const bool selected = s.selected_event_space_id == space.id;
-    ImGui::PushID(&space);
-    const std::string title = ui::ellipsize(space.title, 40);
-    // The title is drawn as text; the row's id comes from its place in the list.
-    if (ImGui::Selectable("##event-row", selected, 0, ImVec2(0.0F, pt(28.0F)))) {
-      select_event(app, s, space.id, false);
-    }
-    ui::record_last_item(ui::WidgetRole::Selectable, ui::event_row_label(space.title));
-    const ImVec2 min = ImGui::GetItemRectMin();
-    ImGui::GetWindowDrawList()->AddText(ui::mirelo::kit_font(12.0F), pt(12.0F),
-                                        ImVec2(min.x + pt(8.0F), min.y + pt(7.0F)), palette::kText,
-                                        title.data(), title.data() + title.size());
-    if (ImGui::BeginPopupContextItem("event-row-menu")) {
-      event_context_menu(app, s, space, selected);
-      ImGui::EndPopup();
-    }
-    ImGui::PopID();
-  }
-}
 
 void sources_list(ControlRoomApp& app, const RuntimeSnapshot& s) {
   if (!s.config_in_use) {
@@ -216,7 +191,7 @@ void left_browser(ControlRoomApp& app, const RuntimeSnapshot& s, const Rect& r) 
     ImGui::Dummy(ImVec2(0.0F, pt(10.0F)));
     fill_button("Allgemein", palette::kSelected, 32.0F, true, -1.0F);
   } else {
-    if (begin_scroll_area("events-scroll")) events_list(app, s);
+    if (begin_scroll_area("events-scroll")) event_list(app, s);
     ImGui::EndChild();
     if (ui::section_header_action(header_band(events), 0.0F, "+", "Veranstaltung hinzuf\u00fcgen", free)) {
       open_event_editor(app, std::nullopt, 0, true);
@@ -462,23 +437,6 @@ void main_layout(ControlRoomApp& app, const RuntimeSnapshot& snapshot) {
     return;
   }
   control_room(app, snapshot);
-}
-
-void toolbar_content(ControlRoomApp& app, const RuntimeSnapshot& s) {
-  (void)app;
-  ui::brand_mark(18.0F);
-  ImGui::SameLine(0.0F, pt(10.0F));
-  std::string title = "Veranstaltung w\u00e4hlen";
-  if (s.event_spaces && s.selected_event_space_id) {
-    for (const protocol::EventSpace& space : *s.event_spaces) {
-      if (space.id == *s.selected_event_space_id) title = space.title;
-    }
-  }
-  // The title sits on the mark's vertical centre.
-  const float mark_top = ImGui::GetItemRectMin().y;
-  const float title_height = pt(16.0F);
-  ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, mark_top + (pt(28.0F) - title_height) / 2.0F));
-  ui::label_owned(ui::ellipsize(title, 60), 16.0F, palette::kText);
 }
 
 void login_screen(ControlRoomApp& app, const RuntimeSnapshot& s) {

@@ -13,7 +13,4 @@ void main_layout(ControlRoomApp& app, const RuntimeSnapshot& snapshot);
 // The signed-out screen: brand mark, card, language and version line.
 void login_screen(ControlRoomApp& app, const RuntimeSnapshot& snapshot);
 
-// The top bar's content of the signed-in window.
-void toolbar_content(ControlRoomApp& app, const RuntimeSnapshot& snapshot);
-
 }  // namespace quarn::app
