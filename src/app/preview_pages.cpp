@@ -65,12 +65,15 @@ const std::array kPages{
     Page{"update", [](ControlRoomApp& app) { preview_update_offer(app, false); }},
     Page{"update-confirm", [](ControlRoomApp& app) { preview_update_offer(app, true); }},
     Page{"update-auto", [](ControlRoomApp& app) { preview_update_auto(app); }},
+    Page{"login", [](ControlRoomApp& app) { preview_login(app, false); }},
+    Page{"setup", [](ControlRoomApp& app) { preview_login(app, true); }},
 };
 
 constexpr std::array kPageNames{std::string_view("inputs"),        std::string_view("sending"),
                                 std::string_view("quit-broadcast"), std::string_view("diagnostic-log"),
                                 std::string_view("monitor-ready"),  std::string_view("update"),
                                 std::string_view("update-confirm"), std::string_view("update-auto"),
+                                std::string_view("login"),          std::string_view("setup"),
                                 kKitGalleryPage,                    kKitGalleryDialogPage};
 
 }  // namespace
