@@ -30,14 +30,7 @@ constexpr float kDialogWidth = 560.0F;
 constexpr float kHeadingSize = 20.0F;
 constexpr float kNameSize = 16.0F;
 constexpr float kBodySize = 14.0F;
-constexpr float kFieldLabelSize = 13.0F;
 constexpr float kNoteSize = 11.0F;
-constexpr std::size_t kCurrentPasswordLimit = 512;
-constexpr std::size_t kNewPasswordLimit = 128;
-
-constexpr std::string_view kPasswordRuleHint =
-    "8\u2013128 Zeichen. Eine l\u00e4ngere Wortfolge ist gut merkbar. H\u00e4ufige Passw\u00f6rter werden "
-    "zus\u00e4tzlich vom Server gepr\u00fcft.";
 constexpr std::string_view kWaitingForServer = "Serverbest\u00e4tigung wird abgewartet \u2026";
 
 void note(std::string_view text) { ui::label_str(text, kNoteSize, palette::kMuted); }
@@ -108,44 +101,9 @@ void sync_password_outcome(AccountWorkspace& workspace, const RuntimeSnapshot& s
   }
 }
 
-bool check_change_password_form(PasswordForm& form) {
-  if (!new_password_acceptable(form.new_password, form.repeated_password)) {
-    form.message = std::string(kPasswordsMustMatch);
-    return false;
-  }
-  if (form.current_password.empty()) {
-    form.message = std::string(kEnterCurrentPassword);
-    return false;
-  }
-  return true;
-}
-
-std::optional<command::Password> build_password_change(PasswordForm& form, const SessionScope& scope) {
-  if (!check_change_password_form(form)) return std::nullopt;
-  command::Password request;
-  request.server_key = scope.server_key;
-  request.action = password_action::Change{std::move(form.current_password), std::move(form.new_password)};
-  request.request_id = Uuid::new_v4();
-  request.account_id = scope.account_id;
-  clear_password_form(form);
-  return request;
-}
-
-void change_password_fields(PasswordForm& form) {
-  ui::label_str("Aktuelles Passwort", kFieldLabelSize, palette::kText);
-  ui::password_input(form.current_password, form.reveal, "Aktuelles Passwort", kCurrentPasswordLimit);
-  ui::label_str("Neues Passwort", kFieldLabelSize, palette::kText);
-  ui::password_input(form.new_password, form.reveal, "Neues Passwort", kNewPasswordLimit);
-  note(kPasswordRuleHint);
-  ui::label_str("Passwort wiederholen", kFieldLabelSize, palette::kText);
-  ui::password_input(form.repeated_password, form.reveal, "Passwort wiederholen", kNewPasswordLimit);
-  ui::checkbox_field(form.reveal, "Passw\u00f6rter anzeigen");
-  if (form.message) ui::label_string(*form.message, kFieldLabelSize, palette::kWarning);
-}
-
 PasswordChangeClicks password_change_footer(PasswordForm& form, bool editable, bool change_enabled) {
   if (!editable) ImGui::BeginDisabled();
-  change_password_fields(form);
+  password_change_fields(form, false);
   const ui::FooterResult footer = ui::dialog_footer(ui::FooterSpec{.secondary_label = "Abbrechen",
                                                                    .primary_label = "Passwort \u00e4ndern",
                                                                    .primary_enabled = change_enabled});
@@ -214,7 +172,7 @@ std::optional<command::Password> account_password_dialog(AccountWorkspace& works
     // the next frame.
     close_asked = ui::end_modal(clicks.cancel) || clicks.cancel;
     if (clicks.change) {
-      request = build_password_change(*workspace.password_form, workspace.scope);
+      request = build_change_request(*workspace.password_form, workspace.scope);
       if (request) {
         workspace.request_pending = true;
         workspace.request_id = request->request_id;

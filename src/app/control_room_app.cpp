@@ -19,6 +19,7 @@
 #include "quarn/app/app/main_layout.hpp"
 #include "quarn/app/app/native_menu_model.hpp"
 #include "quarn/app/diagnostics/diagnostic_log.hpp"
+#include "quarn/app/login/login_card.hpp"
 #include "quarn/sender_client/server_address.hpp"
 #include "quarn/ui/mirelo/tokens.hpp"
 #include "quarn/app/app/preview_snapshot.hpp"
@@ -316,6 +317,7 @@ void update_app(ControlRoomApp& app, ShellRequests& requests) {
   apply_native_menu(app);
 
   const RuntimeSnapshot s = current_snapshot(app);
+  settle_login_secrets(app.login, s.account.has_value());
   close_stale_workspaces(app, s);
   if (s.failed_shutdowns != app.seen_shutdown_failures) {
     app.seen_shutdown_failures = s.failed_shutdowns;

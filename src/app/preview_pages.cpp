@@ -67,6 +67,8 @@ const std::array kPages{
     Page{"update-confirm", [](ControlRoomApp& app) { preview_update_offer(app, true); }},
     Page{"update-auto", [](ControlRoomApp& app) { preview_update_auto(app); }},
     Page{"account", [](ControlRoomApp& app) { preview_account(app); }},
+    Page{"login", [](ControlRoomApp& app) { preview_login(app, false); }},
+    Page{"setup", [](ControlRoomApp& app) { preview_login(app, true); }},
 };
 
 constexpr std::array kPageNames{std::string_view("inputs"),        std::string_view("sending"),
@@ -74,6 +76,7 @@ constexpr std::array kPageNames{std::string_view("inputs"),        std::string_v
                                 std::string_view("monitor-ready"),  std::string_view("update"),
                                 std::string_view("update-confirm"), std::string_view("update-auto"),
                                 std::string_view("account"),
+                                std::string_view("login"),          std::string_view("setup"),
                                 kKitGalleryPage,                    kKitGalleryDialogPage};
 
 }  // namespace

@@ -7,20 +7,6 @@
 
 namespace quarn::app {
 
-void clear_password_form(PasswordForm& form) {
-  form.code.clear();
-  form.current_password.clear();
-  form.new_password.clear();
-  form.repeated_password.clear();
-  form.message.reset();
-  form.reveal = false;
-}
-
-bool password_form_has_text(const PasswordForm& form) {
-  return !form.code.empty() || !form.current_password.empty() || !form.new_password.empty() ||
-         !form.repeated_password.empty();
-}
-
 void refresh_profile_picker(LoginScreen& login) {
   login.profile_names.clear();
   login.profile_addresses.clear();
@@ -44,6 +30,7 @@ LoginScreen new_login_screen(const std::filesystem::path& profiles_path) {
   ProfileState state = open_server_profiles(profiles_path);
   LoginScreen login = login_screen_with(std::move(state.profiles));
   login.error_message = std::move(state.notice);
+  login.profiles_path = profiles_path;
   return login;
 }
 

@@ -217,13 +217,13 @@ TEST(AccountWorkspace, TheLocalCheckRefusesBeforeAnythingIsSent) {
   for (int i = 0; i < 128; ++i) many_umlauts += "\u00e4";
   const Case cases[] = {
       {"eight characters", "alt", "12345678", "12345678", std::nullopt},
-      {"seven characters", "alt", "1234567", "1234567", kPasswordsMustMatch},
-      {"129 characters", "alt", std::string(129, 'a'), std::string(129, 'a'), kPasswordsMustMatch},
+      {"seven characters", "alt", "1234567", "1234567", kPasswordRuleMessage},
+      {"129 characters", "alt", std::string(129, 'a'), std::string(129, 'a'), kPasswordRuleMessage},
       {"eight umlauts (16 bytes)", "alt", eight_umlauts, eight_umlauts, std::nullopt},
       {"128 umlauts (256 bytes)", "alt", many_umlauts, many_umlauts, std::nullopt},
-      {"trailing blank in the repetition", "alt", "12345678", "12345678 ", kPasswordsMustMatch},
-      {"no current password", "", "12345678", "12345678", kEnterCurrentPassword},
-      {"both wrong: only the password message", "", "kurz", "kurz", kPasswordsMustMatch},
+      {"trailing blank in the repetition", "alt", "12345678", "12345678 ", kPasswordRuleMessage},
+      {"no current password", "", "12345678", "12345678", kCurrentPasswordMissingMessage},
+      {"both wrong: only the password message", "", "kurz", "kurz", kPasswordRuleMessage},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -232,7 +232,7 @@ TEST(AccountWorkspace, TheLocalCheckRefusesBeforeAnythingIsSent) {
     form.new_password = core::SecretString(c.fresh);
     form.repeated_password = core::SecretString(c.repeated);
     form.reveal = true;
-    const auto request = build_password_change(form, SessionScope{"https://quarn.example/", Uuid::new_v4()});
+    const auto request = build_change_request(form, SessionScope{"https://quarn.example/", Uuid::new_v4()});
     if (c.message) {
       EXPECT_FALSE(request.has_value());
       EXPECT_EQ(form.message, std::string(*c.message));
@@ -253,7 +253,7 @@ TEST(AccountWorkspace, AFailedLocalCheckInTheDialogSendsNothing) {
   f.frame();
   EXPECT_TRUE(f.sent().empty());
   ASSERT_TRUE(f.workspace().password_form.has_value());
-  EXPECT_EQ(f.workspace().password_form->message, std::string(kPasswordsMustMatch));
+  EXPECT_EQ(f.workspace().password_form->message, std::string(kPasswordRuleMessage));
   EXPECT_FALSE(f.workspace().request_pending);
 }
 

@@ -15,9 +15,6 @@ namespace quarn::app {
 struct ControlRoomApp;
 struct RuntimeSnapshot;
 
-inline constexpr std::string_view kPasswordsMustMatch =
-    "Die neuen Passw\u00f6rter m\u00fcssen \u00fcbereinstimmen und 8\u2013128 Zeichen enthalten.";
-inline constexpr std::string_view kEnterCurrentPassword = "Bitte das aktuelle Passwort eingeben.";
 inline constexpr std::string_view kChangeNotConfirmed =
     "Die Passwort\u00e4nderung wurde nicht best\u00e4tigt. Bitte erneut eingeben.";
 
@@ -41,13 +38,8 @@ std::optional<command::Password> account_password_dialog(AccountWorkspace& works
 
 // ---- the change-mode pieces of the password form ----
 
-// The local check before a change is sent; a refusal replaces the form's message.
-bool check_change_password_form(PasswordForm& form);
-// Checks the form and moves its secrets into a change request for `scope`; the form is
-// empty afterwards. Nothing (and the message in the form) on a failed check.
-std::optional<command::Password> build_password_change(PasswordForm& form, const SessionScope& scope);
-// Current, new and repeated password, the rule hint, the reveal checkbox and the message.
-void change_password_fields(PasswordForm& form);
+// (The checks, the fields and the request are the shared password form's:
+// check_password_form, password_change_fields and build_change_request.)
 
 struct PasswordChangeClicks {
   bool change = false;

@@ -10,7 +10,4 @@ struct ControlRoomApp;
 // page or the control room.
 void main_layout(ControlRoomApp& app, const RuntimeSnapshot& snapshot);
 
-// The signed-out screen: brand mark, card, language and version line.
-void login_screen(ControlRoomApp& app, const RuntimeSnapshot& snapshot);
-
 }  // namespace quarn::app

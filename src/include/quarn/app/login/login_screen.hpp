@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quarn/app/login/password_form.hpp"
 #include "quarn/app/runtime/runtime_command.hpp"
 #include "quarn/core/secret_string.hpp"
 #include "quarn/core/uuid.hpp"
@@ -20,29 +21,14 @@ namespace quarn::app {
 inline constexpr std::string_view kSetupNotConfirmedMessage =
     "Die Einrichtung wurde nicht best\u00e4tigt. Bitte Code und Passwort erneut eingeben.";
 
-// The set-up with a one-time code (and, in the account workspace, the change of the
-// own password). Every text the operator types here is a secret.
-struct PasswordForm {
-  core::SecretString code;
-  core::SecretString current_password;
-  core::SecretString new_password;
-  core::SecretString repeated_password;
-  std::optional<std::string> message;
-  bool reveal = false;
-};
-
-// Wipes every field and the message.
-void clear_password_form(PasswordForm& form);
-// Text in any of the form's fields.
-bool password_form_has_text(const PasswordForm& form);
-
 struct PendingSetup {
   core::Uuid request_id;
   std::string server_key;
 };
 
 struct LoginScreen {
-  // The profiles with the id of the active one, its index and what the picker lists.
+  // The profiles with the id of the active one, the profile the picker shows and the
+  // editable name and address of each profile (same order).
   protocol::ServerProfiles profiles;
   std::size_t active_index = 0;
   std::vector<std::string> profile_names;
@@ -50,7 +36,12 @@ struct LoginScreen {
   std::string username;
   core::SecretString password;
   bool password_revealed = false;
-  bool remember = false;
+  bool remember = true;
+  bool editing_profile = false;
+  // Profile edits stay in memory (the design preview).
+  bool no_persist = false;
+  // Where "Fertig" saves the profiles; none: nowhere.
+  std::optional<std::filesystem::path> profiles_path;
   PasswordForm setup_form;
   std::optional<std::string> error_message;
   std::optional<std::string> info_message;
@@ -68,6 +59,10 @@ LoginScreen login_screen_with(protocol::ServerProfiles profiles);
 // Refills the picker lists and the active index from `profiles` (index 0 when the
 // active id is in no entry).
 void refresh_profile_picker(LoginScreen& login);
+
+// The profiles file could not be read: it is kept for the operator to repair, so
+// nothing signs in, sets up or saves over it.
+inline bool profiles_locked(const LoginScreen& login) { return login.profiles.profile_load_failed; }
 
 // Overwrites the sign-in password, turns its reveal toggle off and clears the set-up form.
 void clear_login_secrets(LoginScreen& login);

@@ -1,0 +1,18 @@
+#include <utility>
+
+#include "quarn/app/app/control_room_app.hpp"
+#include "quarn/app/app/preview_pages.hpp"
+#include "quarn/app/profiles/server_profiles.hpp"
+
+namespace quarn::app {
+
+// The signed-out window in the design preview: nobody signed in, the built-in
+// profiles, and profile edits that never reach the file.
+void preview_login(ControlRoomApp& app, bool setup) {
+  if (app.preview) *app.preview = RuntimeSnapshot{};
+  app.login = login_screen_with(default_server_profiles());
+  app.login.no_persist = true;
+  app.login.setup_mode = setup;
+}
+
+}  // namespace quarn::app
