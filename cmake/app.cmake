@@ -126,6 +126,17 @@ if(QUARN_TESTS)
         xvfb-run -a -s "-screen 0 1920x1080x24" ${PROJECT_SOURCE_DIR}/tests/support/window_close_flow.sh
         $<TARGET_FILE:quarn>)
     set_tests_properties(quarn_app.close_flow PROPERTIES TIMEOUT 400)
+    # An operator signs in against a stand-in server program (xdotool against the real
+    # binary); the stand-in logs the requests the flow checks.
+    add_executable(quarn_stand_in ${PROJECT_SOURCE_DIR}/tests/support/stand_in_main.cpp)
+    target_compile_options(quarn_stand_in PRIVATE ${QUARN_WARNINGS})
+    target_link_libraries(quarn_stand_in PRIVATE quarn_test_support)
+    add_dependencies(quarn_app_tests quarn_stand_in)
+    add_test(NAME quarn_app.signin_flow
+      COMMAND ${PROJECT_SOURCE_DIR}/tests/support/run_with_keyring.sh
+        xvfb-run -a -s "-screen 0 1920x1080x24" ${PROJECT_SOURCE_DIR}/tests/support/signin_flow.sh
+        $<TARGET_FILE:quarn> $<TARGET_FILE:quarn_stand_in>)
+    set_tests_properties(quarn_app.signin_flow PROPERTIES TIMEOUT 600)
     # Every design-preview page; the pictures stay in the build folder for a look.
     add_test(NAME quarn_app.screenshot_pages
       COMMAND $<TARGET_FILE:quarn_app_tests> --gtest_filter=Screenshot.PreviewPages)

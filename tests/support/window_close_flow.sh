@@ -12,6 +12,8 @@ cleanup() {
   rm -rf "$data"
 }
 trap cleanup EXIT
+# shellcheck source=close_window.sh
+source "$(dirname "$0")/close_window.sh"
 
 XDG_DATA_HOME="$data" ASAN_OPTIONS=detect_leaks=0 "$quarn" 2>"$data/stderr.txt" &
 pid=$!
@@ -20,24 +22,7 @@ if ! wid=$(timeout 180 xdotool search --sync --onlyvisible --name "Quarn" | head
   echo "the window did not appear"; cat "$data/stderr.txt"; exit 1
 fi
 sleep 2  # let the first frames run
-# The key goes to the focused window; a starved machine may take long to focus it, so
-# the shortcut is pressed again until the window is gone (a second Ctrl+Q while the
-# shutdown is under way changes nothing).
-closed=0
-for attempt in $(seq 6); do
-  xdotool windowfocus --sync "$wid" 2>/dev/null || true
-  # Through XTEST to the focused window, held for half a second.
-  xdotool keydown ctrl+q || true
-  sleep 0.5
-  xdotool keyup ctrl+q || true
-  for _ in $(seq 200); do
-    if ! kill -0 "$pid" 2>/dev/null; then closed=1; break; fi
-    sleep 0.1
-  done
-  [[ $closed -eq 1 ]] && break
-  echo "attempt $attempt: the window is still open after 20 s"
-done
-if [[ $closed -ne 1 ]]; then
+if ! close_with_ctrl_q "$wid" "$pid"; then
   echo "the window did not close after six Ctrl+Q"
   find "$data" -name quarn.log -exec cat {} \;
   exit 1

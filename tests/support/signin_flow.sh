@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# An operator signs in: Quarn starts (no stored sign-in) with one server profile that
+# points at a stand-in server on 127.0.0.1; the user name and password are typed into
+# the sign-in card and Enter in the password field sends the sign-in. The stand-in's
+# request log must show the sign-in and the loading of the event list after it, then
+# the sign-out chosen from the application menu; at last the window is closed with
+# Ctrl+Q and must end with 0. Runs under a virtual X server;
+# every process is stopped by the pid started here if it does not end by itself.
+#
+#   signin_flow.sh QUARN QUARN_STAND_IN
+set -euo pipefail
+quarn=$1
+stand_in=$2
+data=$(mktemp -d "${TMPDIR:-/tmp}/quarn-signin-XXXXXX")
+pid=
+server_pid=
+stop_pid() {
+  local target=$1
+  if [[ -n "$target" ]] && kill -0 "$target" 2>/dev/null; then
+    kill "$target" 2>/dev/null || true
+    for _ in $(seq 50); do kill -0 "$target" 2>/dev/null || return 0; sleep 0.1; done
+    kill -9 "$target" 2>/dev/null || true
+  fi
+}
+cleanup() {
+  stop_pid "$pid"
+  stop_pid "$server_pid"
+  rm -rf "$data"
+}
+trap cleanup EXIT
+# shellcheck source=close_window.sh
+source "$(dirname "$0")/close_window.sh"
+
+requests="$data/requests.txt"
+report() {
+  echo "--- requests the stand-in saw:"; cat "$requests" 2>/dev/null || true
+  echo "--- quarn.log:"; find "$data" -name quarn.log -exec cat {} \; 2>/dev/null || true
+  echo "--- stderr:"; cat "$data/stderr.txt" 2>/dev/null || true
+}
+# Waits (a starved machine may need long) until the request log holds this line.
+wait_for_request() {
+  local line=$1 seconds=$2
+  for _ in $(seq $((seconds * 10))); do
+    grep -qxF "$line" "$requests" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+"$stand_in" "$requests" "$data/port" >"$data/stand-in.txt" 2>&1 &
+server_pid=$!
+for _ in $(seq 600); do [[ -s "$data/port" ]] && break; sleep 0.1; done
+if [[ ! -s "$data/port" ]]; then echo "the stand-in did not start"; cat "$data/stand-in.txt"; exit 1; fi
+port=$(cat "$data/port")
+
+# The settings folder as the program makes it (private at every level it creates).
+settings="$data/halvendorf/vestralink-quarn-native/data"
+mkdir -p -m 700 "$data/halvendorf" "$data/halvendorf/vestralink-quarn-native" "$settings"
+cat >"$settings/server-profiles.json" <<EOF
+{
+  "version": 2,
+  "active_id": "3f2504e0-4f89-41d3-9a0c-0305e82c3301",
+  "profiles": [
+    {"id": "3f2504e0-4f89-41d3-9a0c-0305e82c3301", "name": "Stand-in", "server_url": "http://127.0.0.1:$port/"}
+  ]
+}
+EOF
+
+XDG_DATA_HOME="$data" ASAN_OPTIONS=detect_leaks=0 "$quarn" 2>"$data/stderr.txt" &
+pid=$!
+if ! wid=$(timeout 180 xdotool search --sync --onlyvisible --name "Quarn" | head -n 1) || [[ -z "$wid" ]]; then
+  echo "the window did not appear"; report; exit 1
+fi
+sleep 2  # let the first frames run
+
+# The card's fields at the default window size (1480x920): the user name field, then
+# the password field beside its "Anzeigen" button.
+user_x=738 user_y=490
+password_x=690 password_y=560
+click_at() {
+  xdotool mousemove --window "$wid" "$1" "$2" || true
+  sleep 0.3
+  xdotool mousedown 1 || true
+  sleep 0.2
+  xdotool mouseup 1 || true
+  sleep 0.5
+}
+press() {
+  # Through XTEST to the focused window, held long enough for a slow frame to see it.
+  xdotool keydown "$1" || true
+  sleep 0.3
+  xdotool keyup "$1" || true
+  sleep 0.3
+}
+
+# A starved machine may drop keys or be slow to focus: the whole entry is tried again
+# (the fields are emptied first) until the sign-in request arrives.
+signed_in=0
+for attempt in $(seq 4); do
+  xdotool windowfocus --sync "$wid" 2>/dev/null || true
+  click_at "$user_x" "$user_y"
+  press ctrl+a
+  xdotool type --delay 120 "ana" || true
+  sleep 0.5
+  click_at "$password_x" "$password_y"
+  press ctrl+a
+  xdotool type --delay 120 "geheim-123" || true
+  sleep 0.5
+  press Return
+  if wait_for_request "POST /api/v1/auth/login" 60; then signed_in=1; break; fi
+  echo "attempt $attempt: no sign-in request after 60 s"
+done
+if [[ $signed_in -ne 1 ]]; then echo "the sign-in was never sent"; report; exit 1; fi
+# After the sign-in the program loads the event list.
+if ! wait_for_request "GET /api/v1/event-spaces" 120; then
+  echo "the event list was not loaded after the sign-in"; report; exit 1
+fi
+if grep -q "geheim-123" "$data/stderr.txt" $(find "$data" -name quarn.log) 2>/dev/null; then
+  echo "the password appears in the program's output"; report; exit 1
+fi
+sleep 2
+
+# Signing out through the application menu: "Vestralink" in the menu bar, then
+# "Abmelden" (where the menu lays it out at the default size). A click that missed the
+# open menu lands in the event list, which only selects an event; the menu is closed
+# with Escape before the next try.
+menu_x=44 menu_y=14
+sign_out_x=67 sign_out_y=235
+signed_out=0
+for attempt in $(seq 4); do
+  xdotool windowfocus --sync "$wid" 2>/dev/null || true
+  click_at "$menu_x" "$menu_y"
+  sleep 1
+  click_at "$sign_out_x" "$sign_out_y"
+  if wait_for_request "POST /api/v1/auth/logout" 60; then signed_out=1; break; fi
+  echo "attempt $attempt: no sign-out request after 60 s"
+  press Escape
+done
+if [[ $signed_out -ne 1 ]]; then echo "the sign-out was never sent"; report; exit 1; fi
+sleep 2
+
+# Closing the signed-out window.
+if ! close_with_ctrl_q "$wid" "$pid"; then echo "the window did not close after six Ctrl+Q"; report; exit 1; fi
+status=0
+wait "$pid" || status=$?
+pid=
+echo "exit status: $status"
+echo "--- requests the stand-in saw:"; cat "$requests"
+if [[ $status -ne 0 ]]; then report; exit 1; fi
+log=$(find "$data" -name quarn.log | head -n 1)
+if [[ -z "$log" ]]; then echo "no quarn.log was written"; report; exit 1; fi
+if grep -q "\"level\":\"ERROR\"" "$log"; then echo "the log holds an error line"; report; exit 1; fi
