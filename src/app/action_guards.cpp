@@ -199,9 +199,9 @@ std::string_view navigation_blocked_reason(const ControlRoomApp& app) {
 void notify_navigation_blocked(ControlRoomApp& app) { set_notice(app, navigation_blocked_reason(app)); }
 
 std::optional<std::string_view> update_blocking_reason(const ControlRoomApp& app, const RuntimeSnapshot& snapshot) {
-  if (app.shutdown_sent) return kUpdateBlockedShuttingDown;
-  if (broadcast_live(snapshot) || audio_in_use(snapshot)) return kUpdateBlockedAudio;
-  if (navigation_blocked(app) || app.start_broadcast || archive_save_running(snapshot)) return kUpdateBlockedWork;
+  if (app.shutdown_sent) return kUpdateGuardClosing;
+  if (broadcast_live(snapshot) || audio_in_use(snapshot)) return kUpdateGuardAudio;
+  if (navigation_blocked(app) || app.start_broadcast || archive_save_running(snapshot)) return kUpdateGuardPending;
   return std::nullopt;
 }
 

@@ -170,9 +170,9 @@ void log_upload_step(ControlRoomApp& app, const RuntimeSnapshot& s) {
   if (request) send_command(app, RuntimeCommand{std::move(*request)});
 }
 
+// Whatever keeps the operator from installing keeps the automatic installation back too.
 bool update_blocked_now(const ControlRoomApp& app, const RuntimeSnapshot& s) {
-  return app.shutdown_sent || broadcast_live(s) || audio_in_use(s) || navigation_blocked(app) ||
-         app.start_broadcast.has_value() || archive_save_running(s);
+  return update_blocking_reason(app, s).has_value();
 }
 
 void update_step(ControlRoomApp& app, const RuntimeSnapshot& s) {

@@ -659,20 +659,20 @@ TEST(ActionGuards, UpdateBlockingReasonFirstThatApplies) {
          set_broadcast(s, EventStatus::Live);
          s.statistics.exporting = true;
        },
-       kUpdateBlockedShuttingDown},
+       kUpdateGuardClosing},
       // The broadcast on the server counts even with no local audio.
       {"live broadcast", none_app, [](RuntimeSnapshot& s) { set_broadcast(s, EventStatus::Live); },
-       kUpdateBlockedAudio},
+       kUpdateGuardAudio},
       {"live broadcast ending", none_app, [](RuntimeSnapshot& s) { set_broadcast(s, EventStatus::Live, true); },
        std::nullopt},
       {"monitor", none_app, [](RuntimeSnapshot& s) { s.monitor_status = MonitorReceiverStatus{"", "", true}; },
-       kUpdateBlockedAudio},
+       kUpdateGuardAudio},
       {"start dialog open", [](ControlRoomApp& a) { a.start_broadcast.emplace(); }, none_snapshot,
-       kUpdateBlockedWork},
+       kUpdateGuardPending},
       {"archive save without the workspace", none_app,
-       [](RuntimeSnapshot& s) { s.archive_save = ArchiveSaveStatus{0, 0, 0}; }, kUpdateBlockedWork},
+       [](RuntimeSnapshot& s) { s.archive_save = ArchiveSaveStatus{0, 0, 0}; }, kUpdateGuardPending},
       {"unsaved editor", [](ControlRoomApp& a) { a.event_editor.emplace().dirty = true; }, none_snapshot,
-       kUpdateBlockedWork},
+       kUpdateGuardPending},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

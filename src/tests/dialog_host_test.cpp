@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <imgui.h>
-#include <imgui_internal.h>
 
 #include "quarn/app/app/dialog_host.hpp"
 #include "quarn/app/runtime/connection_test_task.hpp"
@@ -11,19 +9,6 @@ namespace quarn::app {
 namespace {
 
 using testing::WindowFixture;
-
-// The frame as a draw function for the harness's click and key helpers.
-auto frame_of(WindowFixture& f) {
-  return [&f] {
-    ShellRequests requests;
-    update_app(f.app, requests);
-  };
-}
-
-bool window_shown(const WindowFixture& f, std::string_view name) {
-  const ImGuiWindow* window = f.ui.window(name);
-  return window != nullptr && window->Active;
-}
 
 TEST(DialogHost, ClosingDuringARunningTestCancelsOnceAndWaitsForTheRuntime) {
   WindowFixture f;
@@ -36,8 +21,8 @@ TEST(DialogHost, ClosingDuringARunningTestCancelsOnceAndWaitsForTheRuntime) {
   s.connection_test.test_id = test;
   s.connection_test.running = true;
   f.frame();
-  f.ui.click("Schlie\u00dfen", frame_of(f));
-  f.ui.press_key(ImGuiKey_Escape, frame_of(f));
+  f.ui.click("Schlie\u00dfen", f.draw());
+  f.ui.press_key(ImGuiKey_Escape, f.draw());
   const auto sent = f.sent();
   ASSERT_EQ(sent.size(), 1U);
   const auto& cancel = std::get<command::Connection>(sent[0]);
@@ -50,7 +35,7 @@ TEST(DialogHost, ClosingDuringARunningTestCancelsOnceAndWaitsForTheRuntime) {
   f.frame();
   f.frame();
   EXPECT_FALSE(f.app.connection_test.has_value());
-  EXPECT_FALSE(window_shown(f, "connection-diagnostic"));
+  EXPECT_FALSE(f.window_shown("connection-diagnostic"));
 }
 
 TEST(DialogHost, TheUploadDialogCannotBeClosedWhileWaiting) {
@@ -60,7 +45,7 @@ TEST(DialogHost, TheUploadDialogCannotBeClosedWhileWaiting) {
   f.app.log_upload = LogUploadDialog{};
   f.app.log_upload->waiting_request = upload;
   f.frame();
-  f.ui.press_key(ImGuiKey_Escape, frame_of(f));
+  f.ui.press_key(ImGuiKey_Escape, f.draw());
   f.frame();
   ASSERT_TRUE(f.app.log_upload.has_value());
 
@@ -69,7 +54,7 @@ TEST(DialogHost, TheUploadDialogCannotBeClosedWhileWaiting) {
   EXPECT_FALSE(f.app.log_upload->waiting());
   EXPECT_EQ(f.app.log_upload->message,
             std::string("Es wurden in der letzten Stunde zu viele Protokolle gesendet. Bitte sp\u00e4ter erneut versuchen."));
-  f.ui.press_key(ImGuiKey_Escape, frame_of(f));
+  f.ui.press_key(ImGuiKey_Escape, f.draw());
   f.frame();
   EXPECT_FALSE(f.app.log_upload.has_value());
 }
@@ -79,11 +64,11 @@ TEST(DialogHost, TheErrorBannerBeatsTheNotice) {
   f.snapshot() = testing::idle_signed_in();
   set_notice(f.app, "Gespeichert.");
   f.frame();
-  EXPECT_TRUE(window_shown(f, "native-notice"));
+  EXPECT_TRUE(f.window_shown("native-notice"));
   f.snapshot().error_text = "Der Server ist nicht erreichbar.";
   f.frame();
-  EXPECT_TRUE(window_shown(f, "native-error"));
-  EXPECT_FALSE(window_shown(f, "native-notice"));
+  EXPECT_TRUE(f.window_shown("native-error"));
+  EXPECT_FALSE(f.window_shown("native-notice"));
 }
 
 TEST(DialogHost, RemovalAndStopSendTheirCommandsWhenConfirmed) {
@@ -94,7 +79,7 @@ TEST(DialogHost, RemovalAndStopSendTheirCommandsWhenConfirmed) {
   f.app.pending_removal = PendingRemoval{SessionScope{s.server_key, s.account->id}, space.id, space.revision, space.title};
   f.frame();
   f.frame();  // a pop-up finds its size in its first frame
-  f.ui.click("Entfernen", frame_of(f));
+  f.ui.click("Entfernen", f.draw());
   auto sent = f.sent();
   ASSERT_EQ(sent.size(), 1U);
   const auto& admin = std::get<command::Admin>(sent[0]);
@@ -106,7 +91,7 @@ TEST(DialogHost, RemovalAndStopSendTheirCommandsWhenConfirmed) {
   f.app.stop_confirm_open = true;
   f.frame();  // the removal's pop-up closes at the end of this frame
   f.frame();
-  f.ui.click("Beenden", frame_of(f));
+  f.ui.click("Beenden", f.draw());
   sent = f.sent();
   EXPECT_EQ(WindowFixture::count_of<command::Stop>(sent), 1U);
   EXPECT_FALSE(f.app.stop_confirm_open);
@@ -118,9 +103,9 @@ TEST(DialogHost, TwoOpenDialogsShowOneAfterTheOtherInTheirOrder) {
   f.app.stop_confirm_open = true;
   for (int i = 0; i < 3; ++i) {
     f.frame();
-    EXPECT_TRUE(window_shown(f, "start-broadcast")) << "frame " << i;
+    EXPECT_TRUE(f.window_shown("start-broadcast")) << "frame " << i;
   }
-  f.ui.press_key(ImGuiKey_Escape, frame_of(f));
+  f.ui.press_key(ImGuiKey_Escape, f.draw());
   f.frame();
   f.frame();
   EXPECT_FALSE(f.app.start_broadcast.has_value());

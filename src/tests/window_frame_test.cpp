@@ -44,10 +44,7 @@ TEST(WindowFrame, ClosingDuringALiveBroadcastAsksFirst) {
   f.frame();
   EXPECT_NE(f.ui.find("Schlie\u00dfen", ui::WidgetRole::Button), nullptr) << f.ui.describe_records();
   EXPECT_NE(close_confirmation_body(f.app, f.snapshot()).find("laufende \u00dcbertragung"), std::string::npos);
-  f.ui.click("Schlie\u00dfen", [&] {
-    ShellRequests requests;
-    update_app(f.app, requests);
-  });
+  f.ui.click("Schlie\u00dfen", f.draw());
   EXPECT_FALSE(f.app.close_confirm_open);
   EXPECT_TRUE(f.app.shutdown_sent);
   EXPECT_EQ(WindowFixture::count_of<command::Shutdown>(f.sent()), 1U);
@@ -217,10 +214,7 @@ TEST(WindowFrame, TheFirstWorkspaceInOrderIsShownAndLeftFirst) {
   f.app.archive = ArchiveWorkspace{scope};
   f.app.team = TeamWorkspace{scope};
   f.frame();
-  f.ui.click("Zur Quarn", [&] {
-    ShellRequests requests;
-    update_app(f.app, requests);
-  });
+  f.ui.click("Zur Quarn", f.draw());
   EXPECT_FALSE(f.app.archive.has_value());
   EXPECT_TRUE(f.app.team.has_value());
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "quarn/app/runtime/runtime_snapshot.hpp"
+#include "quarn/app/updater/update_views.hpp"
 #include "quarn/core/uuid.hpp"
 
 namespace quarn::app {
@@ -28,14 +29,6 @@ inline constexpr std::string_view kSelectRunningBroadcastFirst =
     "Eine laufende \u00dcbertragung mit geeignetem Originaleingang w\u00e4hlen.";
 inline constexpr std::string_view kDuplicateNameSuffix = " \u00b7 Kopie";
 inline constexpr std::size_t kDuplicateTitleBytes = 190;
-
-// Why an update cannot be installed now (settings page, update panel, dialog host).
-inline constexpr std::string_view kUpdateBlockedShuttingDown = "Die Quarn wird gerade beendet.";
-inline constexpr std::string_view kUpdateBlockedAudio =
-    "W\u00e4hrend eine \u00dcbertragung oder Ton l\u00e4uft, wird kein Update installiert. Bitte zuerst Toncheck, "
-    "H\u00f6rmonitor, Archivwiedergabe und Ausg\u00e4nge beenden.";
-inline constexpr std::string_view kUpdateBlockedWork =
-    "Bitte zuerst laufende Pr\u00fcfungen, Exporte und offene \u00c4nderungen abschlie\u00dfen.";
 
 // The archive save's first three phases mean it is still running.
 inline constexpr std::uint8_t kArchiveSaveRunningPhases = 3;
