@@ -135,7 +135,7 @@ if(QUARN_TESTS)
     add_test(NAME quarn_app.signin_flow
       COMMAND ${PROJECT_SOURCE_DIR}/tests/support/run_with_keyring.sh
         xvfb-run -a -s "-screen 0 1920x1080x24" ${PROJECT_SOURCE_DIR}/tests/support/signin_flow.sh
-        $<TARGET_FILE:quarn> $<TARGET_FILE:quarn_stand_in>)
+        $<TARGET_FILE:quarn> $<TARGET_FILE:quarn_stand_in> ${CMAKE_BINARY_DIR}/preview-pages/signed-in-events.png)
     set_tests_properties(quarn_app.signin_flow PROPERTIES TIMEOUT 600)
     # Every design-preview page; the pictures stay in the build folder for a look.
     add_test(NAME quarn_app.screenshot_pages
