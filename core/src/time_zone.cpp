@@ -89,4 +89,25 @@ std::string format_local(const Timestamp& instant, const TimeZone& zone, std::st
   }
 }
 
+Date local_date(const Timestamp& instant, const TimeZone& zone) {
+  const std::int64_t seconds = std::clamp(instant.seconds, kFirstSecond, kLastSecond);
+  const date::sys_seconds at{std::chrono::seconds(seconds)};
+  std::int64_t offset = 0;
+  if (zone.zone_ != nullptr) offset = zone_of(zone.zone_)->get_info(at).offset.count();
+  const std::int64_t local = seconds + offset;
+  std::int64_t days = local / 86400;
+  if (local % 86400 < 0) --days;
+  return Date::from_days_since_epoch(days);
+}
+
+std::optional<Timestamp> local_midnight(const Date& day, const TimeZone& zone) {
+  if (!day.is_valid() || day.year < 1 || day.year > 9999) return std::nullopt;
+  const std::int64_t local = day.days_since_epoch() * 86400;
+  if (zone.zone_ == nullptr) return Timestamp{local, 0};
+  const date::local_seconds at{std::chrono::seconds(local)};
+  const date::local_info info = zone_of(zone.zone_)->get_info(at);
+  if (info.result != date::local_info::unique) return std::nullopt;
+  return Timestamp{local - info.first.offset.count(), 0};
+}
+
 }  // namespace quarn::core

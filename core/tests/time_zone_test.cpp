@@ -81,3 +81,45 @@ TEST(TimeZone, InstantsBeyondFourDigitYearsAreClamped) {
 
 }  // namespace
 }  // namespace quarn::core
+
+namespace quarn::core {
+namespace {
+
+// The statistics days are bounded by local midnights; a midnight a clock change skips
+// or repeats bounds no day.
+TEST(TimeZone, LocalDatesAndMidnights) {
+  const std::optional<TimeZone> berlin = TimeZone::named("Europe/Berlin");
+  const std::optional<TimeZone> sao_paulo = TimeZone::named("America/Sao_Paulo");
+  const std::optional<TimeZone> havana = TimeZone::named("America/Havana");
+  ASSERT_TRUE(berlin && sao_paulo && havana) << "tzdata is missing";
+  EXPECT_EQ(local_date(at("2025-12-31T23:30:00Z"), *berlin), (Date{2026, 1, 1}));
+  EXPECT_EQ(local_date(at("2025-12-31T22:59:59Z"), *berlin), (Date{2025, 12, 31}));
+  EXPECT_EQ(local_date(at("2025-01-01T03:00:00Z"), TimeZone::utc()), (Date{2025, 1, 1}));
+  EXPECT_EQ(local_date(at("1969-12-31T23:00:00Z"), TimeZone::utc()), (Date{1969, 12, 31}));
+
+  struct Case {
+    Date day;
+    const TimeZone& zone;
+    std::optional<std::string_view> midnight;
+  };
+  const Case cases[] = {
+      {{2025, 3, 1}, *berlin, "2025-02-28T23:00:00Z"},
+      {{2025, 8, 1}, *berlin, "2025-07-31T22:00:00Z"},
+      {{2025, 3, 30}, *berlin, "2025-03-29T23:00:00Z"},  // the change is at 02:00, not at midnight
+      {{2018, 11, 4}, *sao_paulo, std::nullopt},         // 00:00 skipped to 01:00
+      {{2023, 11, 5}, *havana, std::nullopt},            // 00:00 to 01:00 came twice
+      {{2025, 2, 30}, *berlin, std::nullopt},            // no such date
+  };
+  for (const Case& c : cases) {
+    const std::optional<Timestamp> midnight = local_midnight(c.day, c.zone);
+    if (!c.midnight) {
+      EXPECT_FALSE(midnight) << c.day.to_string() << " " << c.zone.name();
+    } else {
+      ASSERT_TRUE(midnight) << c.day.to_string();
+      EXPECT_EQ(*midnight, at(*c.midnight)) << c.day.to_string();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quarn::core

@@ -11,6 +11,7 @@
 #include "quarn/app/app/preview_pages.hpp"
 #include "quarn/app/runtime/command_handler.hpp"
 #include "quarn/app/runtime/connection_test_task.hpp"
+#include "quarn/app/statistics/statistics_period.hpp"
 #include "quarn/core/utf8.hpp"
 #include "quarn/protocol/event_state.hpp"
 #include "quarn/sender_client/export_api.hpp"
@@ -73,21 +74,6 @@ EventEditor new_event_editor_at(const RuntimeSnapshot& snapshot, const SessionSc
   editor.add_item = add_item;
   if (add_item && editor.page == kEditorPageGeneral) editor.event_id.reset();  // a new event draft
   return editor;
-}
-
-// Monday of the current UTC week up to the end of today, the statistics page's default
-// period. The page itself will bound the days by the organisation's zone.
-std::optional<protocol::StatisticsQuery> default_statistics_query(const std::optional<Uuid>& event_space_id) {
-  constexpr std::int64_t kDay = 86400;
-  const std::int64_t today = core::Timestamp::now().seconds / kDay;  // days since Thursday 1970-01-01
-  const std::int64_t weekday = ((today + 3) % 7 + 7) % 7;        // Monday 0
-  protocol::StatisticsQuery query;
-  query.from = core::Timestamp{(today - weekday) * kDay, 0};
-  query.to = core::Timestamp{(today + 1) * kDay, 0};
-  query.timezone = "UTC";
-  query.event_space_id = event_space_id;
-  if (!sender_client::check_statistics_query(query)) return std::nullopt;
-  return query;
 }
 
 }  // namespace
@@ -350,12 +336,13 @@ void open_statistics_workspace(ControlRoomApp& app) {
   const RuntimeSnapshot& snapshot = shown_snapshot(app);
   const std::optional<SessionScope> scope = session_scope_of(snapshot);
   if (!scope) return;
-  StatisticsWorkspace workspace{*scope, snapshot.selected_event_space_id};
-  std::optional<protocol::StatisticsQuery> query = default_statistics_query(workspace.event_space_id);
-  if (!query) return;
+  std::optional<StatisticsWorkspace> workspace = new_statistics_workspace(snapshot, core::Timestamp::now());
+  if (!workspace) return;
+  auto load = statistics_load_command(*workspace);
+  if (!load) return;
   close_workspaces(app);
-  app.statistics = workspace;
-  send_command(app, command::Statistics{*scope, std::move(*query), Uuid::new_v4(), false});
+  app.statistics = std::move(*workspace);
+  send_command(app, std::move(*load));
 }
 
 void open_duplicate_event(ControlRoomApp& app) {

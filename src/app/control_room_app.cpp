@@ -29,6 +29,7 @@
 #include "quarn/app/profiles/credential_store.hpp"
 #include "quarn/app/runtime/command_handler.hpp"
 #include "quarn/app/runtime/runtime_loop.hpp"
+#include "quarn/app/statistics/statistics_period.hpp"
 #include "quarn/audio/rtaudio_system.hpp"
 #include "quarn/audio/synthetic_host.hpp"
 #include "quarn/sender_client/credential_store.hpp"
@@ -164,9 +165,13 @@ void close_stale_workspaces(ControlRoomApp& app, const RuntimeSnapshot& s) {
   if (app.statistics) {
     if (!session_scope_matches(app.statistics->scope, s)) {
       app.statistics.reset();
-    } else if (!optional_ids_equal(app.statistics->event_space_id, s.selected_event_space_id)) {
-      // The workspace follows the selected event; its report load comes with its query.
+    } else if (!optional_ids_equal(app.statistics->seen_event_space, s.selected_event_space_id)) {
+      // The workspace follows the event selected in the window and loads its figures.
+      app.statistics->seen_event_space = s.selected_event_space_id;
       app.statistics->event_space_id = s.selected_event_space_id;
+      app.statistics->broadcast_id.reset();
+      app.statistics->channel_id.reset();
+      if (auto load = statistics_load_command(*app.statistics)) send_command(app, std::move(*load));
     }
   }
   if (app.archive) {

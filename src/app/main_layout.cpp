@@ -16,6 +16,8 @@
 #include "quarn/app/app/event_context_menu.hpp"
 #include "quarn/app/app/event_list.hpp"
 #include "quarn/app/app/settings_page.hpp"
+#include "quarn/app/statistics/statistics_page.hpp"
+#include "quarn/app/statistics/statistics_period.hpp"
 #include "quarn/app/updater/update_views.hpp"
 #include "quarn/core/unicode.hpp"
 #include "quarn/protocol/event_state.hpp"
@@ -329,8 +331,18 @@ bool central_workspace(ControlRoomApp& app, const RuntimeSnapshot& s, const Rect
   if (app.statistics) {
     const bool exporting = s.statistics.exporting;
     const auto leave = [&] { return fill_button("Zur Quarn", exporting ? palette::kSelected : palette::kRaised, 36.0F, !exporting); };
-    if (workspace_frame(r, "statistics-workspace", "Auswertung", "", leave, placeholder_text)) {
+    std::optional<command::Statistics> command;
+    const auto body = [&] {
+      if (begin_scroll_area("statistics-scroll")) {
+        command = statistics_workspace_ui(*app.statistics, s, core::Timestamp::now());
+      }
+      ImGui::EndChild();
+    };
+    if (workspace_frame(r, "statistics-workspace", "Auswertung", "", leave, body)) {
+      send_command(app, statistics_close_command(*app.statistics));
       app.statistics.reset();
+    } else if (command) {
+      send_command(app, std::move(*command));
     }
     return true;
   }

@@ -14,6 +14,7 @@
 #include "quarn/app/app/command_dispatch.hpp"
 #include "quarn/app/app/preview_snapshot.hpp"
 #include "quarn/app/runtime/runtime_snapshot.hpp"
+#include "quarn/app/statistics/preview.hpp"
 
 namespace quarn::app {
 
@@ -27,7 +28,6 @@ constexpr std::string_view kPreviewChannelNotAdded =
 void preview_audience_command(RuntimeSnapshot& /*preview*/, const command::Audience& /*payload*/) {}
 void preview_encoder_apply(RuntimeSnapshot& /*preview*/, const command::Encoder& /*payload*/) {}
 void archive_demo_state(RuntimeSnapshot& /*preview*/, const command::Archive& /*payload*/) {}
-void preview_statistics_report(RuntimeSnapshot& /*preview*/, const command::Statistics& /*payload*/) {}
 
 ResultMarker marker(const Uuid& request_id, bool succeeded) {
   return succeeded ? ResultMarker::succeeded(request_id) : ResultMarker::failed(request_id);

@@ -9,6 +9,7 @@
 #include "quarn/app/app/action_guards.hpp"
 #include "quarn/app/app/preview_snapshot.hpp"
 #include "quarn/app/app/start_options.hpp"
+#include "quarn/app/statistics/preview.hpp"
 
 namespace quarn::app {
 
@@ -69,6 +70,9 @@ const std::array kPages{
     Page{"account", [](ControlRoomApp& app) { preview_account(app); }},
     Page{"login", [](ControlRoomApp& app) { preview_login(app, false); }},
     Page{"setup", [](ControlRoomApp& app) { preview_login(app, true); }},
+    Page{"statistics", [](ControlRoomApp& app) { open_statistics_workspace(app); }},
+    Page{"statistics-ai", [](ControlRoomApp& app) { preview_statistics_ai(app); }},
+    Page{"statistics-charts", [](ControlRoomApp& app) { preview_statistics_charts(app); }},
 };
 
 constexpr std::array kPageNames{std::string_view("inputs"),        std::string_view("sending"),
@@ -77,9 +81,22 @@ constexpr std::array kPageNames{std::string_view("inputs"),        std::string_v
                                 std::string_view("update-confirm"), std::string_view("update-auto"),
                                 std::string_view("account"),
                                 std::string_view("login"),          std::string_view("setup"),
+                                std::string_view("statistics"),     std::string_view("statistics-ai"),
+                                std::string_view("statistics-charts"),
                                 kKitGalleryPage,                    kKitGalleryDialogPage};
 
 }  // namespace
+
+void preview_statistics_ai(ControlRoomApp& app) {
+  open_statistics_workspace(app);
+  if (app.preview) add_preview_ai_section(*app.preview);
+  if (app.statistics) app.statistics->tab = 4;
+}
+
+void preview_statistics_charts(ControlRoomApp& app) {
+  open_statistics_workspace(app);
+  if (app.preview && app.statistics) demo_statistics_workspace(*app.statistics, *app.preview, core::Timestamp::now());
+}
 
 void preview_inputs(ControlRoomApp& app) {
   if (app.preview) apply_preview_inputs(*app.preview);

@@ -52,7 +52,8 @@ std::expected<void, ErrorKind> start_export(RuntimeState& state, const command::
   statistics.error.reset();
   statistics.export_path.reset();
   TaskHandle<StatisticsOutput> task =
-      state.services.start_statistics_export(command.scope, statistics.report, query, *state.api_client);
+      state.services.start_statistics_export(state.executor, state.blocking, command.scope,
+                                             statistics.report, query, *state.api_client);
   drop_statistics_task(state);
   state.statistics_task = StatisticsTask{command.scope, command.request_id, std::move(task)};
   return {};

@@ -447,7 +447,8 @@ TEST_F(StatisticsCommand, ExportStartsTheExportTaskWithTheLoadedReportAndKeepsIt
   run_with_state([&](RuntimeState& state) -> asio::awaitable<void> {
     std::vector<ExportCall> calls;
     const StatisticsOutput* next = nullptr;
-    state.services.start_statistics_export = [&](SessionScope scope, std::shared_ptr<const protocol::Report> report,
+    state.services.start_statistics_export = [&](asio::any_io_executor, asio::any_io_executor, SessionScope scope,
+                                                 std::shared_ptr<const protocol::Report> report,
                                                  protocol::StatisticsQuery query, sender_client::ApiClient) {
       calls.push_back(ExportCall{scope, report, query});
       auto body = export_outcome(*next);
@@ -549,8 +550,9 @@ TEST_F(StatisticsCommand, RefusedCommandsLeaveStateAndTaskAsTheyWere) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
       state.api_client = client;
-      state.services.start_statistics_export = [](SessionScope, std::shared_ptr<const protocol::Report>,
-                                                  protocol::StatisticsQuery, sender_client::ApiClient) {
+      state.services.start_statistics_export = [](asio::any_io_executor, asio::any_io_executor, SessionScope,
+                                                  std::shared_ptr<const protocol::Report>, protocol::StatisticsQuery,
+                                                  sender_client::ApiClient) {
         ADD_FAILURE() << "export started";
         return TaskHandle<StatisticsOutput>{};
       };

@@ -336,9 +336,26 @@ Response select_field(std::string_view id_salt, std::string_view name, std::stri
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, field_padding(0.0F, height));
   ImGui::SetNextItemWidth(item_width(field_width(pt(width), ImGui::GetContentRegionAvail().x)));
   detail::push_text_id(id_salt);
-  const std::string preview(selected_text);
-  const bool open = ImGui::BeginCombo("##select", preview.c_str());
+  // The shown choice is often outside text (an event's title): ImGui would hide what
+  // follows a "##" in a combo's preview, so the face is drawn here as plain text.
+  ImDrawList* face = ImGui::GetWindowDrawList();
+  const ImVec2 face_min = ImGui::GetCursorScreenPos();
+  const float face_width = ImGui::CalcItemWidth();
+  const float face_height = ImGui::GetFrameHeight();
+  const float face_padding = ImGui::GetStyle().FramePadding.x;
+  const ImU32 face_colour = ImGui::GetColorU32(ImGuiCol_Text);
+  ImFont* face_font = ImGui::GetFont();
+  const float face_size = ImGui::GetFontSize();
+  const bool open = ImGui::BeginCombo("##select", "");
   ImGui::PopStyleVar();
+  {
+    const ImVec2 clip_max(face_min.x + face_width - face_height, face_min.y + face_height);
+    face->PushClipRect(face_min, clip_max, true);
+    face->AddText(face_font, face_size,
+                  ImVec2(face_min.x + face_padding, face_min.y + (face_height - face_size) * 0.5F), face_colour,
+                  selected_text.data(), selected_text.data() + selected_text.size());
+    face->PopClipRect();
+  }
   if (open) {
     // The entries keep the house spacing, not the field's tall padding.
     if (add_options) add_options();

@@ -34,6 +34,8 @@ class TimeZone {
  private:
   explicit TimeZone(const void* zone) : zone_(zone) {}
   friend std::string format_local(const Timestamp& instant, const TimeZone& zone, std::string_view pattern);
+  friend Date local_date(const Timestamp& instant, const TimeZone& zone);
+  friend std::optional<Timestamp> local_midnight(const Date& day, const TimeZone& zone);
   const void* zone_;  // the database's zone record
 };
 
@@ -43,5 +45,14 @@ class TimeZone {
 // written as the nearest end of that range. The pattern is always the caller's own
 // constant, never outside text.
 std::string format_local(const Timestamp& instant, const TimeZone& zone, std::string_view pattern);
+
+// The calendar date of the instant in the zone (the instant plus the zone's offset at
+// that instant). Instants outside the years 1..9999 take the nearest end of that range.
+Date local_date(const Timestamp& instant, const TimeZone& zone);
+
+// The instant of 00:00:00 local time on `day` in the zone; none when that local time
+// does not exist there (skipped by a clock change) or exists twice, or the date is not
+// a valid date of the years 1..9999.
+std::optional<Timestamp> local_midnight(const Date& day, const TimeZone& zone);
 
 }  // namespace quarn::core

@@ -21,6 +21,8 @@ bool open_preview_page(ControlRoomApp& app, std::string_view page, const std::op
 void preview_inputs(ControlRoomApp& app);
 void preview_sending(ControlRoomApp& app);
 void preview_login(ControlRoomApp& app, bool setup);
+void preview_statistics_ai(ControlRoomApp& app);
+void preview_statistics_charts(ControlRoomApp& app);
 void preview_update_offer(ControlRoomApp& app, bool confirm);
 void preview_update_auto(ControlRoomApp& app);
 void preview_connection_test(ControlRoomApp& app, bool running);

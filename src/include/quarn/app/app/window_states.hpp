@@ -14,6 +14,7 @@
 #include <string>
 
 #include "quarn/app/login/login_screen.hpp"
+#include "quarn/app/statistics/statistics_workspace.hpp"
 #include "quarn/app/runtime/runtime_command.hpp"
 #include "quarn/core/uuid.hpp"
 #include "quarn/protocol/diagnostic_log.hpp"
@@ -106,11 +107,6 @@ struct ArchiveWorkspace {
   std::optional<Uuid> event_space_id;
   Uuid request_id;
   bool request_pending = false;
-};
-
-struct StatisticsWorkspace {
-  SessionScope scope;
-  std::optional<Uuid> event_space_id;  // the selected event it follows
 };
 
 struct GlossaryWorkspace {

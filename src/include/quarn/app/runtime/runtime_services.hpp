@@ -163,10 +163,11 @@ struct StatisticsTask {
   TaskHandle<StatisticsOutput> task;
 };
 
-// Starts the CSV export of a loaded report for the session `scope` and hands back its
+// Starts the CSV export of a loaded report for the session `scope` on the runtime's
+// executor (its file dialog and file writes on the blocking pool) and hands back its
 // task; the export works on these copies only.
 using StartStatisticsExport = std::function<TaskHandle<StatisticsOutput>(
-    SessionScope scope, std::shared_ptr<const protocol::Report> report, protocol::StatisticsQuery query,
+    boost::asio::any_io_executor executor, boost::asio::any_io_executor blocking, SessionScope scope, std::shared_ptr<const protocol::Report> report, protocol::StatisticsQuery query,
     sender_client::ApiClient client)>;
 
 // Carries out one command against the state (the command handler).
