@@ -11,6 +11,7 @@
 #include "quarn/app/app/preview_pages.hpp"
 #include "quarn/app/runtime/command_handler.hpp"
 #include "quarn/app/runtime/connection_test_task.hpp"
+#include "quarn/app/start_broadcast/start_broadcast_panel.hpp"
 #include "quarn/app/statistics/statistics_period.hpp"
 #include "quarn/core/utf8.hpp"
 #include "quarn/protocol/event_state.hpp"
@@ -415,9 +416,9 @@ void open_start_broadcast(ControlRoomApp& app, bool no_devices, bool inactive_ev
       preview.event_spaces = std::move(spaces);
     }
   }
-  std::optional<StartContext> context = start_broadcast_context(shown_snapshot(app));
-  if (!context) return;
-  app.start_broadcast = StartBroadcastPanel{std::move(*context), std::nullopt};
+  std::optional<StartBroadcastPanel> panel = start_broadcast_panel_state(shown_snapshot(app));
+  if (!panel) return;
+  app.start_broadcast = std::move(panel);
   // The dialog offers the devices as they are now.
   if (!app.preview) send_command(app, command::RefreshDevices{});
 }

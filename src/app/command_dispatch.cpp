@@ -19,6 +19,8 @@ void send_command(ControlRoomApp& app, RuntimeCommand command) {
   const bool is_connection = connection != nullptr;
   const bool is_shutdown = std::holds_alternative<command::Shutdown>(command);
   const bool is_upload = std::holds_alternative<command::DiagnosticUpload>(command);
+  const auto* admin = std::get_if<command::Admin>(&command);
+  const std::optional<Uuid> admin_request = admin ? std::optional<Uuid>(admin->request_id) : std::nullopt;
   const SendOutcome outcome = offer_command(app.runtime.handle, std::move(command));
   if (outcome == SendOutcome::Queued) return;
   if (outcome == SendOutcome::Closed) app.runtime_gone = true;
@@ -29,6 +31,14 @@ void send_command(ControlRoomApp& app, RuntimeCommand command) {
   if (is_upload && app.log_upload && app.log_upload->waiting()) {
     app.log_upload->waiting_request.reset();
     app.log_upload->message = app.runtime.handle.snapshot.error_text;
+  }
+  // A format save that never reached the runtime gets no outcome: "Signal prüfen"
+  // would stay locked waiting for it.
+  auto& pending_save = app.input_panel.pending_format_save;
+  if (admin_request && pending_save && pending_save->request_id == *admin_request) {
+    pending_save.reset();
+    set_notice(app, kHandOverFailedNotice);
+    return;
   }
   if (!is_connection) return;
   if (app.connection_test) {

@@ -16,6 +16,7 @@
 #include "quarn/app/app/command_dispatch.hpp"
 #include "quarn/app/app/dialog_host.hpp"
 #include "quarn/app/app/event_list.hpp"
+#include "quarn/app/start_broadcast/broadcast_status_strip.hpp"
 #include "quarn/app/app/main_layout.hpp"
 #include "quarn/app/app/native_menu_model.hpp"
 #include "quarn/app/diagnostics/diagnostic_log.hpp"
@@ -281,6 +282,7 @@ void draw_root(ControlRoomApp& app, const RuntimeSnapshot& s, float top) {
       if (ImGui::BeginChild("tessaline-toolbar", ImVec2(0.0F, ui::mirelo::pt(52.0F)), false,
                             ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoScrollbar)) {
         selected_event_header(s);
+        broadcast_status_strip(app, s);
       }
       ImGui::EndChild();
       ImGui::PopStyleColor();

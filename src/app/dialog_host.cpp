@@ -15,6 +15,8 @@
 #include "quarn/app/diagnostics/diagnostic_log.hpp"
 #include "quarn/app/log_upload/log_upload_dialog.hpp"
 #include "quarn/app/runtime/connection_test_task.hpp"
+#include "quarn/app/start_broadcast/connection_test_body.hpp"
+#include "quarn/app/start_broadcast/start_broadcast_panel.hpp"
 #include "quarn/app/updater/update_views.hpp"
 #include "quarn/core/error_kind.hpp"
 #include "quarn/core/unicode.hpp"
@@ -58,9 +60,17 @@ bool confirmation_low_rate_ok(const RuntimeSnapshot& s, const StartConfirmation&
   return low && *low == confirmation;
 }
 
-void start_broadcast_step(ControlRoomApp& app) {
+void start_broadcast_step(ControlRoomApp& app, const RuntimeSnapshot& s) {
   if (!app.start_broadcast) return;
-  if (placeholder_modal("start-broadcast", 540.0F, "\u00dcbertragung starten")) app.start_broadcast.reset();
+  PanelOutcome outcome = show_start_broadcast_panel(*app.start_broadcast, s);
+  if (std::holds_alternative<PanelClose>(outcome)) {
+    app.start_broadcast.reset();
+  } else if (std::holds_alternative<PanelReload>(outcome)) {
+    if (!app.preview) send_command(app, command::RefreshDevices{});
+  } else if (auto* start = std::get_if<command::StartWithInputs>(&outcome)) {
+    app.start_broadcast.reset();
+    send_command(app, std::move(*start));
+  }
 }
 
 void low_rate_step(ControlRoomApp& app, const RuntimeSnapshot& s) {
@@ -69,14 +79,7 @@ void low_rate_step(ControlRoomApp& app, const RuntimeSnapshot& s) {
     app.start_confirmation.reset();
     return;
   }
-  const ui::ConfirmResult answer = ui::confirm_dialog(ui::ConfirmSpec{
-      .id = "connection-start",
-      .title = "Trotz niedriger Senderate starten?",
-      .body = "Die zuletzt gemessene Senderate liegt unter der MP3-Datenrate der zugeordneten Eing\u00e4nge. Die "
-              "\u00dcbertragung kann dadurch aussetzen.",
-      .cancel_label = "Zur\u00fcck",
-      .confirm_label = "Trotzdem starten",
-  });
+  const ui::ConfirmResult answer = connection_start_dialog();
   if (answer.confirmed) {
     StartConfirmation confirmation = std::move(*app.start_confirmation);
     app.start_confirmation.reset();
@@ -111,20 +114,19 @@ void connection_test_step(ControlRoomApp& app, const RuntimeSnapshot& s) {
   }
   bool close = false;
   bool start = false;
-  if (ui::begin_modal("connection-diagnostic", ui::dialog_look(540.0F))) {
+  if (ui::begin_modal("connection-diagnostic", ui::dialog_look(kConnectionTestWidth))) {
     {
-      const ui::DialogBodyScope body = ui::dialog_body_frame(540.0F);
-      ui::label_str("Verbindung pr\u00fcfen", 16.0F, palette::kText);
-      ui::help_text(kNotYetThere);
-      const bool started = dialog.started_request.has_value();
-      const ui::FooterResult footer = ui::dialog_footer(ui::FooterSpec{
-          .secondary_label = "Schlie\u00dfen",
-          .status = started ? std::optional<std::string_view>("Messung l\u00e4uft \u2026") : std::nullopt,
-          .primary_label = "Pr\u00fcfen",
-          .primary_enabled = !started && !dialog.closing,
+      const ui::DialogBodyScope body = ui::dialog_body_frame(kConnectionTestWidth);
+      const ConnectionTestClicks clicks = connection_test_body(ConnectionTestBodyInputs{
+          .snapshot = &s,
+          .running = dialog.started_request.has_value(),
+          .plan = &dialog.plan,
+          .cancel_requested = dialog.closing,
+          .result_is_current = test_record_is_for(s, dialog.plan),
+          .zone = berlin_zone(),
       });
-      start = footer.primary_clicked;
-      close = footer.secondary_clicked;
+      start = clicks.start_requested && !dialog.started_request;
+      close = clicks.close_requested;
     }
     close = ui::end_modal() || close;
   }
@@ -545,7 +547,7 @@ command::Duplicate new_duplicate_request(DuplicateDialog& dialog, std::optional<
 }
 
 void dialog_host(ControlRoomApp& app, const RuntimeSnapshot& s) {
-  start_broadcast_step(app);
+  start_broadcast_step(app, s);
   low_rate_step(app, s);
   connection_test_step(app, s);
   log_upload_step(app, s);

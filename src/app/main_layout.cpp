@@ -1,4 +1,4 @@
-#include "quarn/app/app/main_layout.hpp"
+#include "quarn/app/account/account_workspace.hpp"
 
 #include <imgui.h>
 
@@ -8,14 +8,16 @@
 
 #include <fmt/format.h>
 
-#include "quarn/app/account/account_workspace.hpp"
 #include "quarn/app/app/action_guards.hpp"
 #include "quarn/app/app/app_version.hpp"
 #include "quarn/app/app/command_dispatch.hpp"
 #include "quarn/app/app/control_room_app.hpp"
 #include "quarn/app/app/event_context_menu.hpp"
 #include "quarn/app/app/event_list.hpp"
+#include "quarn/app/app/main_layout.hpp"
 #include "quarn/app/app/settings_page.hpp"
+#include "quarn/app/start_broadcast/capture_state_panel.hpp"
+#include "quarn/app/start_broadcast/window_status_bar.hpp"
 #include "quarn/app/statistics/statistics_page.hpp"
 #include "quarn/app/statistics/statistics_period.hpp"
 #include "quarn/app/updater/update_views.hpp"
@@ -181,7 +183,7 @@ void sources_list(ControlRoomApp& app, const RuntimeSnapshot& s) {
   const bool bound = std::any_of(s.selections.begin(), s.selections.end(),
                                  [&](const protocol::Selection& selection) { return selection.source_id == selected.id; });
   ImGui::SetNextItemOpen(!bound, ImGuiCond_Once);
-  if (ImGui::CollapsingHeader("Ger\u00e4t und Signalpr\u00fcfung")) placeholder_text();
+  if (ImGui::CollapsingHeader("Ger\u00e4t und Signalpr\u00fcfung")) capture_state_panel(app, s);
 }
 
 void left_browser(ControlRoomApp& app, const RuntimeSnapshot& s, const Rect& r) {
@@ -293,11 +295,6 @@ void monitor_panel(ControlRoomApp& app, const RuntimeSnapshot& s, const Rect& r)
   }
   ImGui::EndChild();
   ui::end_panel_content();
-}
-
-void status_bar(const Rect& r) {
-  ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), palette::kPanel, pt(4.0F));
-  ImGui::GetWindowDrawList()->AddRect(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), palette::kHairline, pt(4.0F));
 }
 
 // One workspace framed over the central rectangle; true when its leave button was used.
@@ -428,7 +425,7 @@ void control_room(ControlRoomApp& app, const RuntimeSnapshot& s) {
     settings_frame(app, s, central);
     return;
   }
-  status_bar(Rect{central.x0, central.y1 - pt(kStatusBarHeight), central.x1, central.y1});
+  window_status_bar(app, Rect{central.x0, central.y1 - pt(kStatusBarHeight), central.x1, central.y1}, s);
   const Rect panels{central.x0, central.y0, central.x1, central.y1 - pt(36.0F)};
   const auto right = ui::split_panels(panels, ui::SplitAxis::Horizontal, app.right_split, kSplitGap, kRightMinimum);
   if (!right) return;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
+#include <vector>
 
 #include "quarn/app/account/account_workspace.hpp"
 #include "quarn/app/app/control_room_app.hpp"
@@ -44,6 +46,29 @@ void raise_peak(ControlRoomApp& app, const RuntimeSnapshot& s, const std::option
   peak.peak = std::max(peak.peak, at_least);
 }
 
+// The sample sources are fed from this computer on the start pages, so the dialog has
+// rows to offer devices for.
+void preview_local_sources(ControlRoomApp& app) {
+  if (!app.preview) return;
+  RuntimeSnapshot& preview = *app.preview;
+  const auto local = [](event_config::EventConfig& config) {
+    for (event_config::InputSource& source : config.sources) source.input_kind = event_config::InputKind::Network;
+  };
+  if (preview.config_in_use) local(*preview.config_in_use);
+  if (preview.event_spaces && preview.selected_event_space_id) {
+    auto spaces = std::make_shared<std::vector<protocol::EventSpace>>(*preview.event_spaces);
+    for (protocol::EventSpace& space : *spaces) {
+      if (space.id == *preview.selected_event_space_id) local(space.config);
+    }
+    preview.event_spaces = std::move(spaces);
+  }
+}
+
+void preview_start_broadcast(ControlRoomApp& app, bool no_devices, bool inactive_event) {
+  preview_local_sources(app);
+  open_start_broadcast(app, no_devices, inactive_event);
+}
+
 struct Page {
   std::string_view name;
   void (*action)(ControlRoomApp&);
@@ -68,6 +93,12 @@ const std::array kPages{
     Page{"update-confirm", [](ControlRoomApp& app) { preview_update_offer(app, true); }},
     Page{"update-auto", [](ControlRoomApp& app) { preview_update_auto(app); }},
     Page{"account", [](ControlRoomApp& app) { preview_account(app); }},
+    Page{"connection-test", [](ControlRoomApp& app) { preview_connection_test(app, false); }},
+    Page{"connection-test-running", [](ControlRoomApp& app) { preview_connection_test(app, true); }},
+    Page{"connection-test-low", [](ControlRoomApp& app) { preview_connection_test_low(app); }},
+    Page{"start-broadcast", [](ControlRoomApp& app) { preview_start_broadcast(app, false, false); }},
+    Page{"start-broadcast-no-devices", [](ControlRoomApp& app) { preview_start_broadcast(app, true, false); }},
+    Page{"start-broadcast-inactive", [](ControlRoomApp& app) { preview_start_broadcast(app, false, true); }},
     Page{"login", [](ControlRoomApp& app) { preview_login(app, false); }},
     Page{"setup", [](ControlRoomApp& app) { preview_login(app, true); }},
     Page{"statistics", [](ControlRoomApp& app) { open_statistics_workspace(app); }},
@@ -80,6 +111,10 @@ constexpr std::array kPageNames{std::string_view("inputs"),        std::string_v
                                 std::string_view("monitor-ready"),  std::string_view("update"),
                                 std::string_view("update-confirm"), std::string_view("update-auto"),
                                 std::string_view("account"),
+                                std::string_view("connection-test"), std::string_view("connection-test-running"),
+                                std::string_view("connection-test-low"), std::string_view("start-broadcast"),
+                                std::string_view("start-broadcast-no-devices"),
+                                std::string_view("start-broadcast-inactive"),
                                 std::string_view("login"),          std::string_view("setup"),
                                 std::string_view("statistics"),     std::string_view("statistics-ai"),
                                 std::string_view("statistics-charts"),
@@ -110,6 +145,26 @@ void preview_sending(ControlRoomApp& app) {
   raise_peak(app, s, channels.german, 11);
   raise_peak(app, s, channels.russian, 9);
   raise_peak(app, s, channels.ukrainian, 7);
+}
+
+void preview_connection_test(ControlRoomApp& app, bool running) {
+  if (!app.preview) return;
+  preview_inputs(app);
+  app.preview->broadcast.reset();
+  open_connection_test(app);
+  if (!running || !app.connection_test) return;
+  const Uuid request = Uuid::new_v4();
+  app.connection_test->started_request = request;
+  ConnectionTestStatus status;
+  status.plan = app.connection_test->plan;
+  status.test_id = request;
+  status.running = true;
+  app.preview->connection_test = std::move(status);
+}
+
+void preview_connection_test_low(ControlRoomApp& app) {
+  preview_connection_test(app, false);
+  if (app.preview) apply_preview_low_send_rate(*app.preview);
 }
 
 void preview_update_offer(ControlRoomApp& app, bool confirm) {

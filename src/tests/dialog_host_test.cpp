@@ -3,6 +3,7 @@
 
 #include "quarn/app/app/dialog_host.hpp"
 #include "quarn/app/runtime/connection_test_task.hpp"
+#include "quarn/app/start_broadcast/start_broadcast_panel.hpp"
 #include "window_fixture.hpp"
 
 namespace quarn::app {
@@ -21,7 +22,7 @@ TEST(DialogHost, ClosingDuringARunningTestCancelsOnceAndWaitsForTheRuntime) {
   s.connection_test.test_id = test;
   s.connection_test.running = true;
   f.frame();
-  f.ui.click("Schlie\u00dfen", f.draw());
+  f.ui.click("Abbrechen", f.draw());
   f.ui.press_key(ImGuiKey_Escape, f.draw());
   const auto sent = f.sent();
   ASSERT_EQ(sent.size(), 1U);
@@ -99,7 +100,9 @@ TEST(DialogHost, RemovalAndStopSendTheirCommandsWhenConfirmed) {
 
 TEST(DialogHost, TwoOpenDialogsShowOneAfterTheOtherInTheirOrder) {
   WindowFixture f(kCommandChannelCapacity, true);
-  f.app.start_broadcast = StartBroadcastPanel{};
+  f.snapshot().broadcast.reset();  // a start dialog opens only while nothing runs
+  f.app.start_broadcast = start_broadcast_panel_state(f.snapshot());
+  ASSERT_TRUE(f.app.start_broadcast.has_value());
   f.app.stop_confirm_open = true;
   for (int i = 0; i < 3; ++i) {
     f.frame();

@@ -14,6 +14,7 @@
 #include "quarn/app/login/login_screen.hpp"
 #include "quarn/app/runtime/runtime_handle.hpp"
 #include "quarn/app/runtime/runtime_state.hpp"
+#include "quarn/app/start_broadcast/input_panel_state.hpp"
 #include "quarn/app/updater/updater.hpp"
 #include "quarn/core/time_zone.hpp"
 #include "quarn/ui/mirelo/gallery.hpp"
@@ -96,6 +97,7 @@ struct ControlRoomApp {
   std::optional<LogUploadDialog> log_upload;
   std::optional<StartConfirmation> start_confirmation;
   std::optional<StartBroadcastPanel> start_broadcast;
+  InputPanelState input_panel;  // the capture block of the selected source
   std::optional<Notice> notice;
   std::optional<std::string> screenshot_path;
   std::optional<EventEditor> event_editor;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "quarn/app/login/login_screen.hpp"
 #include "quarn/app/statistics/statistics_workspace.hpp"
@@ -136,9 +137,20 @@ struct LiveTranslationDialogState {
   bool dirty = false;
 };
 
+// One source the start dialog offers: a source this computer feeds, with its local
+// assignment (none: fed at the server) and the channels its output format needs.
+struct StartPanelRow {
+  std::string label;
+  std::optional<protocol::Selection> selection;
+  Uuid source_id;
+  std::uint16_t needed_channels = 1;
+  friend bool operator==(const StartPanelRow&, const StartPanelRow&) = default;
+};
+
 struct StartBroadcastPanel {
   StartContext context;
-  std::optional<StartConfirmation> confirmation;
+  std::optional<StartConfirmation> confirmation;  // a low-rate start waiting for "Trotzdem starten"
+  std::vector<StartPanelRow> rows;
 };
 
 struct ComponentGalleryPage {
