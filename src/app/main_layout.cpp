@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "quarn/app/account/account_workspace.hpp"
+#include "quarn/app/team/team_workspace.hpp"
 #include "quarn/app/app/action_guards.hpp"
 #include "quarn/app/app/app_version.hpp"
 #include "quarn/app/app/command_dispatch.hpp"
@@ -363,7 +364,13 @@ bool central_workspace(ControlRoomApp& app, const RuntimeSnapshot& s, const Rect
     return true;
   }
   if (app.team) {
-    if (workspace_frame(r, "team-workspace", "Team", "Organisation", dark_leave_button, placeholder_text)) {
+    const auto body = [&] {
+      if (begin_scroll_area("team-scroll")) {
+        if (auto request = team_workspace_body(*app.team, s, app.local_zone)) send_command(app, std::move(*request));
+      }
+      ImGui::EndChild();
+    };
+    if (workspace_frame(r, "team-workspace", "Team", "Organisation", dark_leave_button, body)) {
       if (navigation_blocked(app)) {
         notify_navigation_blocked(app);
       } else {

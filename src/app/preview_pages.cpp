@@ -9,6 +9,8 @@
 #include "quarn/app/app/action_guards.hpp"
 #include "quarn/app/app/preview_snapshot.hpp"
 #include "quarn/app/app/start_options.hpp"
+#include "quarn/app/encoder/encoder_access_dialog.hpp"
+#include "quarn/app/team/team_workspace.hpp"
 
 namespace quarn::app {
 
@@ -69,6 +71,10 @@ const std::array kPages{
     Page{"account", [](ControlRoomApp& app) { preview_account(app); }},
     Page{"login", [](ControlRoomApp& app) { preview_login(app, false); }},
     Page{"setup", [](ControlRoomApp& app) { preview_login(app, true); }},
+    Page{"team", [](ControlRoomApp& app) { open_team_workspace(app); }},
+    Page{"team-code", [](ControlRoomApp& app) { preview_team_code(app); }},
+    Page{"encoder-access", [](ControlRoomApp& app) { preview_encoder_access(app); }},
+    Page{"encoder-networks", [](ControlRoomApp& app) { preview_encoder_networks(app); }},
 };
 
 constexpr std::array kPageNames{std::string_view("inputs"),        std::string_view("sending"),
@@ -77,6 +83,8 @@ constexpr std::array kPageNames{std::string_view("inputs"),        std::string_v
                                 std::string_view("update-confirm"), std::string_view("update-auto"),
                                 std::string_view("account"),
                                 std::string_view("login"),          std::string_view("setup"),
+                                std::string_view("team"),           std::string_view("team-code"),
+                                std::string_view("encoder-access"), std::string_view("encoder-networks"),
                                 kKitGalleryPage,                    kKitGalleryDialogPage};
 
 }  // namespace
