@@ -137,6 +137,10 @@ if(QUARN_TESTS)
         xvfb-run -a -s "-screen 0 1920x1080x24" ${PROJECT_SOURCE_DIR}/tests/support/signin_flow.sh
         $<TARGET_FILE:quarn> $<TARGET_FILE:quarn_stand_in> ${CMAKE_BINARY_DIR}/preview-pages/signed-in-events.png)
     set_tests_properties(quarn_app.signin_flow PROPERTIES TIMEOUT 600)
+    # The system clipboard: what the window copies, read back by xclip from a real X server.
+    add_test(NAME quarn_app.clipboard_x11
+      COMMAND xvfb-run -a -s "-screen 0 1280x800x24" $<TARGET_FILE:quarn_app_tests> --gtest_filter=GlfwClipboard.*)
+    set_tests_properties(quarn_app.clipboard_x11 PROPERTIES TIMEOUT 180 ENVIRONMENT "QUARN_CLIPBOARD_TEST=1")
     # Every design-preview page; the pictures stay in the build folder for a look.
     add_test(NAME quarn_app.screenshot_pages
       COMMAND $<TARGET_FILE:quarn_app_tests> --gtest_filter=Screenshot.PreviewPages)

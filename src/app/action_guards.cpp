@@ -9,10 +9,12 @@
 #include "quarn/app/app/control_room_app.hpp"
 #include "quarn/app/app/native_menu_model.hpp"
 #include "quarn/app/app/preview_pages.hpp"
+#include "quarn/app/encoder/encoder_access_dialog.hpp"
 #include "quarn/app/runtime/command_handler.hpp"
 #include "quarn/app/runtime/connection_test_task.hpp"
 #include "quarn/app/start_broadcast/start_broadcast_panel.hpp"
 #include "quarn/app/statistics/statistics_period.hpp"
+#include "quarn/app/team/team_workspace.hpp"
 #include "quarn/core/utf8.hpp"
 #include "quarn/protocol/event_state.hpp"
 #include "quarn/sender_client/export_api.hpp"
@@ -143,7 +145,9 @@ bool editing_free(const ControlRoomApp& app, const RuntimeSnapshot& snapshot) {
 // ---- Unsaved input and blocked navigation -----------------------------------------------
 
 bool has_unsaved_edits(const ControlRoomApp& app) {
-  if (const auto& d = app.encoder_access; d && (d->password_changed || d->confirmation_open || d->request_pending)) {
+  if (const auto& d = app.encoder_access;
+      d && (d->draft_changed() || d->save_confirmation || d->start_confirmation || d->discard_confirmation ||
+            !d->idle())) {
     return true;
   }
   if (const auto& d = app.duplicate;
@@ -157,7 +161,8 @@ bool has_unsaved_edits(const ControlRoomApp& app) {
   if (app.live_translation && app.live_translation->dirty) return true;
   if (app.event_editor && (app.event_editor->dirty || app.event_editor->request_pending)) return true;
   if (app.glossary_desk && (app.glossary_desk->has_changes || app.glossary_desk->request_pending)) return true;
-  if (const auto& t = app.team; t && (t->request_pending || t->form_has_text || t->confirmation_open || t->shows_setup_code)) {
+  if (const auto& t = app.team;
+      t && (t->pending || (t->create_form && t->create_form->has_text()) || t->action_target || t->issued_code)) {
     return true;
   }
   if (const auto& a = app.account;
@@ -260,15 +265,12 @@ void open_archive_workspace(ControlRoomApp& app) {
 void open_encoder_access(ControlRoomApp& app) {
   if (refused_by_guard(app)) return;
   const RuntimeSnapshot& snapshot = shown_snapshot(app);
-  const std::optional<SessionScope> scope = session_scope_of(snapshot);
-  const protocol::EventSpace* space = listed_space(snapshot, snapshot.selected_event_space_id);
-  if (snapshot.busy || !scope || !space) return;
-  const Uuid space_id = space->id;
-  const std::int64_t revision = space->revision;
+  std::optional<EncoderAccessDialog> dialog = new_encoder_access_dialog(snapshot);
+  if (snapshot.busy || !dialog) return;
   app.audience_notice.reset();
   app.live_translation.reset();
-  app.encoder_access = EncoderAccessDialog{.scope = *scope, .event_space_id = space_id};
-  send_command(app, command::Encoder{*scope, encoder_action::Load{}, space_id, revision, Uuid::new_v4()});
+  app.encoder_access = std::move(dialog);
+  send_command(app, encoder_access_request(*app.encoder_access, encoder_action::Load{}));
 }
 
 void open_audience_notice(ControlRoomApp& app) {
@@ -399,8 +401,8 @@ void open_team_workspace(ControlRoomApp& app) {
   const std::optional<SessionScope> scope = session_scope_of(shown_snapshot(app));
   if (!scope) return;
   close_workspaces(app);
-  app.team = TeamWorkspace{.scope = *scope};
-  send_command(app, command::Team{*scope, team_action::Load{}, Uuid::new_v4()});
+  TeamWorkspace& team = app.team.emplace(TeamWorkspace{.scope = *scope});
+  send_command(app, team_create_request(team, team_action::Load{}));
 }
 
 void open_start_broadcast(ControlRoomApp& app, bool no_devices, bool inactive_event) {

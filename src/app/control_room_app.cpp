@@ -21,6 +21,8 @@
 #include "quarn/app/app/native_menu_model.hpp"
 #include "quarn/app/diagnostics/diagnostic_log.hpp"
 #include "quarn/app/login/login_card.hpp"
+#include "quarn/app/runtime/network_input_sync.hpp"
+#include "quarn/app/team/team_workspace.hpp"
 #include "quarn/sender_client/server_address.hpp"
 #include "quarn/ui/mirelo/tokens.hpp"
 #include "quarn/app/app/preview_snapshot.hpp"
@@ -50,6 +52,7 @@ RuntimeSetup live_runtime_setup() {
   setup.services.handle_command = [](RuntimeState& state, RuntimeCommand command) {
     return handle_command(state, std::move(command));
   };
+  setup.services.sync_network_inputs = [](RuntimeState& state) { return sync_network_inputs(state); };
   return setup;
 }
 
@@ -81,6 +84,9 @@ ControlRoomApp new_app(ImGuiContext* gui, bool demo, std::optional<std::string> 
   }
   if (demo) {
     app.preview = demo_snapshot();
+    // The preview's team page lists the sample team built around the sample account.
+    app.preview->team_members = demo_team_members(*app.preview->account);
+    app.preview->team_loaded = true;
   } else {
     submit_command(app.runtime.handle, command::Restore{app.login.profiles});
   }

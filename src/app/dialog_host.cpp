@@ -2,12 +2,16 @@
 
 #include <imgui.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <string>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "quarn/app/account/account_workspace.hpp"
+#include "quarn/app/encoder/encoder_access_dialog.hpp"
+#include "quarn/app/team/team_workspace.hpp"
 #include "quarn/app/app/action_guards.hpp"
 #include "quarn/app/app/command_dispatch.hpp"
 #include "quarn/app/app/control_room_app.hpp"
@@ -23,6 +27,7 @@
 #include "quarn/ui/confirm_dialog.hpp"
 #include "quarn/ui/form.hpp"
 #include "quarn/ui/labels.hpp"
+#include "quarn/ui/mirelo/fonts.hpp"
 #include "quarn/ui/mirelo/tokens.hpp"
 #include "quarn/ui/modal.hpp"
 
@@ -221,8 +226,18 @@ void update_step(ControlRoomApp& app, const RuntimeSnapshot& s) {
   }
 }
 
-void later_dialog_steps(ControlRoomApp& app) {
-  if (app.encoder_access && placeholder_modal("encoder-access", 560.0F, "Encoderzugang")) app.encoder_access.reset();
+void encoder_access_step(ControlRoomApp& app, const RuntimeSnapshot& s) {
+  const auto now = app.now();
+  app.clipboard.tick(now);
+  if (!app.encoder_access) return;
+  EncoderDialogResult result =
+      encoder_access_dialog(*app.encoder_access, s, {.clipboard = &app.clipboard, .now = now, .zone = &app.local_zone});
+  if (result.close) app.encoder_access.reset();
+  if (result.request) send_command(app, std::move(*result.request));
+}
+
+void later_dialog_steps(ControlRoomApp& app, const RuntimeSnapshot& s) {
+  encoder_access_step(app, s);
   if (app.audience_notice && placeholder_modal("audience-notice", 560.0F, "Hinweis an Zuh\u00f6rer")) {
     app.audience_notice.reset();
   }
@@ -237,6 +252,11 @@ void account_password_step(ControlRoomApp& app, const RuntimeSnapshot& s) {
   if (auto request = account_password_dialog(*app.account, s, password_change_allowed(s))) {
     send_command(app, std::move(*request));
   }
+}
+
+void team_dialog_step(ControlRoomApp& app, const RuntimeSnapshot& s) {
+  if (!app.team) return;
+  if (auto request = team_create_dialog(*app.team, s, app.local_zone)) send_command(app, std::move(*request));
 }
 
 bool editor_is_modal(const EventEditor& editor) {
@@ -485,6 +505,14 @@ void banner_or_notice(const ControlRoomApp& app, const RuntimeSnapshot& s) {
   constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
                                       ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
                                       ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoMove;
+  if (notice) {
+    // The window sizes itself to its content, and a wrapping label sizes itself to the
+    // window: without a width of its own the notice would shrink to one letter a line.
+    ImFont* font = ui::mirelo::kit_font(11.0F);
+    const float text_width =
+        font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0F, notice->data(), notice->data() + notice->size()).x;
+    ImGui::SetNextWindowContentSize(ImVec2(std::min(text_width + 1.0F, pt(750.0F)), 0.0F));
+  }
   if (ImGui::Begin(error ? "native-error" : "native-notice", nullptr, kFlags)) {
     if (error) {
       ui::error_banner_content(*error);
@@ -552,8 +580,9 @@ void dialog_host(ControlRoomApp& app, const RuntimeSnapshot& s) {
   connection_test_step(app, s);
   log_upload_step(app, s);
   update_step(app, s);
-  later_dialog_steps(app);
+  later_dialog_steps(app, s);
   account_password_step(app, s);
+  team_dialog_step(app, s);
   event_editor_step(app);
   duplicate_step(app, s);
   removal_step(app, s);

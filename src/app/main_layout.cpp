@@ -20,6 +20,7 @@
 #include "quarn/app/start_broadcast/window_status_bar.hpp"
 #include "quarn/app/statistics/statistics_page.hpp"
 #include "quarn/app/statistics/statistics_period.hpp"
+#include "quarn/app/team/team_workspace.hpp"
 #include "quarn/app/updater/update_views.hpp"
 #include "quarn/core/unicode.hpp"
 #include "quarn/protocol/event_state.hpp"
@@ -372,7 +373,13 @@ bool central_workspace(ControlRoomApp& app, const RuntimeSnapshot& s, const Rect
     return true;
   }
   if (app.team) {
-    if (workspace_frame(r, "team-workspace", "Team", "Organisation", dark_leave_button, placeholder_text)) {
+    const auto body = [&] {
+      if (begin_scroll_area("team-scroll")) {
+        if (auto request = team_workspace_body(*app.team, s, app.local_zone)) send_command(app, std::move(*request));
+      }
+      ImGui::EndChild();
+    };
+    if (workspace_frame(r, "team-workspace", "Team", "Organisation", dark_leave_button, body)) {
       if (navigation_blocked(app)) {
         notify_navigation_blocked(app);
       } else {

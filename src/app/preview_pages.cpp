@@ -1,4 +1,4 @@
-#include "quarn/app/app/preview_pages.hpp"
+#include "quarn/app/account/account_workspace.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,12 +6,14 @@
 #include <memory>
 #include <vector>
 
-#include "quarn/app/account/account_workspace.hpp"
-#include "quarn/app/app/control_room_app.hpp"
 #include "quarn/app/app/action_guards.hpp"
+#include "quarn/app/app/control_room_app.hpp"
+#include "quarn/app/app/preview_pages.hpp"
 #include "quarn/app/app/preview_snapshot.hpp"
 #include "quarn/app/app/start_options.hpp"
+#include "quarn/app/encoder/encoder_access_dialog.hpp"
 #include "quarn/app/statistics/preview.hpp"
+#include "quarn/app/team/team_workspace.hpp"
 
 namespace quarn::app {
 
@@ -104,6 +106,10 @@ const std::array kPages{
     Page{"statistics", [](ControlRoomApp& app) { open_statistics_workspace(app); }},
     Page{"statistics-ai", [](ControlRoomApp& app) { preview_statistics_ai(app); }},
     Page{"statistics-charts", [](ControlRoomApp& app) { preview_statistics_charts(app); }},
+    Page{"team", [](ControlRoomApp& app) { open_team_workspace(app); }},
+    Page{"team-code", [](ControlRoomApp& app) { preview_team_code(app); }},
+    Page{"encoder-access", [](ControlRoomApp& app) { preview_encoder_access(app); }},
+    Page{"encoder-networks", [](ControlRoomApp& app) { preview_encoder_networks(app); }},
 };
 
 constexpr std::array kPageNames{std::string_view("inputs"),        std::string_view("sending"),
@@ -118,6 +124,8 @@ constexpr std::array kPageNames{std::string_view("inputs"),        std::string_v
                                 std::string_view("login"),          std::string_view("setup"),
                                 std::string_view("statistics"),     std::string_view("statistics-ai"),
                                 std::string_view("statistics-charts"),
+                                std::string_view("team"),           std::string_view("team-code"),
+                                std::string_view("encoder-access"), std::string_view("encoder-networks"),
                                 kKitGalleryPage,                    kKitGalleryDialogPage};
 
 }  // namespace

@@ -5,6 +5,7 @@
 // showed.
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,8 +51,7 @@ StepResult check_member_list(const std::vector<UserAccess>& members, const core:
 // code replaces (and wipes) the one shown before.
 void store_issued_setup_code(RuntimeSnapshot& snapshot, protocol::SetupCode& code) {
   upsert_team_member(snapshot.team_members, snapshot.team_loaded, setup_code_entry(snapshot.team_members, code));
-  snapshot.issued_setup_code.reset();
-  snapshot.issued_setup_code = std::move(code);
+  snapshot.issued_setup_code = std::make_shared<const protocol::SetupCode>(std::move(code));
 }
 
 asio::awaitable<StepResult> load_members(RuntimeState& state, const sender_client::ApiClient& client,
@@ -66,7 +66,7 @@ asio::awaitable<StepResult> load_members(RuntimeState& state, const sender_clien
 
 asio::awaitable<StepResult> create_account(RuntimeState& state, const sender_client::ApiClient& client,
                                            const core::Uuid& organization,
-                                           const team_action::CreateAccount& create) {
+                                           const team_action::Create& create) {
   const std::string username = normalize_username(create.username);
   if (!validate_new_account(username, create.display_name)) co_return std::unexpected(ErrorKind::Invalid);
   auto code = co_await sender_client::create_team_user(client, create.display_name, username);
@@ -104,8 +104,8 @@ asio::awaitable<StepResult> act_on_member(RuntimeState& state, const sender_clie
     return user.id == member_id && user.organization_id == own.organization_id;
   };
 
-  if (action.kind == TeamMemberAction::Block || action.kind == TeamMemberAction::Unblock) {
-    const bool activate = action.kind == TeamMemberAction::Unblock;
+  if (action.kind == MemberActionKind::Block || action.kind == MemberActionKind::Activate) {
+    const bool activate = action.kind == MemberActionKind::Activate;
     auto user = co_await sender_client::set_team_user_status(client, member_id, activate);
     if (!user) co_return std::unexpected(user.error());
     if (!returned_user_fits(*user)) co_return std::unexpected(ErrorKind::Invalid);
@@ -120,7 +120,7 @@ asio::awaitable<StepResult> act_on_member(RuntimeState& state, const sender_clie
   }
 
   sender_client::ApiResult<protocol::SetupCode> code = std::unexpected(ErrorKind::Server);
-  if (action.kind == TeamMemberAction::IssueSetupCode) {
+  if (action.kind == MemberActionKind::RenewSetupCode) {
     auto issued = co_await sender_client::reissue_setup_code(client, member_id);
     code = std::move(issued);
   } else {
@@ -144,7 +144,7 @@ asio::awaitable<StepResult> run_team_action(RuntimeState& state, const command::
     auto loaded = co_await load_members(state, *client, own.organization_id);
     co_return loaded;
   }
-  if (const auto* create = std::get_if<team_action::CreateAccount>(&command.action)) {
+  if (const auto* create = std::get_if<team_action::Create>(&command.action)) {
     auto created = co_await create_account(state, *client, own.organization_id, *create);
     co_return created;
   }

@@ -50,15 +50,15 @@ void record_setup_code(TeamState& team, const protocol::SetupCode& code) {
   team.issued_code = IssuedSetupCode{code.setup_code, code.user.display_name, code.expires_at};
 }
 
-bool team_action_allowed(TeamMemberAction action, const protocol::UserAccess& member) {
+bool team_action_allowed(MemberActionKind action, const protocol::UserAccess& member) {
   const std::string& status = member.user.status;
   switch (action) {
-    case TeamMemberAction::Block:
-    case TeamMemberAction::ResetPassword:
+    case MemberActionKind::Block:
+    case MemberActionKind::ResetPassword:
       return status == "active" && member.password_ready != false;
-    case TeamMemberAction::Unblock:
+    case MemberActionKind::Activate:
       return status == "blocked";
-    case TeamMemberAction::IssueSetupCode:
+    case MemberActionKind::RenewSetupCode:
       return (status == "active" || status == "pending") && member.password_ready == false &&
              member.can_renew_setup;
   }

@@ -12,6 +12,7 @@
 #include "broadcast_fixtures.hpp"
 #include "quarn/app/runtime/encoder_commands.hpp"
 #include "quarn/event_config/validation.hpp"
+#include "quarn/app/encoder/encoder_access_dialog.hpp"
 #include "signed_in_runtime.hpp"
 
 namespace quarn::app {
@@ -735,6 +736,53 @@ TEST_F(EncoderCommand, RetriedStartKeepsItsOpenIdAndStartKeyUntilTheyGoThrough) 
   const auto key = [](const RecordedRequest& r) { return member_text(r.body, "idempotency_key"); };
   EXPECT_EQ(key(start_requests[0]), key(start_requests[1]));
   EXPECT_NE(key(start_requests[1]), key(start_requests[2]));
+}
+
+}  // namespace
+}  // namespace quarn::app
+
+namespace quarn::app {
+namespace {
+
+// The dialog's own requests through the real handler against the stand-in server: the
+// access is loaded into the dialog, a new password is saved, and a reload reads it back.
+TEST_F(EncoderCommand, TheDialogSavesThePasswordAndReadsItBack) {
+  serve_space();
+  serve_stored_access("geheim-12345");
+  run_with_state([&](RuntimeState& state) -> asio::awaitable<void> {
+    select_space(state);
+    std::optional<EncoderAccessDialog> dialog = new_encoder_access_dialog(state.snapshot);
+    EXPECT_TRUE(dialog);
+    if (!dialog) co_return;
+    RuntimeCommand load = encoder_access_request(*dialog, encoder_action::Load{});
+    auto loaded = co_await testkit::handle(state, std::move(load));
+    EXPECT_TRUE(loaded);
+    sync_encoder_outcome(*dialog, state.snapshot);
+    EXPECT_TRUE(dialog->idle() && dialog->loaded);
+    EXPECT_EQ(dialog->saved_password.expose(), "geheim-12345");
+
+    dialog->password_draft = SecretString("neues-passwort-9");
+    RuntimeCommand save = encoder_access_request(
+        *dialog, encoder_action::SavePassword{dialog->password_draft, state.snapshot.encoder_access->access});
+    auto saved = co_await testkit::handle(state, std::move(save));
+    EXPECT_TRUE(saved);
+    sync_encoder_outcome(*dialog, state.snapshot);
+    EXPECT_FALSE(dialog->draft_changed());
+    EXPECT_EQ(dialog->saved_password.expose(), "neues-passwort-9");
+
+    dialog->password_draft.clear();
+    dialog->saved_password.clear();
+    dialog->loaded = false;
+    RuntimeCommand reload = encoder_access_request(*dialog, encoder_action::Load{});
+    auto reread = co_await testkit::handle(state, std::move(reload));
+    EXPECT_TRUE(reread);
+    sync_encoder_outcome(*dialog, state.snapshot);
+    EXPECT_EQ(dialog->saved_password.expose(), "neues-passwort-9");
+    EXPECT_EQ(dialog->password_draft.expose(), "neues-passwort-9");
+  });
+  const auto puts = sent_to("PUT", access_path);
+  ASSERT_EQ(puts.size(), 1u);
+  EXPECT_EQ(puts[0].body, R"({"password":"neues-passwort-9"})");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "step_result.hpp"
 #include "quarn/protocol/account.hpp"
+#include "quarn/app/team/team_workspace.hpp"
 #include "signed_in_runtime.hpp"
 
 namespace quarn::app {
@@ -57,7 +58,7 @@ class TeamCommand : public testkit::SignedInRuntimeTest {
     return command::Team{SessionScope{state.snapshot.server_key, state.snapshot.account->id}, std::move(action),
                          request_id};
   }
-  static RuntimeCommand member_command(const RuntimeState& state, const std::string& member, TeamMemberAction kind) {
+  static RuntimeCommand member_command(const RuntimeState& state, const std::string& member, MemberActionKind kind) {
     return team(state, team_action::MemberAction{access_of(member), kind});
   }
   void serve_list(const std::vector<std::string>& entries) { serve("GET", "admin/users/access", 200, list_json(entries)); }
@@ -124,7 +125,7 @@ TEST_F(TeamCommand, OlderServerListsWithoutAccessDataAndNewAccountsCannotRenew) 
       EXPECT_FALSE(m.can_renew_setup);
       EXPECT_FALSE(m.setup_expires_at);
     }
-    RuntimeCommand create = team(state, team_action::CreateAccount{"carl", "Carl"});
+    RuntimeCommand create = team(state, team_action::Create{"carl", "Carl"});
     auto created = co_await testkit::handle(state, std::move(create));
     EXPECT_TRUE(created);
     const auto carl = entry_of(state, kCarl);
@@ -157,7 +158,7 @@ TEST_F(TeamCommand, CreateNormalizesTheUserNameAndChecksBothNames) {
   run_with_state([&](RuntimeState& state) -> asio::awaitable<void> {
     for (const auto& c : cases) {
       const auto before = count("/api/v1/admin/users");
-      RuntimeCommand create = team(state, team_action::CreateAccount{c.username, c.display_name});
+      RuntimeCommand create = team(state, team_action::Create{c.username, c.display_name});
       auto result = co_await testkit::handle(state, std::move(create));
       EXPECT_EQ(result.has_value(), c.sent_body.has_value()) << c.name;
       if (!c.sent_body) {
@@ -179,7 +180,7 @@ TEST_F(TeamCommand, CreateNormalizesTheUserNameAndChecksBothNames) {
 
     // The new account must belong to the own organisation.
     serve("POST", "admin/users", 201, code_json(user_json(kCarl, "pending", kOtherOrg), "OTHER"));
-    RuntimeCommand foreign = team(state, team_action::CreateAccount{"carl", "Carl"});
+    RuntimeCommand foreign = team(state, team_action::Create{"carl", "Carl"});
     auto refused = co_await testkit::handle(state, std::move(foreign));
     EXPECT_EQ(failure_of(refused), ErrorKind::Invalid);
     EXPECT_FALSE(entry_of(state, kCarl));
@@ -188,7 +189,7 @@ TEST_F(TeamCommand, CreateNormalizesTheUserNameAndChecksBothNames) {
 }
 
 TEST_F(TeamCommand, MemberActionsFollowTheMembersState) {
-  using K = TeamMemberAction;
+  using K = MemberActionKind;
   struct Case {
     const char* name;
     std::string member;
@@ -201,14 +202,14 @@ TEST_F(TeamCommand, MemberActionsFollowTheMembersState) {
       {"block active without password", member_json(kBea, "active", false, true), K::Block, false},
       {"block pending", member_json(kBea, "pending", false, true), K::Block, false},
       {"block blocked", member_json(kBea, "blocked", true, false), K::Block, false},
-      {"activate blocked", member_json(kBea, "blocked", true, false), K::Unblock, true},
-      {"activate active", member_json(kBea, "active", true, false), K::Unblock, false},
-      {"renew pending", member_json(kBea, "pending", false, true), K::IssueSetupCode, true},
-      {"renew active without password", member_json(kBea, "active", false, true), K::IssueSetupCode, true},
-      {"renew after the password was set", member_json(kBea, "active", true, true), K::IssueSetupCode, false},
-      {"renew without access data", member_json(kBea, "active", std::nullopt, false), K::IssueSetupCode, false},
-      {"renew not offered", member_json(kBea, "pending", false, false), K::IssueSetupCode, false},
-      {"renew blocked", member_json(kBea, "blocked", false, true), K::IssueSetupCode, false},
+      {"activate blocked", member_json(kBea, "blocked", true, false), K::Activate, true},
+      {"activate active", member_json(kBea, "active", true, false), K::Activate, false},
+      {"renew pending", member_json(kBea, "pending", false, true), K::RenewSetupCode, true},
+      {"renew active without password", member_json(kBea, "active", false, true), K::RenewSetupCode, true},
+      {"renew after the password was set", member_json(kBea, "active", true, true), K::RenewSetupCode, false},
+      {"renew without access data", member_json(kBea, "active", std::nullopt, false), K::RenewSetupCode, false},
+      {"renew not offered", member_json(kBea, "pending", false, false), K::RenewSetupCode, false},
+      {"renew blocked", member_json(kBea, "blocked", false, true), K::RenewSetupCode, false},
       {"reset active with password", member_json(kBea, "active", true, false), K::ResetPassword, true},
       {"reset active without password", member_json(kBea, "active", false, true), K::ResetPassword, false},
       {"reset pending", member_json(kBea, "pending", false, true), K::ResetPassword, false},
@@ -245,7 +246,7 @@ TEST_F(TeamCommand, ActivationOffersRenewalOnlyToMembersWithoutPassword) {
     const std::string bea = member_json(kBea, "blocked", c.ready, false);
     serve_list({bea});
     run_with_state([&](RuntimeState& state) -> asio::awaitable<void> {
-      RuntimeCommand act = member_command(state, bea, TeamMemberAction::Unblock);
+      RuntimeCommand act = member_command(state, bea, MemberActionKind::Activate);
       auto result = co_await testkit::handle(state, std::move(act));
       EXPECT_TRUE(result);
       const auto entry = entry_of(state, kBea);
@@ -268,10 +269,10 @@ TEST_F(TeamCommand, ResetPasswordReplacesTheShownCode) {
   serve("POST", fmt::format("admin/users/{}/password-reset", kBea), 200,
         code_json(user_json(kBea, "active", kOrg, "Bea Beispiel"), "SECOND"));
   run_with_state([&](RuntimeState& state) -> asio::awaitable<void> {
-    RuntimeCommand create = team(state, team_action::CreateAccount{"carl", "Carl"});
+    RuntimeCommand create = team(state, team_action::Create{"carl", "Carl"});
     auto created = co_await testkit::handle(state, std::move(create));
     EXPECT_TRUE(created);
-    RuntimeCommand reset = member_command(state, bea, TeamMemberAction::ResetPassword);
+    RuntimeCommand reset = member_command(state, bea, MemberActionKind::ResetPassword);
     auto result = co_await testkit::handle(state, std::move(reset));
     EXPECT_TRUE(result);
     EXPECT_TRUE(state.snapshot.issued_setup_code);
@@ -284,12 +285,12 @@ TEST_F(TeamCommand, ResetPasswordReplacesTheShownCode) {
     EXPECT_EQ(entry->password_ready, false);
     EXPECT_EQ(entry->setup_expires_at, core::Timestamp::parse_rfc3339(kExpiry).value());
 
-    RuntimeCommand dismiss = team(state, team_action::DismissSetupCode{});
+    RuntimeCommand dismiss = team(state, team_action::ForgetSetupCode{});
     auto dismissed = co_await testkit::handle(state, std::move(dismiss));
     EXPECT_TRUE(dismissed);
     EXPECT_FALSE(state.snapshot.issued_setup_code);
     const auto members = state.snapshot.team_members;
-    RuntimeCommand again = team(state, team_action::DismissSetupCode{});
+    RuntimeCommand again = team(state, team_action::ForgetSetupCode{});
     auto nothing_held = co_await testkit::handle(state, std::move(again));
     EXPECT_TRUE(nothing_held);
     EXPECT_EQ(state.snapshot.team_members, members);
@@ -301,11 +302,11 @@ TEST_F(TeamCommand, MemberChecksAgainstTheServersCurrentList) {
   run_with_state([&](RuntimeState& state) -> asio::awaitable<void> {
     const std::string ana = member_json(kAnaId, "active", true, false);
     // Acting on the own account is refused before any request.
-    RuntimeCommand own = member_command(state, ana, TeamMemberAction::Block);
+    RuntimeCommand own = member_command(state, ana, MemberActionKind::Block);
     auto self = co_await testkit::handle(state, std::move(own));
     EXPECT_EQ(failure_of(self), ErrorKind::Invalid);
     RuntimeCommand foreign =
-        member_command(state, member_json(kCarl, "active", true, false, kOtherOrg), TeamMemberAction::Block);
+        member_command(state, member_json(kCarl, "active", true, false, kOtherOrg), MemberActionKind::Block);
     auto other_org = co_await testkit::handle(state, std::move(foreign));
     EXPECT_EQ(failure_of(other_org), ErrorKind::Invalid);
     EXPECT_TRUE(sent().empty());
@@ -313,7 +314,7 @@ TEST_F(TeamCommand, MemberChecksAgainstTheServersCurrentList) {
     // Another administrator blocked Bea meanwhile: the list is taken over, nothing sent.
     const std::string blocked = member_json(kBea, "blocked", true, false);
     serve_list({ana, blocked});
-    RuntimeCommand stale = member_command(state, bea, TeamMemberAction::Block);
+    RuntimeCommand stale = member_command(state, bea, MemberActionKind::Block);
     auto conflict = co_await testkit::handle(state, std::move(stale));
     EXPECT_EQ(failure_of(conflict), ErrorKind::Conflict);
     EXPECT_EQ(state.snapshot.team_members.size(), 2U);
@@ -323,26 +324,26 @@ TEST_F(TeamCommand, MemberChecksAgainstTheServersCurrentList) {
     // A list with a foreign account refuses the action and leaves the list alone.
     const auto members = state.snapshot.team_members;
     serve_list({bea, member_json(kCarl, "active", true, false, kOtherOrg)});
-    RuntimeCommand mixed = member_command(state, bea, TeamMemberAction::Block);
+    RuntimeCommand mixed = member_command(state, bea, MemberActionKind::Block);
     auto invalid = co_await testkit::handle(state, std::move(mixed));
     EXPECT_EQ(failure_of(invalid), ErrorKind::Invalid);
     EXPECT_EQ(state.snapshot.team_members, members);
 
     serve_list({ana});
-    RuntimeCommand gone = member_command(state, bea, TeamMemberAction::Block);
+    RuntimeCommand gone = member_command(state, bea, MemberActionKind::Block);
     auto not_found = co_await testkit::handle(state, std::move(gone));
     EXPECT_EQ(failure_of(not_found), ErrorKind::NotFound);
 
     // The answer must be about the member acted on.
     serve_list({bea});
     serve("PATCH", fmt::format("admin/users/{}", kBea), 200, user_json(kCarl, "blocked"));
-    RuntimeCommand wrong = member_command(state, bea, TeamMemberAction::Block);
+    RuntimeCommand wrong = member_command(state, bea, MemberActionKind::Block);
     auto wrong_user = co_await testkit::handle(state, std::move(wrong));
     EXPECT_EQ(failure_of(wrong_user), ErrorKind::Invalid);
     EXPECT_FALSE(entry_of(state, kCarl));
 
     serve("PATCH", fmt::format("admin/users/{}", kBea), 409, "{}");
-    RuntimeCommand refused = member_command(state, bea, TeamMemberAction::Block);
+    RuntimeCommand refused = member_command(state, bea, MemberActionKind::Block);
     auto server_conflict = co_await testkit::handle(state, std::move(refused));
     EXPECT_EQ(failure_of(server_conflict), ErrorKind::Conflict);
   });
@@ -359,7 +360,7 @@ TEST_F(TeamCommand, CommandsOfAnotherSessionFailAndSayWhich) {
     expect_done(state, false);
 
     RuntimeCommand other_server = command::Team{SessionScope{"https://other.example.org/", state.snapshot.account->id},
-                                                team_action::DismissSetupCode{}, request_id};
+                                                team_action::ForgetSetupCode{}, request_id};
     auto refused = co_await testkit::handle(state, std::move(other_server));
     EXPECT_EQ(failure_of(refused), ErrorKind::AccountChanged);
 
@@ -371,6 +372,43 @@ TEST_F(TeamCommand, CommandsOfAnotherSessionFailAndSayWhich) {
     EXPECT_FALSE(state.snapshot.team_loaded);
   });
   EXPECT_TRUE(sent().empty());
+}
+
+}  // namespace
+}  // namespace quarn::app
+
+namespace quarn::app {
+namespace {
+
+// The workspace's own request through the real handler against the stand-in server:
+// the new member appears in the list and its code reaches the workspace, shared with
+// the snapshot.
+TEST_F(TeamCommand, ANewMemberReachesTheWorkspaceWithItsCode) {
+  serve("POST", "admin/users", 201, code_json(user_json(kBea, "pending"), "K7Q2-9XZA"));
+  run_with_state([&](RuntimeState& state) -> asio::awaitable<void> {
+    TeamWorkspace workspace{.scope = SessionScope{state.snapshot.server_key, state.snapshot.account->id}};
+    RuntimeCommand create = team_create_request(workspace, team_action::Create{"Bea", "Bea"});
+    auto created = co_await testkit::handle(state, std::move(create));
+    EXPECT_TRUE(created);
+    sync_team_outcome(workspace, state.snapshot);
+    EXPECT_FALSE(workspace.pending);
+    EXPECT_FALSE(workspace.message);
+    EXPECT_TRUE(workspace.issued_code);
+    if (!workspace.issued_code) co_return;
+    EXPECT_EQ(workspace.issued_code, state.snapshot.issued_setup_code);
+    EXPECT_EQ(workspace.issued_code->setup_code.expose(), "K7Q2-9XZA");
+    const auto bea = entry_of(state, kBea);
+    EXPECT_TRUE(bea && bea->password_ready == false);
+
+    RuntimeCommand forget = team_create_request(workspace, team_action::ForgetSetupCode{});
+    auto forgotten = co_await testkit::handle(state, std::move(forget));
+    EXPECT_TRUE(forgotten);
+    workspace.issued_code.reset();
+    sync_team_outcome(workspace, state.snapshot);
+    EXPECT_FALSE(workspace.issued_code);
+    EXPECT_FALSE(state.snapshot.issued_setup_code);
+  });
+  EXPECT_EQ(sent().back().body, R"({"display_name":"Bea","username":"bea"})");
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ TEST(EventContextMenu, WhichItemsCanBeChosen) {
        {.archive = true, .statistics = true}},
       {"design preview on air", true, true, live, all},
       // The editor item stays: the editor's own guard answers with its sentence.
-      {"unsaved edits", false, true, [](ControlRoomApp& a, RuntimeSnapshot&) { a.team.emplace().form_has_text = true; },
+      {"unsaved edits", false, true, [](ControlRoomApp& a, RuntimeSnapshot&) { a.team.emplace().create_form = TeamCreateForm{"anna", ""}; },
        {.edit = true}},
   };
   for (const Case& c : cases) {

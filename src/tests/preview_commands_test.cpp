@@ -111,12 +111,6 @@ TEST(PreviewCommand, CommandsThatChangeNothing) {
          return RuntimeCommand{command::Audience{scope, audience_action::Load{}, space, sample_id(3), Uuid::new_v4()}};
        },
        false},
-      {"encoder",
-       [&] {
-         return RuntimeCommand{command::Encoder{scope, encoder_action::SavePassword{SecretString("pw"), nullptr},
-                                                space, 1, Uuid::new_v4()}};
-       },
-       false},
       {"archive",
        [&] { return RuntimeCommand{command::Archive{archive_action::ListBroadcasts{}, scope, space, Uuid::new_v4()}}; },
        false},
@@ -176,20 +170,20 @@ TEST(PreviewCommand, TeamLoadAndDismissSucceedEverythingElseFails) {
   };
   const Case cases[] = {
       {"load", team_action::Load{}, true, true},
-      {"dismiss the setup code", team_action::DismissSetupCode{}, true, false},
-      {"create an account", team_action::CreateAccount{"anna", "Anna"}, false, true},
-      {"block a member", team_action::MemberAction{{}, TeamMemberAction::Block}, false, true},
-      {"issue a setup code", team_action::MemberAction{{}, TeamMemberAction::IssueSetupCode}, false, true},
+      {"dismiss the setup code", team_action::ForgetSetupCode{}, true, false},
+      {"create an account", team_action::Create{"anna", "Anna"}, false, true},
+      {"block a member", team_action::MemberAction{{}, MemberActionKind::Block}, false, true},
+      {"issue a setup code", team_action::MemberAction{{}, MemberActionKind::RenewSetupCode}, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RuntimeSnapshot s = demo_snapshot();
-    s.issued_setup_code = code;
+    s.issued_setup_code = std::make_shared<const protocol::SetupCode>(code);
     const Uuid request = Uuid::new_v4();
     RuntimeCommand command = command::Team{preview_scope(s), c.action, request};
     EXPECT_TRUE(apply_preview_command(s, command));
     EXPECT_EQ(s.team_result, c.succeeded ? ResultMarker::succeeded(request) : ResultMarker::failed(request));
-    EXPECT_EQ(s.issued_setup_code.has_value(), c.code_kept);
+    EXPECT_EQ(s.issued_setup_code != nullptr, c.code_kept);
   }
 }
 

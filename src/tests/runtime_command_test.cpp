@@ -44,7 +44,7 @@ std::vector<RuntimeCommand> one_of_each() {
   all.emplace_back(command::Encoder{{}, encoder_action::Close{}, {}, 0, Uuid::new_v4()});
   all.emplace_back(command::Duplicate{{}, std::string("Kopie"), {}, 0, Uuid::new_v4()});
   all.emplace_back(command::Glossary{{}, glossary_action::Open{Uuid::new_v4()}, Uuid::new_v4()});
-  all.emplace_back(command::Team{{}, team_action::DismissSetupCode{}, Uuid::new_v4()});
+  all.emplace_back(command::Team{{}, team_action::ForgetSetupCode{}, Uuid::new_v4()});
   all.emplace_back(command::Password{"https://a.example/", password_action::Change{}, Uuid::new_v4(), {}});
   all.emplace_back(command::Archive{archive_action::CancelSave{}, {}, {}, Uuid::new_v4()});
   all.emplace_back(command::Statistics{{}, std::nullopt, Uuid::new_v4(), false});
@@ -87,7 +87,7 @@ TEST(RuntimeCommand, InnerActionsKeepTheirOrder) {
   EXPECT_EQ(TeamAction(team_action::MemberAction{}).index(), 2u);
   EXPECT_EQ(PasswordAction(password_action::Change{}).index(), 1u);
   EXPECT_EQ(ArchiveAction(archive_action::ControlPlayback{player_command::Seek{480}}).index(), 7u);
-  EXPECT_EQ(static_cast<int>(TeamMemberAction::ResetPassword), 3);
+  EXPECT_EQ(static_cast<int>(MemberActionKind::ResetPassword), 3);
 }
 
 TEST(RuntimeCommand, SecretFieldsFormatAsRedacted) {

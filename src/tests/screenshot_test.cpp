@@ -127,7 +127,8 @@ TEST(Screenshot, PreviewPages) {
                                           "statistics", "statistics-ai", "statistics-charts",
                                           "connection-test", "connection-test-running", "connection-test-low",
                                           "start-broadcast", "start-broadcast-no-devices",
-                                          "start-broadcast-inactive"};
+                                          "start-broadcast-inactive", "team", "team-code", "encoder-access",
+                                          "encoder-networks"};
   const std::optional<Picture> plain = take_screenshot({}, "plain");
   ASSERT_TRUE(plain.has_value());
   for (const std::string& page : pages) {

@@ -114,7 +114,7 @@ protocol::UserAccess member(std::string status, std::optional<bool> password_rea
 }
 
 TEST(TeamActionAllowed, Table) {
-  using A = TeamMemberAction;
+  using A = MemberActionKind;
   struct Case {
     const char* status;
     std::optional<bool> password_ready;
@@ -142,8 +142,8 @@ TEST(TeamActionAllowed, Table) {
     const auto m = member(c.status, c.password_ready, c.can_renew);
     EXPECT_EQ(team_action_allowed(A::Block, m), c.block);
     EXPECT_EQ(team_action_allowed(A::ResetPassword, m), c.block);
-    EXPECT_EQ(team_action_allowed(A::Unblock, m), c.unblock);
-    EXPECT_EQ(team_action_allowed(A::IssueSetupCode, m), c.renew);
+    EXPECT_EQ(team_action_allowed(A::Activate, m), c.unblock);
+    EXPECT_EQ(team_action_allowed(A::RenewSetupCode, m), c.renew);
   }
 }
 

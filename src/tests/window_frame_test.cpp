@@ -167,7 +167,8 @@ TEST(WindowFrame, SigningOutClosesTheSessionsDialogs) {
   WindowFixture f;
   f.snapshot() = testing::idle_signed_in();
   const SessionScope scope{f.snapshot().server_key, f.snapshot().account->id};
-  f.app.encoder_access = EncoderAccessDialog{scope, Uuid::new_v4()};
+  // A dialog of the selected event: one of another event closes itself at once.
+  f.app.encoder_access = EncoderAccessDialog{scope, *f.snapshot().selected_event_space_id};
   f.app.pending_selection = PendingSelection{scope, Uuid::new_v4(), Uuid::new_v4(), true};
   f.app.team = TeamWorkspace{scope};
   f.app.stop_confirm_open = true;

@@ -16,6 +16,7 @@
 #include "quarn/app/runtime/runtime_state.hpp"
 #include "quarn/app/start_broadcast/input_panel_state.hpp"
 #include "quarn/app/updater/updater.hpp"
+#include "quarn/app/encoder/clipboard.hpp"
 #include "quarn/core/time_zone.hpp"
 #include "quarn/ui/mirelo/gallery.hpp"
 #include "quarn/ui/native_menu/native_app_menu.hpp"
@@ -138,6 +139,9 @@ struct ControlRoomApp {
   std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
   // The zone of the times shown as the computer's local time; tests set their own.
   core::TimeZone local_zone = core::TimeZone::computer();
+  // The copy buttons' clipboard, with the timed clear of copied secrets; tests put a
+  // double behind it.
+  ClipboardService clipboard;
 };
 
 // The line under the title and the answer of "Über Vestralink".

@@ -10,6 +10,8 @@
 // and the few markers the guards and the menu test. Their screens grow them.
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,9 +19,12 @@
 #include "quarn/app/login/login_screen.hpp"
 #include "quarn/app/statistics/statistics_workspace.hpp"
 #include "quarn/app/runtime/runtime_command.hpp"
+#include "quarn/core/secret_string.hpp"
 #include "quarn/core/uuid.hpp"
+#include "quarn/protocol/account.hpp"
 #include "quarn/protocol/diagnostic_log.hpp"
 #include "quarn/protocol/event_space.hpp"
+#include "quarn/ui/team/team_view.hpp"
 
 namespace quarn::app {
 
@@ -85,12 +90,31 @@ struct EventEditor {
   bool template_removal_pending = false;
 };
 
+// The account being created, as typed.
+struct TeamCreateForm {
+  std::string username;
+  std::string display_name;
+  bool has_text() const { return !username.empty() || !display_name.empty(); }
+};
+
+// The member and action waiting for the operator's confirmation.
+struct TeamActionTarget {
+  protocol::UserAccess member;  // as the list showed it
+  MemberActionKind kind = MemberActionKind::Block;
+};
+
 struct TeamWorkspace {
   SessionScope scope;
-  bool request_pending = false;
-  bool form_has_text = false;
-  bool confirmation_open = false;
-  bool shows_setup_code = false;
+  ui::TeamView view;
+  std::optional<TeamCreateForm> create_form;     // present while the create dialog is open
+  std::optional<TeamActionTarget> action_target;  // present while the confirmation is open
+  // The code shown once, shared with the snapshot that brought it (never copied); its
+  // text is wiped when the last holder lets go.
+  std::shared_ptr<const protocol::SetupCode> issued_code;
+  std::optional<std::string> message;  // last failure
+  bool pending = false;                // a request was sent and its outcome not seen yet
+  Uuid request_id;                     // of the last request sent
+  bool discard_confirmation = false;   // "Eingaben verwerfen?" of the create dialog is open
 };
 
 // Dropping the workspace or its form wipes the typed passwords (the form's secrets
@@ -116,13 +140,38 @@ struct GlossaryWorkspace {
   bool request_pending = false;
 };
 
+// What the operator entered to start one network source (created empty when the
+// source's start section is first drawn).
+struct NetworkStartInputs {
+  std::string rtp_sender;
+  std::string ssrc;
+  core::SecretString srt_passphrase;
+};
+
+// Request states of the encoder dialog.
+inline constexpr std::uint8_t kEncoderWaitingOther = 0;
+inline constexpr std::uint8_t kEncoderWaitingSave = 1;
+inline constexpr std::uint8_t kEncoderIdle = 2;
+
 struct EncoderAccessDialog {
   SessionScope scope;
-  Uuid event_space_id;
-  bool password_changed = false;
-  bool confirmation_open = false;
-  bool request_pending = false;
+  Uuid space_id;
+  std::int64_t space_revision = 0;  // when opened or last reloaded
+  core::SecretString password_draft;
+  core::SecretString saved_password;  // as last loaded; draft != saved: unsaved change
   std::optional<std::string> message;
+  std::map<Uuid, NetworkStartInputs> network_inputs;
+  bool reveal_password = false;
+  bool loaded = false;  // an access was loaded from the server
+  bool save_confirmation = false;
+  std::optional<Uuid> start_confirmation;  // the source whose start is being confirmed
+  bool reveal_issued_secret = false;
+  Uuid request_id;  // of the last request sent
+  std::uint8_t request_state = kEncoderIdle;
+  bool discard_confirmation = false;
+
+  bool idle() const { return request_state == kEncoderIdle; }
+  bool draft_changed() const { return !(password_draft == saved_password); }
 };
 
 struct AudienceNoticeDialog {

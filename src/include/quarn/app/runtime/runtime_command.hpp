@@ -172,22 +172,22 @@ using GlossaryAction = std::variant<glossary_action::Load, glossary_action::SetC
                                     glossary_action::OpenVersion, glossary_action::Save,
                                     glossary_action::RestoreVersion>;
 
-enum class TeamMemberAction : std::uint8_t { Block = 0, Unblock = 1, IssueSetupCode = 2, ResetPassword = 3 };
+enum class MemberActionKind : std::uint8_t { Block = 0, Activate = 1, RenewSetupCode = 2, ResetPassword = 3 };
 
 namespace team_action {
 struct Load {};
-struct CreateAccount {
+struct Create {
   std::string username;
   std::string display_name;
 };
 struct MemberAction {
   protocol::UserAccess member;  // as the list showed it
-  TeamMemberAction kind = TeamMemberAction::Block;
+  MemberActionKind kind = MemberActionKind::Block;
 };
-struct DismissSetupCode {};
+struct ForgetSetupCode {};
 }  // namespace team_action
-using TeamAction = std::variant<team_action::Load, team_action::CreateAccount, team_action::MemberAction,
-                                team_action::DismissSetupCode>;
+using TeamAction = std::variant<team_action::Load, team_action::Create, team_action::MemberAction,
+                                team_action::ForgetSetupCode>;
 
 namespace password_action {
 struct Setup {

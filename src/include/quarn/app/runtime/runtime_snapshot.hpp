@@ -279,7 +279,9 @@ struct RuntimeSnapshot {
   GlossaryDesk glossary_desk;
   ResultMarker glossary_result;
   std::vector<protocol::UserAccess> team_members;
-  std::optional<protocol::SetupCode> issued_setup_code;
+  // Shared between snapshot copies, so a frame's copy does not duplicate the code's
+  // text; the code is wiped when the last copy lets go of it.
+  std::shared_ptr<const protocol::SetupCode> issued_setup_code;
   // The member list has been loaded, or a member entry updated, in this session.
   bool team_loaded = false;
   ResultMarker team_result;

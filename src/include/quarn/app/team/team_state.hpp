@@ -49,10 +49,10 @@ protocol::UserAccess setup_code_entry(const std::vector<protocol::UserAccess>& m
 void record_setup_code(TeamState& team, const protocol::SetupCode& code);
 
 // Whether an action fits the member's state as the list shows it:
-// block and reset_password: "active" and the password is not known to be unset;
-// unblock: "blocked"; issue_setup_code: "active" or "pending", the password known to
-// be unset, and the server allows a renewal.
-bool team_action_allowed(TeamMemberAction action, const protocol::UserAccess& member);
+// Block and ResetPassword: "active" and the password is not known to be unset;
+// Activate: "blocked"; RenewSetupCode: "active" or "pending", the password known to be
+// unset, and the server allows a renewal.
+bool team_action_allowed(MemberActionKind action, const protocol::UserAccess& member);
 
 // Equal in every member; setup expiries count as equal to the microsecond, since the
 // server keeps no finer digits.

@@ -1,0 +1,481 @@
+#include "quarn/app/encoder/encoder_access_dialog.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "quarn/app/app/action_guards.hpp"
+#include "quarn/app/app/control_room_app.hpp"
+#include "quarn/app/encoder/network_input_start.hpp"
+#include "quarn/app/runtime/encoder_commands.hpp"
+#include "quarn/app/runtime/runtime_snapshot.hpp"
+#include "quarn/event_config/config_edits.hpp"
+#include "quarn/ui/accessibility.hpp"
+#include "quarn/ui/confirm_dialog.hpp"
+#include "quarn/ui/form.hpp"
+#include "quarn/ui/labels.hpp"
+#include "quarn/ui/mirelo/fonts.hpp"
+#include "quarn/ui/mirelo/tokens.hpp"
+#include "quarn/ui/modal.hpp"
+
+namespace quarn::app {
+
+namespace {
+
+namespace palette = ui::mirelo::palette;
+using event_config::ImportProfile;
+using ui::mirelo::pt;
+
+constexpr float kDialogWidth = 680.0F;
+constexpr std::size_t kPasswordChars = 79;
+constexpr std::string_view kNotAvailable = "Nicht verf\u00fcgbar";
+
+void text(std::string_view line, float size, ImU32 colour) {
+  ui::label_str(line, size, colour);
+  ui::record_last_item(ui::WidgetRole::Label, line);
+}
+void line(std::string_view l) { text(l, 14.0F, palette::kText); }
+void note(std::string_view l) {
+  ui::help_text(l);
+  ui::record_widget(ui::WidgetInfo{.role = ui::WidgetRole::Label, .name = std::string(l)});
+}
+void section_label(std::string_view label) {
+  ImGui::Dummy(ImVec2(0.0F, pt(8.0F)));
+  text(label, 12.0F, palette::kMuted);
+  ImGui::Dummy(ImVec2(0.0F, pt(6.0F)));
+}
+
+const protocol::EventSpace* space_in_list(const RuntimeSnapshot& s, const Uuid& id) {
+  if (!s.event_spaces) return nullptr;
+  const auto found = std::find_if(s.event_spaces->begin(), s.event_spaces->end(),
+                                  [&](const protocol::EventSpace& space) { return space.id == id; });
+  return found == s.event_spaces->end() ? nullptr : &*found;
+}
+
+// The snapshot's encoder record describes exactly this dialog's session, space and revision.
+bool view_is_ours(const EncoderAccessDialog& d, const RuntimeSnapshot& s) {
+  return s.encoder_access && s.encoder_access->scope == d.scope && s.encoder_access->event_space_id == d.space_id &&
+         s.encoder_access->revision == d.space_revision;
+}
+
+std::string_view format_label(event_config::IcecastFormat format) {
+  switch (format) {
+    case event_config::IcecastFormat::Mp3: return "MP3";
+    case event_config::IcecastFormat::AacLc: return "AAC-LC";
+    case event_config::IcecastFormat::OggFlac: return "Ogg / FLAC";
+    case event_config::IcecastFormat::OggVorbis: return "Ogg / Vorbis";
+  }
+  return {};
+}
+
+// The network audio sources of the space that can be started here (not video, not the
+// Icecast encoder inputs, which the fixed access serves).
+struct NetworkSource {
+  const event_config::InputSource* source;
+  const event_config::IngestTemplate* ingest;
+};
+std::vector<NetworkSource> network_audio_sources(const event_config::EventConfig& config) {
+  std::vector<NetworkSource> out;
+  for (const event_config::InputSource& source : config.sources) {
+    if (source.input_kind != event_config::InputKind::Network) continue;
+    const auto t = std::find_if(config.ingest_templates.begin(), config.ingest_templates.end(),
+                                [&](const event_config::IngestTemplate& it) { return it.source_id == source.id; });
+    if (t == config.ingest_templates.end()) continue;
+    const ImportProfile p = t->settings.profile;
+    if (p == ImportProfile::RtpRawVp8 || p == ImportProfile::SrtListenVp8 || p == ImportProfile::IcecastListen) {
+      continue;
+    }
+    out.push_back(NetworkSource{&source, &*t});
+  }
+  return out;
+}
+
+bool profile_accepted(const RuntimeSnapshot& s, ImportProfile profile) {
+  return s.network_ingest_profiles &&
+         std::find(s.network_ingest_profiles->begin(), s.network_ingest_profiles->end(), profile) !=
+             s.network_ingest_profiles->end();
+}
+
+void password_section(EncoderAccessDialog& d, bool enabled, const EncoderDialogEnvironment& env) {
+  section_label("Gemeinsames Encoder-Passwort");
+  const bool editable = d.loaded && enabled;
+  if (!editable) ImGui::BeginDisabled();
+  ui::password_input(d.password_draft, d.reveal_password, "Encoder-Passwort", kPasswordChars);
+  ui::checkbox_field(d.reveal_password, "Passwort anzeigen");
+  const bool can_copy = !d.password_draft.empty();
+  if (ui::action_button("Passwort kopieren", ui::ButtonTone::Secondary, can_copy).clicked && can_copy &&
+      !env.clipboard->copy_secret(d.password_draft.expose(), env.now)) {
+    d.message = "Das Passwort konnte nicht kopiert werden.";
+  }
+  if (!editable) ImGui::EndDisabled();
+  note("10\u201379 sichtbare ASCII-Zeichen, ohne Leerzeichen. Leer lassen, um den festen Zugang zu entfernen. "
+       "Berechtigte Mitglieder der Organisation k\u00f6nnen ihn lesen.");
+  note("Ein eingerichteter Encoder kann selbst eine \u00dcbertragung starten. Nach einem ausdr\u00fccklichen Ende gilt "
+       "eine Ruhezeit von 60 Sekunden; nach 15 Minuten ohne Encoder endet die \u00dcbertragung automatisch.");
+}
+
+struct ContentClicks {
+  bool reload = false;
+  std::optional<Uuid> start;
+};
+
+ContentClicks access_content(EncoderAccessDialog& d, const RuntimeSnapshot& s, const protocol::EventSpace* space,
+                             bool enabled, const EncoderDialogEnvironment& env) {
+  ContentClicks clicks;
+  const bool ours = view_is_ours(d, s);
+  const protocol::EncoderAccess* access = ours && d.loaded && s.encoder_access->access ? s.encoder_access->access.get()
+                                                                                       : nullptr;
+  if (!access) {
+    note(d.idle() ? "Noch kein best\u00e4tigter Serverstand verf\u00fcgbar."
+                  : "Verbindungsdaten werden vom Server geladen \u2026");
+  } else if (!access->listening) {
+    note("Der Icecast-Eingang ist derzeit nicht erreichbar. Host und Port werden angezeigt, sobald der Server bereit "
+         "ist.");
+  } else if (access->sources.empty()) {
+    note("Keine Icecast-Vorlage vorhanden. Zuerst unter Netzwerkeing\u00e4nge einrichten und speichern.");
+  } else {
+    for (const protocol::EncoderSource& source : access->sources) {
+      const char* id = reinterpret_cast<const char*>(source.source_id.bytes().data());
+      ImGui::PushID(id, id + source.source_id.bytes().size());
+      encoder_connection_section(source.label, source, d.message, *env.clipboard);
+      ImGui::PopID();
+    }
+  }
+  password_section(d, enabled, env);
+  const bool changed = d.draft_changed();
+  if (changed && !encoder_draft_valid(d.password_draft)) note("Bitte ein g\u00fcltiges Encoder-Passwort eingeben.");
+  if (changed && !can_edit_inputs(s)) {
+    note("Zum Speichern bitte zuerst die lokale Audioaufnahme, Wiedergabe und laufende Exporte beenden.");
+  }
+  if (d.message) text(*d.message, 12.0F, palette::kWarning);
+  const bool reload_enabled = enabled && !changed;
+  clicks.reload = ui::action_button("Serverstand pr\u00fcfen", ui::ButtonTone::Secondary, reload_enabled).clicked &&
+                  reload_enabled;
+
+  if (!space) return clicks;
+  const std::vector<NetworkSource> sources = network_audio_sources(space->config);
+  if (sources.empty()) return clicks;
+  note("Weitere Netzwerkeing\u00e4nge: RTMP, SRT und RTP starten hier einzeln. Zugangsdaten werden bei jedem Start "
+       "neu ausgestellt und nur einmal angezeigt.");
+  const NetworkInputStart* issued = ours ? s.encoder_access->network_start.get() : nullptr;
+  for (const NetworkSource& n : sources) {
+    NetworkStartContext context{.profile = n.ingest->settings.profile,
+                                .profile_accepted = profile_accepted(s, n.ingest->settings.profile),
+                                .dialog = &d,
+                                .ingest_template = n.ingest,
+                                .enabled = enabled,
+                                .start_requested = &clicks.start,
+                                .issued = issued,
+                                .clipboard = env.clipboard,
+                                .now = env.now,
+                                .zone = env.zone};
+    network_input_start_section(n.source->label.empty() ? std::string_view("Netzwerkeingang") : n.source->label,
+                                n.source->id, context);
+  }
+  return clicks;
+}
+
+std::string_view footer_status(const EncoderAccessDialog& d) {
+  if (!d.idle()) return "Wird best\u00e4tigt \u2026";
+  if (d.draft_changed()) return "Ungespeicherte \u00c4nderungen";
+  if (d.loaded) return "Serverstand geladen";
+  return {};
+}
+
+ImportProfile source_profile(const protocol::EventSpace* space, const Uuid& source_id) {
+  if (space) {
+    for (const auto& t : space->config.ingest_templates) {
+      if (t.source_id == source_id) return t.settings.profile;
+    }
+  }
+  return ImportProfile::IcecastListen;
+}
+
+}  // namespace
+
+void sync_encoder_outcome(EncoderAccessDialog& d, const RuntimeSnapshot& s) {
+  if (d.idle()) return;
+  const ResultMarker& outcome = s.encoder_result;
+  if (outcome.outcome == ResultMarker::kNoOutcome || outcome.request_id != d.request_id) return;
+  d.request_state = kEncoderIdle;
+  const bool ours = view_is_ours(d, s);
+  const bool has_access = s.encoder_access && s.encoder_access->access;
+  if (outcome.outcome == ResultMarker::kFailed || !ours) {
+    if (!has_access) {
+      d.password_draft.clear();
+      d.saved_password.clear();
+      d.loaded = false;
+      d.reveal_password = false;
+    }
+    d.message = s.error_text ? *s.error_text : std::string(kEncoderActionNotConfirmed);
+    return;
+  }
+  if (!has_access) return;
+  const auto& password = s.encoder_access->access->password;
+  d.password_draft = password ? *password : core::SecretString();
+  d.saved_password = d.password_draft;
+  d.loaded = true;
+}
+
+std::optional<EncoderAccessDialog> new_encoder_access_dialog(const RuntimeSnapshot& s) {
+  if (!s.account || !s.selected_event_space_id) return std::nullopt;
+  const protocol::EventSpace* space = space_in_list(s, *s.selected_event_space_id);
+  if (!space) return std::nullopt;
+  EncoderAccessDialog dialog;
+  dialog.scope = SessionScope{s.server_key, s.account->id};
+  dialog.space_id = space->id;
+  dialog.space_revision = space->revision;
+  return dialog;
+}
+
+command::Encoder encoder_access_request(EncoderAccessDialog& dialog, EncoderAction action) {
+  dialog.request_id = Uuid::new_v4();
+  dialog.request_state =
+      std::holds_alternative<encoder_action::SavePassword>(action) ? kEncoderWaitingSave : kEncoderWaitingOther;
+  dialog.message.reset();
+  return command::Encoder{dialog.scope, std::move(action), dialog.space_id, dialog.space_revision, dialog.request_id};
+}
+
+bool encoder_draft_valid(const core::SecretString& draft) {
+  return draft.empty() || encoder_password_acceptable(draft.expose());
+}
+
+std::optional<std::string> encoder_connection_copy_text(const protocol::EncoderSource& source) {
+  if (!source.server_host || !source.server_port) return std::nullopt;
+  return fmt::format("Server: {}\nPort: {}\nTLS: {}\nMountpoint: {}\nBenutzername: {}", *source.server_host,
+                     *source.server_port, source.tls ? "true" : "false", source.mountpoint, source.username);
+}
+
+void encoder_connection_section(std::string_view label, const protocol::EncoderSource& source,
+                                std::optional<std::string>& message, ClipboardService& clipboard) {
+  section_label(label);
+  line(fmt::format("Server: {}", source.server_host ? std::string_view(*source.server_host) : kNotAvailable));
+  line(fmt::format("Port: {} \u00b7 {}",
+                   source.server_port ? std::to_string(*source.server_port) : std::string(kNotAvailable),
+                   source.tls ? "TLS" : "Ohne TLS"));
+  line(fmt::format("Mountpoint: {}", source.mountpoint));
+  line(fmt::format("Benutzername: {}", source.username));
+  line(fmt::format("Format: {}", format_label(source.format)));
+  const std::optional<std::string> copy = encoder_connection_copy_text(source);
+  if (ui::action_button("Verbindungsdaten kopieren", ui::ButtonTone::Secondary, copy.has_value()).clicked && copy &&
+      !clipboard.copy(*copy)) {
+    message = "Die Verbindungsdaten konnten nicht kopiert werden.";
+  }
+}
+
+EncoderDialogResult encoder_access_dialog(EncoderAccessDialog& d, const RuntimeSnapshot& s,
+                                          const EncoderDialogEnvironment& env) {
+  EncoderDialogResult result;
+  // 1. Another session or another (or vanished) event: the dialog goes.
+  const protocol::EventSpace* selected = space_in_list(s, d.space_id);
+  if (!session_scope_matches(d.scope, s) || s.selected_event_space_id != d.space_id || !selected) {
+    result.request = encoder_access_request(d, encoder_action::Close{});
+    result.close = true;
+    return result;
+  }
+  // 2. The outcome of the request this dialog waits for.
+  sync_encoder_outcome(d, s);
+  // 3. A question about saving is out of date once the event changed.
+  const bool space_changed = selected->revision != d.space_revision;
+  if (space_changed) d.save_confirmation = false;
+  const bool enabled = !s.busy && d.idle();
+
+  if (d.discard_confirmation) {
+    const ui::ConfirmResult answer =
+        ui::confirm_dialog({.id = "discard-encoder",
+                            .title = "Eingaben verwerfen?",
+                            .body = "Das Encoder-Passwort wurde noch nicht gespeichert.",
+                            .cancel_label = "Weiter bearbeiten",
+                            .confirm_label = "Verwerfen und schlie\u00dfen"});
+    if (answer.cancelled) d.discard_confirmation = false;
+    if (answer.confirmed) {
+      result.request = encoder_access_request(d, encoder_action::Close{});
+      result.close = true;
+    }
+    return result;
+  }
+  if (d.save_confirmation) {
+    const bool removes = d.password_draft.empty();
+    const ui::ConfirmResult answer = ui::confirm_dialog(
+        {.id = "save-encoder",
+         .title = removes ? "Encoderzugang entfernen?" : "Encoder-Passwort speichern?",
+         .body = removes ? "Der feste Zugang gilt anschlie\u00dfend nicht mehr f\u00fcr neue Verbindungen. Bereits "
+                           "verbundene Encoder laufen weiter."
+                         : "Das Passwort gilt bei der n\u00e4chsten Anmeldung des Encoders. Bereits verbundene Encoder "
+                           "laufen weiter. Passe die Zugangsdaten auch im Encoder an.",
+         .cancel_label = "Weiter bearbeiten",
+         .confirm_label = removes ? "Zugang entfernen" : "Passwort speichern"});
+    if (answer.cancelled) d.save_confirmation = false;
+    if (answer.confirmed) {
+      d.save_confirmation = false;
+      if (s.encoder_access && s.encoder_access->access) {
+        result.request =
+            encoder_access_request(d, encoder_action::SavePassword{d.password_draft, s.encoder_access->access});
+      }
+    }
+    return result;
+  }
+  if (d.start_confirmation) {
+    const ui::ConfirmResult answer = ui::confirm_dialog(
+        {.id = "start-network-input",
+         .title = "Netzwerkeingang starten?",
+         .body = "Der Server stellt neue Zugangsdaten aus und startet den Empfang. Bisherige Zugangsdaten dieses "
+                 "Eingangs gelten danach nicht mehr; ein verbundener Encoder muss die neuen \u00fcbernehmen. Ist noch "
+                 "keine \u00dcbertragung offen, wird sie ge\u00f6ffnet.",
+         .cancel_label = "Abbrechen",
+         .confirm_label = "Eingang starten"});
+    if (answer.cancelled) d.start_confirmation.reset();
+    if (answer.confirmed) {
+      const Uuid source_id = *d.start_confirmation;
+      d.start_confirmation.reset();
+      result.request = encoder_access_request(
+          d, build_start_network_input(d, source_id, source_profile(selected, source_id)));
+    }
+    return result;
+  }
+
+  // 7. The main window.
+  const protocol::EventSpace* shown = space_changed ? nullptr : selected;
+  ContentClicks clicks;
+  ui::FooterResult footer;
+  bool close_asked = false;
+  if (ui::begin_modal("encoder-access", ui::dialog_look(kDialogWidth))) {
+    {
+      const ui::DialogBodyScope body = ui::dialog_body_frame(kDialogWidth);
+      ImGui::PushFont(ui::mirelo::kit_font(16.0F, ui::mirelo::FontWeight::Medium));
+      text("Encoderzugang", 16.0F, palette::kText);
+      ImGui::PopFont();
+      note(fmt::format("{} \u00b7 Fester Icecast-Zugang f\u00fcr externe Encoder", selected->title));
+      if (space_changed) {
+        note("Die Veranstaltungsvorlage wurde ge\u00e4ndert. Dein Entwurf bleibt erhalten. Zum Laden der aktuellen "
+             "Verbindungsdaten zuerst die Eingaben verwerfen und den Serverstand pr\u00fcfen.");
+      }
+      const float display_height = ImGui::GetIO().DisplaySize.y;
+      const float inner = std::max(display_height - pt(250.0F), pt(160.0F));
+      ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0.0F, 0.0F, 0.0F, 0.0F));
+      if (ImGui::BeginChild("encoder-access-content", ImVec2(0.0F, inner))) {
+        clicks = access_content(d, s, shown ? shown : selected, enabled, env);
+      }
+      ImGui::EndChild();
+      ImGui::PopStyleColor();
+      const bool changed = d.draft_changed();
+      const bool access_present = view_is_ours(d, s) && s.encoder_access->access;
+      const std::string_view status = footer_status(d);
+      footer = ui::dialog_footer(ui::FooterSpec{
+          .secondary_label = "Schlie\u00dfen",
+          .status = status.empty() ? std::nullopt : std::optional<std::string_view>(status),
+          .primary_label = "Speichern \u2026",
+          .primary_enabled = enabled && can_edit_inputs(s) && !space_changed && d.loaded && access_present &&
+                             changed && encoder_draft_valid(d.password_draft),
+          .secondary_enabled = d.idle(),
+          .show_discard = enabled && changed});
+    }
+    close_asked = ui::end_modal(false);
+  }
+  // 8. What the operator asked for, in this order.
+  if (footer.primary_clicked) d.save_confirmation = true;
+  if (footer.discard_clicked) {
+    d.password_draft = d.saved_password;
+    d.reveal_password = false;
+  }
+  if ((footer.secondary_clicked || close_asked) && d.idle()) {
+    if (!d.draft_changed()) {
+      result.request = encoder_access_request(d, encoder_action::Close{});
+      result.close = true;
+      return result;
+    }
+    d.discard_confirmation = true;
+  }
+  if (clicks.start) d.start_confirmation = clicks.start;
+  if (clicks.reload) {
+    d.space_revision = selected->revision;
+    d.password_draft.clear();
+    d.saved_password.clear();
+    d.loaded = false;
+    d.reveal_password = false;
+    result.request = encoder_access_request(d, encoder_action::Load{});
+  }
+  return result;
+}
+
+void preview_encoder_apply(RuntimeSnapshot& preview, const command::Encoder& payload) {
+  const auto fail = [&](std::string_view text) {
+    preview.error_text = std::string(text);
+    preview.encoder_result = ResultMarker::failed(payload.request_id);
+  };
+  if (std::holds_alternative<encoder_action::Load>(payload.action)) {
+    const protocol::EventSpace* space = space_in_list(preview, payload.event_space_id);
+    auto access = std::make_shared<protocol::EncoderAccess>();
+    access->password = core::SecretString("Beispiel-Pass-42");
+    access->updated_at = core::Timestamp::now();
+    access->listening = true;
+    if (space) {
+      for (const event_config::IngestTemplate& t : space->config.ingest_templates) {
+        if (!t.icecast) continue;
+        protocol::EncoderSource source;
+        source.source_id = t.source_id;
+        source.label = "Predigt \u00b7 Original";
+        source.server_host = "icecast.beispiel.invalid";
+        source.server_port = 8443;
+        source.tls = true;
+        source.mountpoint = t.icecast->mountpoint;
+        source.username = "source";
+        source.format = t.icecast->format;
+        access->sources.push_back(std::move(source));
+      }
+    }
+    EncoderAccessView view;
+    if (preview.encoder_access && preview.encoder_access->event_space_id == payload.event_space_id) {
+      view.network_start = preview.encoder_access->network_start;
+    }
+    view.access = std::move(access);
+    view.event_space_id = payload.event_space_id;
+    view.revision = payload.revision;
+    view.scope = payload.scope;
+    preview.encoder_access = std::move(view);
+    preview.encoder_result = ResultMarker::succeeded(payload.request_id);
+    return;
+  }
+  if (std::holds_alternative<encoder_action::SavePassword>(payload.action)) {
+    fail(kPreviewPasswordNotSaved);
+    return;
+  }
+  if (const auto* start = std::get_if<encoder_action::StartNetworkInput>(&payload.action)) {
+    const protocol::EventSpace* space = space_in_list(preview, payload.event_space_id);
+    if (preview.encoder_access) {
+      preview.encoder_access->network_start = std::make_shared<const NetworkInputStart>(
+          demo_network_start(start->source_id, source_profile(space, start->source_id)));
+    }
+    preview.encoder_result = ResultMarker::succeeded(payload.request_id);
+    return;
+  }
+  preview.encoder_access.reset();
+  preview.encoder_result = ResultMarker::succeeded(payload.request_id);
+}
+
+void preview_encoder_access(ControlRoomApp& app) {
+  if (!app.preview || !app.preview->event_spaces || app.preview->event_spaces->empty()) return;
+  RuntimeSnapshot& s = *app.preview;
+  std::vector<protocol::EventSpace> spaces = *s.event_spaces;
+  event_config::EventConfig& config = spaces.front().config;
+  if (!config.sources.empty()) {
+    config.ingest_templates.push_back(
+        event_config::default_ingest_template(config.sources.front().id, 1, ImportProfile::IcecastListen));
+  }
+  s.config_in_use = config;
+  s.event_spaces = std::make_shared<const std::vector<protocol::EventSpace>>(std::move(spaces));
+  open_encoder_access(app);
+}
+
+void preview_encoder_networks(ControlRoomApp& app) {
+  if (!app.preview) return;
+  demo_encoder_sources(*app.preview);
+  open_encoder_access(app);
+}
+
+}  // namespace quarn::app
