@@ -11,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "quarn/core/json/json.hpp"
 #include "quarn/room_client/connect_policy.hpp"
 
 namespace quarn::room_client {
@@ -49,6 +50,7 @@ class RoomImpl final : public Room, public std::enable_shared_from_this<RoomImpl
     participants_.clear();
     for (const auto& info : session_.join.other_participants()) participants_.push_back(participant_of(info));
     install_offer_handler();
+    install_media_handlers();
   }
 
   void start() {
@@ -77,6 +79,11 @@ class RoomImpl final : public Room, public std::enable_shared_from_this<RoomImpl
       }
     }
     co_return std::expected<void, RoomError>{};
+  }
+
+  void set_audio_sink(AudioSink sink) override {
+    audio_sink_ = std::move(sink);
+    if (auto* media = media_connection()) media->set_audio_sink(audio_sink_);
   }
 
   asio::awaitable<RoomEvent> next_event() override {
@@ -122,6 +129,91 @@ class RoomImpl final : public Room, public std::enable_shared_from_this<RoomImpl
     if (session_.publisher) session_.publisher->set_offer_handler(description_sender());
   }
 
+  // The connection remote media arrives on: the publisher connection in single peer
+  // connection mode, the subscriber connection on the older path.
+  PeerConnection* media_connection() {
+    if (session_.subscriber) return session_.subscriber.get();
+    if (session_.publisher) return &session_.publisher->connection();
+    return nullptr;
+  }
+
+  // Local candidates trickle to the service; arriving media becomes TrackSubscribed.
+  void install_media_handlers() {
+    std::weak_ptr<RoomImpl> weak = weak_from_this();
+    auto install = [&](PeerConnection& connection, livekit::SignalTarget target) {
+      connection.set_ice_candidate_handler([weak, target](IceCandidate candidate) {
+        if (auto self = weak.lock()) self->trickle(std::move(candidate), target);
+      });
+    };
+    if (session_.publisher) install(session_.publisher->connection(), livekit::PUBLISHER);
+    if (session_.subscriber) install(*session_.subscriber, livekit::SUBSCRIBER);
+    if (auto* media = media_connection()) {
+      media->set_track_handler([weak](RemoteTrack track) {
+        if (auto self = weak.lock()) self->track_arrived(track);
+      });
+      if (audio_sink_) media->set_audio_sink(audio_sink_);
+    }
+  }
+
+  void trickle(IceCandidate candidate, livekit::SignalTarget target) {
+    if (closed_) return;
+    livekit::SignalRequest request;
+    auto* trickle = request.mutable_trickle();
+    // The browser's RTCIceCandidateInit, as LiveKit's servers read it.
+    const core::json::Value init(core::json::Object{{"candidate", candidate.candidate},
+                                                    {"sdpMid", candidate.sdp_mid},
+                                                    {"sdpMLineIndex", candidate.sdp_mline_index}});
+    trickle->set_candidateinit(core::json::to_text(init));
+    trickle->set_target(target);
+    auto self = shared_from_this();
+    asio::co_spawn(
+        wake_.get_executor(),
+        [self, request]() -> asio::awaitable<void> {
+          auto sent = co_await self->send(request);
+          if (!sent) self->log(core::LogLevel::Warn, "ICE candidate not sent: " + display_text(sent.error()));
+        },
+        asio::detached);
+  }
+
+  void remote_candidate(const livekit::TrickleRequest& trickle) {
+    PeerConnection* connection = trickle.target() == livekit::SUBSCRIBER && session_.subscriber
+                                     ? session_.subscriber.get()
+                                     : (session_.publisher ? &session_.publisher->connection() : nullptr);
+    if (connection == nullptr) return;
+    const auto init = core::json::parse(trickle.candidateinit());
+    const core::json::Value* text = init && init->is_object() ? init->find("candidate") : nullptr;
+    if (text == nullptr || !text->is_string()) {
+      log(core::LogLevel::Warn, "ICE candidate from the service does not decode");
+      return;
+    }
+    IceCandidate candidate{text->as_string(), {}, 0};
+    if (const auto* mid = init->find("sdpMid"); mid != nullptr && mid->is_string()) {
+      candidate.sdp_mid = mid->as_string();
+    }
+    // A browser sends the index as a small unsigned number; anything else means the first section.
+    if (const auto* index = init->find("sdpMLineIndex");
+        index != nullptr && index->kind() == core::json::Value::Kind::Unsigned && index->as_unsigned() < 1024) {
+      candidate.sdp_mline_index = static_cast<int>(index->as_unsigned());
+    }
+    if (candidate.candidate.empty()) return;  // end of candidates
+    if (auto added = connection->add_ice_candidate(candidate); !added) {
+      log(core::LogLevel::Warn, "ICE candidate not added: " + display_text(added.error()));
+    }
+  }
+
+  // LiveKit names the stream "<participant sid>|<track sid>" and the track by its sid.
+  void track_arrived(const RemoteTrack& track) {
+    if (closed_) return;
+    std::string participant_sid = track.stream_id.substr(0, track.stream_id.find('|'));
+    for (const auto& participant : participants_) {
+      for (const auto& publication : participant.publications) {
+        if (publication.track_id == track.track_id) participant_sid = participant.sid;
+      }
+    }
+    push({RoomEventKind::TrackSubscribed, track.track_id, DisconnectReason::UnknownReason,
+          std::move(participant_sid)});
+  }
+
   // One write at a time on the web socket (pings, subscriptions and offers come from
   // different tasks), and never while a reconnection swaps the connection.
   asio::awaitable<std::expected<void, RoomError>> send(const livekit::SignalRequest& request) {
@@ -154,6 +246,8 @@ class RoomImpl final : public Room, public std::enable_shared_from_this<RoomImpl
       auto guard = co_await write_lock_.lock();
       if (session_.signal) session_.signal->close();
     }
+    if (session_.publisher) session_.publisher->connection().close();
+    if (session_.subscriber) session_.subscriber->close();
     push({RoomEventKind::Disconnected, {}, reason});
     ended_ = true;
     wake_.cancel();
@@ -231,16 +325,22 @@ class RoomImpl final : public Room, public std::enable_shared_from_this<RoomImpl
         co_await recover(RoomError::signal_failure({.kind = SignalFailureKind::Closed, .detail = "leave with resume"}));
       }
     } else if (message.has_answer() && session_.publisher) {
-      auto applied = co_await session_.publisher->apply_answer({SdpType::Answer, message.answer().sdp()});
+      // A named value, not a temporary: GCC 12 destroys temporaries passed by value to a
+      // coroutine that really suspends twice.
+      SessionDescription answer{SdpType::Answer, message.answer().sdp()};
+      auto applied = co_await session_.publisher->apply_answer(std::move(answer));
       if (!applied) log(core::LogLevel::Error, "failed to handle signal message: " + display_text(applied.error()));
+    } else if (message.has_trickle()) {
+      remote_candidate(message.trickle());
     } else if (message.has_offer()) {
       if (!session_.subscriber) {
         log(core::LogLevel::Warn, "subscriber offer ignored in single peer connection mode");
         co_return;
       }
       const DescriptionSender send_answer = description_sender();
-      auto answered = co_await answer_subscriber_offer(*session_.subscriber, false,
-                                                       {SdpType::Offer, message.offer().sdp()}, send_answer, log_);
+      SessionDescription offer{SdpType::Offer, message.offer().sdp()};
+      auto answered =
+          co_await answer_subscriber_offer(*session_.subscriber, false, std::move(offer), send_answer, log_);
       if (!answered) log(core::LogLevel::Error, "failed to handle signal message: " + display_text(answered.error()));
     }
   }
@@ -264,6 +364,8 @@ class RoomImpl final : public Room, public std::enable_shared_from_this<RoomImpl
           if (!started) co_return std::unexpected(std::move(started.error()));
           auto guard = co_await write_lock_.lock();
           if (session_.signal) session_.signal->close();
+          if (session_.publisher) session_.publisher->connection().close();
+          if (session_.subscriber) session_.subscriber->close();
           adopt(std::move(*started));
           guard.release();
           push({RoomEventKind::ParticipantsChanged});
@@ -305,6 +407,7 @@ class RoomImpl final : public Room, public std::enable_shared_from_this<RoomImpl
   RoomOptions options_;
   PeerConnectionFactory factory_;
   RoomLog log_;
+  AudioSink audio_sink_;
   SessionStart session_;
   std::vector<RemoteParticipant> participants_;
   std::deque<RoomEvent> events_;

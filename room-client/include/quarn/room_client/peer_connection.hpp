@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +41,30 @@ struct IceServer {
   std::string credential;
 };
 
+// One ICE candidate as LiveKit's trickle messages carry it (the browser's
+// RTCIceCandidateInit): the "candidate:..." line and the media section it belongs to.
+struct IceCandidate {
+  std::string candidate;
+  std::string sdp_mid;
+  int sdp_mline_index = 0;
+  bool operator==(const IceCandidate&) const = default;
+};
+
+// A remote media stream that started arriving: the media section and the stream and
+// track ids of its "a=msid" line (LiveKit: "<participant sid>|<track sid>" and the track sid).
+struct RemoteTrack {
+  MediaKind kind = MediaKind::Audio;
+  std::string mid;
+  std::string stream_id;
+  std::string track_id;
+};
+
+using IceCandidateHandler = std::function<void(IceCandidate)>;
+using RemoteTrackHandler = std::function<void(RemoteTrack)>;
+// Interleaved two-channel PCM at the output's rate of one remote audio track. Called on
+// the media library's streaming thread, never on the room's executor.
+using AudioSink = std::function<void(const std::string& track_id, std::span<const std::int16_t> pcm)>;
+
 class PeerConnection {
  public:
   virtual ~PeerConnection() = default;
@@ -52,6 +78,14 @@ class PeerConnection {
   // A local offer waits for its answer.
   virtual bool has_local_offer_without_answer() const = 0;
   virtual bool closed() const = 0;
+
+  // Media: what a connection without media (the negotiation tests' fakes) ignores.
+  // The handlers are called on the executor the connection was made for.
+  virtual std::expected<void, RoomError> add_ice_candidate(const IceCandidate&) { return {}; }
+  virtual void set_ice_candidate_handler(IceCandidateHandler) {}
+  virtual void set_track_handler(RemoteTrackHandler) {}
+  virtual void set_audio_sink(AudioSink) {}
+  virtual void close() {}
 };
 
 // Parses a text as a session description (RFC 8866) and renders it again; none when the

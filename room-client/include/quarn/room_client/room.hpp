@@ -45,6 +45,7 @@ enum class RoomEventKind : std::uint8_t {
   TrackMuted,
   TrackUnmuted,
   TrackUnpublished,
+  TrackSubscribed,  // a subscribed track's media arrives; its PCM goes to the audio sink
   Reconnecting,
   Reconnected,
   Disconnected,  // exactly once per room, with the reason
@@ -53,8 +54,9 @@ enum class RoomEventKind : std::uint8_t {
 
 struct RoomEvent {
   RoomEventKind kind = RoomEventKind::End;
-  std::string track_id;  // TrackMuted, TrackUnmuted, TrackUnpublished
+  std::string track_id;  // TrackMuted, TrackUnmuted, TrackUnpublished, TrackSubscribed
   DisconnectReason reason = DisconnectReason::UnknownReason;  // Disconnected
+  std::string participant_sid;  // TrackSubscribed
 };
 
 class Room {
@@ -69,6 +71,9 @@ class Room {
   virtual std::vector<RemoteParticipant> remote_participants() const = 0;
   // No effect when the publication is already in that state or unknown.
   virtual asio::awaitable<std::expected<void, RoomError>> set_subscribed(std::string track_id, bool subscribed) = 0;
+  // Where the PCM of subscribed audio tracks goes (see AudioSink: called on the media
+  // streaming thread). Kept across reconnections.
+  virtual void set_audio_sink(AudioSink sink) = 0;
   // The next event; End once the room is closed and every event was taken.
   virtual asio::awaitable<RoomEvent> next_event() = 0;
   // Tells the service we leave, closes the session; the Disconnected event carries
