@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 
 #include "quarn/app/app/action_guards.hpp"
+#include "quarn/app/app/file_dialog.hpp"
+#include "quarn/app/archive/archive_save.hpp"
 #include "quarn/app/app/app_version.hpp"
 #include "quarn/app/app/command_dispatch.hpp"
 #include "quarn/app/app/dialog_host.hpp"
@@ -48,6 +50,7 @@ RuntimeSetup live_runtime_setup() {
   setup.services.handle_command = [](RuntimeState& state, RuntimeCommand command) {
     return handle_command(state, std::move(command));
   };
+  setup.services.start_archive_save = archive::archive_save_starter(make_zenity_file_dialog());
   return setup;
 }
 
