@@ -35,6 +35,7 @@ pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)
 pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)  # the archive package's ZIP writer
 # LAME ships no pkg-config file.
 find_library(MP3LAME_LIBRARY mp3lame REQUIRED)
 find_path(MP3LAME_INCLUDE_DIR lame/lame.h REQUIRED)
@@ -67,7 +68,7 @@ target_compile_definitions(quarn_app PRIVATE QUARN_VERSION="${PROJECT_VERSION}")
 target_link_libraries(quarn_app
   PUBLIC quarn_sender_client quarn_audio quarn_audio_output quarn_ui
   PRIVATE quarn_embedded_fonts PkgConfig::IMGUI PkgConfig::GLFW PkgConfig::FREETYPE PkgConfig::STB
-    PkgConfig::LIBSECRET PkgConfig::SODIUM ICU::uc OpenGL::GL OpenSSL::Crypto Threads::Threads ${CMAKE_DL_LIBS}
+    PkgConfig::LIBSECRET PkgConfig::MINIZIP PkgConfig::SODIUM ICU::uc OpenGL::GL OpenSSL::Crypto Threads::Threads ${CMAKE_DL_LIBS}
     ${MP3LAME_LIBRARY})
 target_include_directories(quarn_app PRIVATE ${MP3LAME_INCLUDE_DIR})
 

@@ -108,7 +108,7 @@ bool archive_playback(const RuntimeSnapshot& snapshot) {
 }
 
 bool archive_save_running(const RuntimeSnapshot& snapshot) {
-  return snapshot.archive_save && snapshot.archive_save->phase < kArchiveSaveRunningPhases;
+  return snapshot.archive_save && archive_save_phase_running(snapshot.archive_save->phase);
 }
 
 bool monitor_active(const RuntimeSnapshot& snapshot) { return snapshot.monitor_status && snapshot.monitor_status->active; }

@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 
 #include "quarn/app/app/action_guards.hpp"
+#include "quarn/app/app/file_dialog.hpp"
+#include "quarn/app/archive/archive_save.hpp"
 #include "quarn/app/app/app_version.hpp"
 #include "quarn/app/app/command_dispatch.hpp"
 #include "quarn/app/app/dialog_host.hpp"
@@ -32,6 +34,7 @@
 #include "quarn/app/profiles/credential_store.hpp"
 #include "quarn/app/runtime/command_handler.hpp"
 #include "quarn/app/runtime/runtime_loop.hpp"
+#include "quarn/app/statistics/export.hpp"
 #include "quarn/app/statistics/statistics_period.hpp"
 #include "quarn/audio/rtaudio_system.hpp"
 #include "quarn/audio/synthetic_host.hpp"
@@ -53,6 +56,9 @@ RuntimeSetup live_runtime_setup() {
     return handle_command(state, std::move(command));
   };
   setup.services.sync_network_inputs = [](RuntimeState& state) { return sync_network_inputs(state); };
+  const std::shared_ptr<FileDialog> files = make_zenity_file_dialog();
+  setup.services.start_archive_save = archive::archive_save_starter(files);
+  setup.services.start_statistics_export = statistics_export_starter(files);
   return setup;
 }
 

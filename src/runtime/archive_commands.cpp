@@ -304,8 +304,8 @@ asio::awaitable<StepResult> save(RuntimeState& state, const command::Archive& co
   if (!still) co_return std::unexpected(still.error());
 
   if (!state.services.start_archive_save) co_return std::unexpected(ErrorKind::RuntimeUnavailable);
-  auto started = state.services.start_archive_save(
-      ArchiveSaveRequest{std::move(*client), command.scope, space_id, broadcast_id, action});
+  auto started = state.services.start_archive_save(ArchiveSaveRequest{
+      std::move(*client), command.scope, space_id, broadcast_id, action, state.executor, state.blocking});
   if (!started) co_return std::unexpected(started.error());
   if (!*started) co_return std::unexpected(ErrorKind::RuntimeUnavailable);
   // The previous save has ended; its status goes with it.

@@ -196,10 +196,10 @@ asio::awaitable<std::expected<void, ErrorKind>> export_session_current(const sen
 
 namespace {
 
-using ChooserAnswer = std::optional<std::filesystem::path>;
+using ChooserAnswer = std::expected<std::optional<std::filesystem::path>, ErrorKind>;
 
-asio::awaitable<ChooserAnswer> ask_job(SaveFileChooser chooser, SaveFileQuestion question) {
-  co_return chooser(question);
+asio::awaitable<ChooserAnswer> ask_job(std::shared_ptr<FileDialog> dialog, SaveDialogRequest request) {
+  co_return dialog->choose_save_path(request);
 }
 
 using SaveAnswer = std::expected<void, ErrorKind>;
@@ -214,18 +214,21 @@ asio::awaitable<StatisticsOutput> export_statistics_csv(SessionScope scope,
                                                         std::shared_ptr<const protocol::Report> report,
                                                         protocol::StatisticsQuery query,
                                                         sender_client::ApiClient client,
-                                                        asio::any_io_executor blocking, SaveFileChooser chooser) {
-  if (!report || !chooser || !blocking) co_return ErrorKind::ExportFileUnavailable;
+                                                        asio::any_io_executor blocking,
+                                                        std::shared_ptr<FileDialog> dialog) {
+  if (!report || !dialog || !blocking) co_return ErrorKind::ExportFileUnavailable;
   if (auto current = co_await export_session_current(client, scope); !current) co_return current.error();
 
-  SaveFileQuestion question{std::string(kStatisticsExportTitle), std::string(kStatisticsExportName), "CSV", "csv"};
-  ChooserAnswer chosen;
+  SaveDialogRequest request{std::string(kStatisticsExportTitle), std::string(kStatisticsExportName), "CSV", "csv"};
+  ChooserAnswer answer = std::unexpected(ErrorKind::ExportFileUnavailable);
   try {
-    auto job = ask_job(chooser, std::move(question));
-    chosen = co_await asio::co_spawn(blocking, std::move(job), asio::use_awaitable);
+    auto job = ask_job(dialog, std::move(request));
+    answer = co_await asio::co_spawn(blocking, std::move(job), asio::use_awaitable);
   } catch (const std::exception&) {
     co_return ErrorKind::ExportFileUnavailable;
   }
+  if (!answer) co_return answer.error();
+  const std::optional<std::filesystem::path>& chosen = *answer;
   if (!chosen) co_return std::monostate{};
   if (auto current = co_await export_session_current(client, scope); !current) co_return current.error();
 
@@ -246,12 +249,12 @@ asio::awaitable<StatisticsOutput> export_statistics_csv(SessionScope scope,
   co_return *chosen;
 }
 
-StartStatisticsExport statistics_export_starter(SaveFileChooser chooser) {
-  return [chooser = std::move(chooser)](asio::any_io_executor executor, asio::any_io_executor blocking,
+StartStatisticsExport statistics_export_starter(std::shared_ptr<FileDialog> dialog) {
+  return [dialog = std::move(dialog)](asio::any_io_executor executor, asio::any_io_executor blocking,
                                         SessionScope scope, std::shared_ptr<const protocol::Report> report,
                                         protocol::StatisticsQuery query, sender_client::ApiClient client) {
     auto body = export_statistics_csv(std::move(scope), std::move(report), std::move(query), std::move(client),
-                                      std::move(blocking), chooser);
+                                      std::move(blocking), dialog);
     return TaskHandle<StatisticsOutput>::spawn(executor, std::move(body));
   };
 }

@@ -16,6 +16,13 @@ using namespace test_window;
 using protocol::EventStatus;
 
 using SnapshotEdit = std::function<void(RuntimeSnapshot&)>;
+
+ArchiveSaveView save_view(int phase, std::uint64_t done) {
+  ArchiveSaveView view;
+  view.phase = static_cast<ArchiveSavePhase>(phase);
+  view.done_bytes = done;
+  return view;
+}
 using AppEdit = std::function<void(ControlRoomApp&)>;
 
 void set_broadcast(RuntimeSnapshot& s, EventStatus status, bool end_requested = false) {
@@ -58,9 +65,9 @@ TEST(ActionGuards, AudioInUseAndConnectionTestReadTheSnapshot) {
        false, true},
       {"an output plays", playing_route, true, false},
       {"statistics export", [](RuntimeSnapshot& s) { s.statistics.exporting = true; }, false, false},
-      {"archive save phase 2", [](RuntimeSnapshot& s) { s.archive_save = ArchiveSaveStatus{2, 0, 0}; }, false,
+      {"archive save phase 2", [](RuntimeSnapshot& s) { s.archive_save = save_view(2, 0); }, false,
        false},
-      {"archive save phase 3 (done)", [](RuntimeSnapshot& s) { s.archive_save = ArchiveSaveStatus{3, 0, 0}; },
+      {"archive save phase 3 (done)", [](RuntimeSnapshot& s) { s.archive_save = save_view(3, 0); },
        false, true},
       {"broadcast live", [](RuntimeSnapshot& s) { set_broadcast(s, EventStatus::Live); }, false, false},
       // Still running on the server, whatever end was asked for.
@@ -187,10 +194,10 @@ TEST(ActionGuards, NavigationBlockedAndItsSentence) {
        none_snapshot, true, kFinishEditingFirst},
       {"archive paused", archive_open, [](RuntimeSnapshot& s) { play_archive(s, "paused"); }, true,
        kStopArchivePlaybackFirst},
-      {"archive saving", archive_open, [](RuntimeSnapshot& s) { s.archive_save = ArchiveSaveStatus{1, 10, 20}; },
+      {"archive saving", archive_open, [](RuntimeSnapshot& s) { s.archive_save = save_view(1, 10); },
        true, kFinishSavingFirst},
       {"archive save finished", archive_open,
-       [](RuntimeSnapshot& s) { s.archive_save = ArchiveSaveStatus{4, 20, 20}; }, false, kFinishEditingFirst},
+       [](RuntimeSnapshot& s) { s.archive_save = save_view(4, 20); }, false, kFinishEditingFirst},
       // Playback and saving only hold the archive workspace itself.
       {"playback without the archive workspace", none_app, [](RuntimeSnapshot& s) { play_archive(s, "playing"); },
        false, kStopArchivePlaybackFirst},
@@ -676,7 +683,7 @@ TEST(ActionGuards, UpdateBlockingReasonFirstThatApplies) {
       {"start dialog open", [](ControlRoomApp& a) { a.start_broadcast.emplace(); }, none_snapshot,
        kUpdateGuardPending},
       {"archive save without the workspace", none_app,
-       [](RuntimeSnapshot& s) { s.archive_save = ArchiveSaveStatus{0, 0, 0}; }, kUpdateGuardPending},
+       [](RuntimeSnapshot& s) { s.archive_save = save_view(0, 0); }, kUpdateGuardPending},
       {"unsaved editor", [](ControlRoomApp& a) { a.event_editor.emplace().dirty = true; }, none_snapshot,
        kUpdateGuardPending},
   };

@@ -153,7 +153,7 @@ class RecordingSave final : public ArchiveSaveTask {
   explicit RecordingSave(std::shared_ptr<SaveLog> log) : log_(std::move(log)) {}
   Status status() const override {
     Status s;
-    s.progress.phase = log_->running ? 2 : 3;
+    s.progress.phase = log_->running ? ArchiveSavePhase::writing : ArchiveSavePhase::saved;
     s.running = log_->running;
     return s;
   }
@@ -601,7 +601,7 @@ asio::awaitable<void> ArchiveCommand::save_and_cancel(RuntimeState& state) {
   auto nothing_to_cancel = co_await act(state, cancel);
   EXPECT_TRUE(nothing_to_cancel);
 
-  archive_action::Save target{nth_id(1, 0x40), 3, nth_id(2, 0x40), broadcast};
+  archive_action::Save target{broadcast, ArchiveExportKind::Txt, TranscriptTarget{nth_id(1, 0x40), TextSide::Translation}};
   const ArchiveAction save = target;
   auto started = co_await act(state, save);
   EXPECT_TRUE(started);
@@ -610,9 +610,8 @@ asio::awaitable<void> ArchiveCommand::save_and_cancel(RuntimeState& state) {
     EXPECT_EQ(requests[0].broadcast_id, broadcast);
     EXPECT_EQ(requests[0].event_space_id, archive_space());
     EXPECT_EQ(requests[0].scope, scope_of(state));
-    EXPECT_EQ(requests[0].target.recording_id, target.recording_id);
-    EXPECT_EQ(requests[0].target.selection, 3);
-    EXPECT_EQ(requests[0].target.part_id, target.part_id);
+    EXPECT_EQ(requests[0].target.kind, ArchiveExportKind::Txt);
+    EXPECT_EQ(requests[0].target.target, target.target);
   }
 
   // Phase 2: still running.

@@ -239,6 +239,22 @@ TEST_F(ExportFolder, SavingNeverReplacesAndLeavesNoTemporaryFile) {
   EXPECT_EQ(names(), (std::vector<std::string>{"link.csv", "vestralink-statistik.csv"}));
 }
 
+// A save dialog that gives one answer and keeps what it was asked.
+class AnsweringDialog : public FileDialog {
+ public:
+  AnsweringDialog(std::vector<SaveDialogRequest>& asked, std::optional<std::filesystem::path> answer)
+      : asked_(asked), answer_(std::move(answer)) {}
+  std::expected<std::optional<std::filesystem::path>, ErrorKind> choose_save_path(
+      const SaveDialogRequest& request) override {
+    asked_.push_back(request);
+    return answer_;
+  }
+
+ private:
+  std::vector<SaveDialogRequest>& asked_;
+  std::optional<std::filesystem::path> answer_;
+};
+
 class ExportTask : public sender_client::testkit::SignedInClientTest {
  protected:
   // Runs the export task for the signed-in session (or the given scope) with a dialog
@@ -251,17 +267,14 @@ class ExportTask : public sender_client::testkit::SignedInClientTest {
       EXPECT_TRUE(view.account);
       if (!view.account) co_return;
       SessionScope scope{view.server, other_account ? core::Uuid::new_v4() : view.account->user.id};
-      SaveFileChooser chooser = [&](const SaveFileQuestion& q) {
-        asked.push_back(q);
-        return chosen;
-      };
+      auto dialog = std::make_shared<AnsweringDialog>(asked, chosen);
       auto report = std::make_shared<const protocol::Report>(sample_report());
-      output = co_await export_statistics_csv(scope, report, sample_query(), api, pool.get_executor(), chooser);
+      output = co_await export_statistics_csv(scope, report, sample_query(), api, pool.get_executor(), dialog);
     });
     pool.join();
     return output;
   }
-  std::vector<SaveFileQuestion> asked;
+  std::vector<SaveDialogRequest> asked;
   TempFolder temp;
   const std::filesystem::path& folder = temp.path;
 };
@@ -273,7 +286,7 @@ TEST_F(ExportTask, SavesTheChosenFileOrSaysWhyNot) {
   EXPECT_EQ(std::get<std::filesystem::path>(saved), target);
   ASSERT_EQ(asked.size(), 1U);
   EXPECT_EQ(asked[0].title, "Statistik exportieren");
-  EXPECT_EQ(asked[0].proposed_name, "vestralink-statistik.csv");
+  EXPECT_EQ(asked[0].file_name, "vestralink-statistik.csv");
   EXPECT_EQ(asked[0].filter_name, "CSV");
   EXPECT_EQ(asked[0].extension, "csv");
   std::ifstream in(target, std::ios::binary);

@@ -30,8 +30,6 @@ inline constexpr std::string_view kSelectRunningBroadcastFirst =
 inline constexpr std::string_view kDuplicateNameSuffix = " \u00b7 Kopie";
 inline constexpr std::size_t kDuplicateTitleBytes = 190;
 
-// The archive save's first three phases mean it is still running.
-inline constexpr std::uint8_t kArchiveSaveRunningPhases = 3;
 
 // Pages of the event editor (0 to 7; a higher number is taken as 7).
 inline constexpr std::uint8_t kEditorPageGeneral = 0;

@@ -218,6 +218,34 @@ struct Caption {
 using PlayerCommand = std::variant<player_command::Pause, player_command::Resume, player_command::Seek,
                                    player_command::Stop, player_command::Caption>;
 
+// What a save writes: the MP3 or the SRT captions of one recorded track, one side of a
+// transcript as TXT, a transcript's timeline as JSONL, or the whole broadcast as a ZIP
+// package.
+enum class ArchiveExportKind : std::uint8_t { Mp3 = 0, Srt = 1, Txt = 2, Jsonl = 3, Zip = 4 };
+enum class TextSide : std::uint8_t { Original = 0, Translation = 1 };
+// One recorded track of a broadcast.
+struct ArchiveTrack {
+  protocol::RecordingKind kind = protocol::RecordingKind::Input;
+  Uuid track_id;
+  friend bool operator==(const ArchiveTrack&, const ArchiveTrack&) = default;
+};
+struct TranscriptTarget {
+  Uuid text_recording_id;
+  TextSide side = TextSide::Original;
+  friend bool operator==(const TranscriptTarget&, const TranscriptTarget&) = default;
+};
+struct TimelineTarget {
+  Uuid text_recording_id;
+  friend bool operator==(const TimelineTarget&, const TimelineTarget&) = default;
+};
+struct WholeBroadcast {
+  friend bool operator==(const WholeBroadcast&, const WholeBroadcast&) = default;
+};
+// What the save is about; which alternative belongs to which kind is checked by the
+// save before anything happens (mp3 and srt: a track; txt: a transcript side; jsonl: a
+// timeline; zip: the whole broadcast).
+using SaveTarget = std::variant<ArchiveTrack, TranscriptTarget, TimelineTarget, WholeBroadcast>;
+
 namespace archive_action {
 struct ListBroadcasts {};
 struct OpenBroadcast {
@@ -233,12 +261,10 @@ struct LoadTextChunks {
   Uuid text_recording_id;
   std::optional<std::int64_t> after;  // the ordinal the page starts after; none: the first page
 };
-// The bits of `selection` and the meaning of `part_id` belong to the archive.
 struct Save {
-  Uuid recording_id;
-  std::uint16_t selection = 0;
-  Uuid part_id;
   Uuid broadcast_id;  // the broadcast whose archive is saved
+  ArchiveExportKind kind = ArchiveExportKind::Zip;
+  SaveTarget target = WholeBroadcast{};
 };
 struct CancelSave {};
 struct Play {

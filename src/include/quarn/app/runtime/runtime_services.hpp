@@ -16,6 +16,7 @@
 #include <utility>
 #include <variant>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "quarn/app/runtime/runtime_command.hpp"
@@ -112,7 +113,7 @@ class ArchiveSaveTask {
   // The status, read under the task's status lock; `running` while its phase is before
   // the end.
   struct Status {
-    ArchiveSaveStatus progress;
+    ArchiveSaveView progress;
     bool running = false;
     std::optional<core::ErrorKind> error;
   };
@@ -139,12 +140,16 @@ using StartArchivePlayback =
     std::function<std::expected<std::unique_ptr<ArchivePlayer>, core::ErrorKind>(ArchivePlaybackRequest)>;
 
 // What an archive save writes, for one broadcast; `target` passes through unchanged.
+// The save task runs on `executor`; flushing and the package's file copies run on
+// `blocking`.
 struct ArchiveSaveRequest {
   sender_client::ApiClient client;
   SessionScope scope;
   core::Uuid event_space_id;
   core::Uuid broadcast_id;
   archive_action::Save target;
+  boost::asio::any_io_executor executor;
+  boost::asio::any_io_executor blocking;
 };
 // Creates a fresh save status (no progress, cancel flag clear) and starts the save task
 // at once.

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "quarn/app/diagnostics/diagnostic_events.hpp"
@@ -204,11 +205,32 @@ struct GlossaryDesk {
   std::shared_ptr<const protocol::Glossary> version_view;
 };
 
-// Progress of a running archive save; the archive defines its phases.
-struct ArchiveSaveStatus {
-  std::uint8_t phase = 0;
+// The phases of an archive save. The first three mean it is still running; from
+// `saved` on it has ended and nothing changes any more. `design_preview` is never set
+// by a save: the design preview's sample data use it.
+enum class ArchiveSavePhase : std::uint8_t {
+  choosing_file = 0,  // the broadcast is checked, or the save dialog is open
+  preparing = 1,      // the temporary file exists, no content yet (again for every package entry)
+  writing = 2,        // content is being received and written
+  saved = 3,
+  cancelled = 4,
+  save_failed = 5,
+  design_preview = 6,
+};
+constexpr bool archive_save_phase_running(ArchiveSavePhase phase) { return phase < ArchiveSavePhase::saved; }
+
+// The copy of a save's shared status that the snapshot carries (the cancel flag stays
+// with the save).
+struct ArchiveSaveView {
+  std::optional<std::uint64_t> total_bytes;  // announced size of the current file (MP3 only)
+  // While a package is written: the current entry counted from 1, and the number of
+  // entries.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> package_file;
   std::uint64_t done_bytes = 0;
-  std::uint64_t total_bytes = 0;
+  bool release_failed = false;  // a presentation job the save made was not deleted
+  ArchiveSavePhase phase = ArchiveSavePhase::choosing_file;
+  std::optional<core::ErrorKind> error;  // none: no error
+  friend bool operator==(const ArchiveSaveView&, const ArchiveSaveView&) = default;
 };
 
 // The archive workspace's data: the past broadcasts of the last list, the space whose
@@ -285,7 +307,7 @@ struct RuntimeSnapshot {
   // The member list has been loaded, or a member entry updated, in this session.
   bool team_loaded = false;
   ResultMarker team_result;
-  std::optional<ArchiveSaveStatus> archive_save;
+  std::optional<ArchiveSaveView> archive_save;
   std::optional<ArchiveView> archive_view;
   ResultMarker archive_result;
   StatisticsState statistics;

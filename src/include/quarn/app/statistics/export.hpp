@@ -8,7 +8,6 @@
 
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -20,6 +19,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "quarn/app/app/file_dialog.hpp"
 #include "quarn/app/runtime/runtime_command.hpp"
 #include "quarn/app/runtime/runtime_services.hpp"
 #include "quarn/core/error_kind.hpp"
@@ -29,17 +29,6 @@
 #include "quarn/sender_client/api_client.hpp"
 
 namespace quarn::app {
-
-// What the save-file dialog is asked: its title, the proposed file name and one filter.
-struct SaveFileQuestion {
-  std::string title;
-  std::string proposed_name;
-  std::string filter_name;
-  std::string extension;  // without the dot
-};
-// Shows the system's save-file dialog and blocks until it is answered: the chosen path,
-// or none when it was dismissed. Runs on the blocking pool, never on the runtime loop.
-using SaveFileChooser = std::function<std::optional<std::filesystem::path>(const SaveFileQuestion&)>;
 
 inline constexpr std::string_view kStatisticsExportTitle = "Statistik exportieren";
 inline constexpr std::string_view kStatisticsExportName = "vestralink-statistik.csv";
@@ -64,16 +53,16 @@ std::expected<void, core::ErrorKind> save_export_file(const std::filesystem::pat
 boost::asio::awaitable<std::expected<void, core::ErrorKind>> export_session_current(
     const sender_client::ApiClient& client, const SessionScope& scope);
 
-// The export task: asks for the file, writes it, and yields its path, no file (the
-// dialog was dismissed) or the failure.
+// The export task: asks for the file (the dialog blocks, so it is asked on the blocking
+// pool), writes it, and yields its path, no file (the dialog was dismissed) or the failure.
 boost::asio::awaitable<StatisticsOutput> export_statistics_csv(SessionScope scope,
                                                                std::shared_ptr<const protocol::Report> report,
                                                                protocol::StatisticsQuery query,
                                                                sender_client::ApiClient client,
                                                                boost::asio::any_io_executor blocking,
-                                                               SaveFileChooser chooser);
+                                                               std::shared_ptr<FileDialog> dialog);
 
-// The runtime's starter of export tasks over this chooser.
-StartStatisticsExport statistics_export_starter(SaveFileChooser chooser);
+// The runtime's starter of export tasks over this dialog.
+StartStatisticsExport statistics_export_starter(std::shared_ptr<FileDialog> dialog);
 
 }  // namespace quarn::app

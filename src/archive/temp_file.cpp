@@ -1,0 +1,80 @@
+#include "quarn/app/archive/temp_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+
+#include "quarn/core/atomic_file.hpp"
+#include "quarn/core/random.hpp"
+
+namespace quarn::app::archive {
+
+namespace {
+constexpr int kNameAttempts = 16;
+}
+
+OwnedTempFile::OwnedTempFile(OwnedTempFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {
+  other.path_.clear();
+}
+
+OwnedTempFile& OwnedTempFile::operator=(OwnedTempFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+    other.path_.clear();
+  }
+  return *this;
+}
+
+OwnedTempFile::~OwnedTempFile() { discard(); }
+
+void OwnedTempFile::discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!path_.empty()) ::unlink(path_.c_str());
+  path_.clear();
+}
+
+void OwnedTempFile::release_after_rename() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  path_.clear();
+}
+
+// Read and write: a package entry is written by its export and then read back into the
+// ZIP through the same file (core's helper opens its files write-only).
+std::expected<OwnedTempFile, std::error_code> create_temp_file_in(const std::filesystem::path& folder) {
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    std::filesystem::path path =
+        folder / (std::string(core::kAtomicTempPrefix) + core::random_alphanumeric(core::kTempRandomChars));
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) return OwnedTempFile(fd, std::move(path));
+    if (errno != EEXIST) return std::unexpected(std::error_code(errno, std::generic_category()));
+  }
+  return std::unexpected(std::make_error_code(std::errc::file_exists));
+}
+
+void OwnedTempFolder::remove() {
+  if (path_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+  path_.clear();
+}
+
+std::expected<OwnedTempFolder, std::error_code> create_temp_folder_in(const std::filesystem::path& folder) {
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    std::filesystem::path path =
+        folder / (std::string(core::kAtomicTempPrefix) + core::random_alphanumeric(core::kTempRandomChars));
+    if (::mkdir(path.c_str(), 0700) == 0) return OwnedTempFolder(std::move(path));
+    if (errno != EEXIST) return std::unexpected(std::error_code(errno, std::generic_category()));
+  }
+  return std::unexpected(std::make_error_code(std::errc::file_exists));
+}
+
+}  // namespace quarn::app::archive

@@ -1,0 +1,342 @@
+// The whole save against a stand-in server, with a save dialog double: every export
+// kind committed into place, the package read back by an independent reader (Python's
+// zipfile), and the ways a save must end without a partial or replaced target and
+// without a temporary file left behind.
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <boost/asio/thread_pool.hpp>
+
+#include "archive_stand_in.hpp"
+#include "quarn/app/archive/archive_save.hpp"
+#include "quarn/core/json/json.hpp"
+
+namespace quarn::app::archive::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using sender_client::ApiClient;
+
+class ScriptedDialog final : public FileDialog {
+ public:
+  std::optional<fs::path> answer;
+  std::vector<SaveDialogRequest> asked;
+  std::expected<std::optional<fs::path>, ErrorKind> choose_save_path(const SaveDialogRequest& request) override {
+    asked.push_back(request);
+    return answer;
+  }
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// What Python's zipfile reads from a ZIP: per entry name, size, CRC check, method,
+// time stamp, mode and ZIP64 mark, then the manifest's text.
+std::string hex(std::string_view bytes) {
+  std::string out;
+  for (unsigned char c : bytes) out += fmt::format("{:02x}", c);
+  return out;
+}
+
+// Python's numbers come back as unsigned or signed values.
+std::int64_t number(const core::json::Value& v) {
+  return v.kind() == core::json::Value::Kind::Unsigned ? static_cast<std::int64_t>(v.as_unsigned()) : v.as_signed();
+}
+
+std::string zip_report(const fs::path& zip) {
+  const std::string script =
+      "import sys, zipfile, json\n"
+      "z = zipfile.ZipFile(sys.argv[1])\n"
+      "bad = z.testzip()\n"
+      "out = {'bad': bad, 'entries': [], 'manifest': z.read('manifest.json').decode('utf-8')}\n"
+      "for i in z.infolist():\n"
+      "  out['entries'].append({'name': i.filename, 'size': i.file_size, 'method': i.compress_type,\n"
+      "    'date': list(i.date_time), 'mode': oct(i.external_attr >> 16), 'data': z.read(i.filename).hex()})\n"
+      "print(json.dumps(out))\n";
+  const fs::path script_path = zip.parent_path().parent_path() / "read_zip.py";
+  std::ofstream(script_path) << script;
+  const std::string command = "python3 '" + script_path.string() + "' '" + zip.string() + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return {};
+  std::string out;
+  char buffer[4096];
+  while (std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, got);
+  ::pclose(pipe);
+  return out;
+}
+
+class ArchiveSave : public ArchiveStandIn {
+ public:  // the case tables arrange the fixture through a reference
+  ArchiveSave() {
+    root = fs::temp_directory_path() / ("quarn-archive-save-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root);
+    folder = root / "out";
+    fs::create_directories(folder);
+    dialog->answer = folder / "Aufnahme.bin";
+  }
+  ~ArchiveSave() override {
+    if (mounted) ::umount(folder.c_str());
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+
+  // Starts the save as the runtime does and waits for its task to end.
+  void save(ArchiveExportKind kind, SaveTarget target) {
+    run([&](ApiClient api) -> asio::awaitable<void> {
+      auto executor = co_await asio::this_coro::executor;
+      ArchiveSaveRequest request{api, scope(), id(kSpace), id(kBroadcast), {id(kBroadcast), kind, target},
+                                 executor, blocking.get_executor()};
+      handle = start_archive_save(std::move(request), dialog, fake.clock());
+      VoidTask task = handle->take_task();
+      co_await task.join();
+    });
+    view = archive_save_view(*handle->shared_status());
+  }
+  void cancel_now() {
+    if (handle) handle->cancel();
+  }
+  fs::path target() const { return *dialog->answer; }
+  // Nothing but `expected` in the folder: no temporary file or folder is left.
+  void expect_folder(std::vector<std::string> expected) const { EXPECT_EQ(names_in(folder), expected); }
+
+  fs::path root;
+  fs::path folder;
+  bool mounted = false;
+  std::shared_ptr<ScriptedDialog> dialog = std::make_shared<ScriptedDialog>();
+  asio::thread_pool blocking{2};
+  FakeClock fake;
+  std::unique_ptr<ArchiveSaveHandle> handle;
+  ArchiveSaveView view;
+};
+
+TEST_F(ArchiveSave, EachSingleFileKindIsCommittedWhole) {
+  const std::string cue =
+      R"({"start_sample":0,"end_sample":96000,"text":"Hallo","language":"de","kind":"original","complete":true})";
+  frames[0] = fmt::format(R"({{"at_sample":0,"until_sample":48000,"cues":[{}]}})", cue);
+  struct Case {
+    ArchiveExportKind kind;
+    SaveTarget target;
+    std::string extension;
+    std::string bytes;
+  };
+  const ArchiveTrack input{protocol::RecordingKind::Input, id(kInputTrack)};
+  const std::vector<Case> cases = {
+      {ArchiveExportKind::Mp3, input, "mp3", mp3},
+      {ArchiveExportKind::Srt, input, "srt", "1\n00:00:00,000 --> 00:00:01,000\nHallo\n\n"},
+      {ArchiveExportKind::Txt, TranscriptTarget{id(kTextRecording), TextSide::Original}, "txt", "Guten Morgen\nAmen\n"},
+      {ArchiveExportKind::Jsonl, TimelineTarget{id(kTextRecording)}, "jsonl", timeline},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extension);
+    dialog->answer = folder / ("Aufnahme." + c.extension);
+    save(c.kind, c.target);
+    EXPECT_EQ(view.phase, ArchiveSavePhase::saved) << save_status_text(view);
+    EXPECT_EQ(read_file(target()), c.bytes);
+    ASSERT_FALSE(dialog->asked.empty());
+    EXPECT_EQ(dialog->asked.back().title, "Aufnahme speichern");
+    EXPECT_EQ(dialog->asked.back().file_name, default_save_name(c.kind, c.target));
+    EXPECT_EQ(dialog->asked.back().filter_name, c.extension);
+    EXPECT_EQ(dialog->asked.back().extension, c.extension);
+  }
+  expect_folder({"Aufnahme.jsonl", "Aufnahme.mp3", "Aufnahme.srt", "Aufnahme.txt"});
+  // The MP3's job was released.
+  EXPECT_EQ(count(events(fmt::format("presentations/{}", kJob))) , 2u);
+  bool deleted = false;
+  for (const auto& r : sent()) deleted |= r.method == "DELETE";
+  EXPECT_TRUE(deleted);
+  EXPECT_FALSE(view.release_failed);
+}
+
+TEST_F(ArchiveSave, PackageReadsBackWithAnIndependentReader) {
+  dialog->answer = folder / "Paket.zip";
+  save(ArchiveExportKind::Zip, WholeBroadcast{});
+  ASSERT_EQ(view.phase, ArchiveSavePhase::saved) << save_status_text(view);
+  expect_folder({"Paket.zip"});
+  // Five entries and the manifest: the last entry's numbers stay.
+  EXPECT_EQ(view.package_file, (std::pair<std::uint64_t, std::uint64_t>(5, 5)));
+
+  auto report = core::json::parse(zip_report(target()));
+  ASSERT_TRUE(report) << "zipfile could not read the package";
+  EXPECT_TRUE(report->find("bad")->is_null());
+  const std::string t(kTextRecording);
+  struct Expected {
+    std::string name;
+    std::string data;
+  };
+  const std::vector<Expected> expected = {
+      {fmt::format("sources/{}.mp3", kInputTrack), mp3},
+      {fmt::format("channels/{}.mp3", kOutputTrack), mp3},
+      {"texts/" + t + "-original.txt", "Guten Morgen\nAmen\n"},
+      {"texts/" + t + "-translation.txt", "Good morning\n"},
+      {"timelines/" + t + ".jsonl", timeline},
+  };
+  const auto& entries = report->find("entries")->as_array();
+  ASSERT_EQ(entries.size(), expected.size() + 1);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& entry = entries[i];
+    const std::string name = entry.find("name")->as_string();
+    if (i < expected.size()) {
+      EXPECT_EQ(name, expected[i].name);
+      EXPECT_EQ(entry.find("data")->as_string(), hex(expected[i].data)) << name;
+      EXPECT_EQ(number(*entry.find("size")), static_cast<std::int64_t>(expected[i].data.size())) << name;
+    } else {
+      EXPECT_EQ(name, "manifest.json");
+    }
+    EXPECT_EQ(number(*entry.find("method")), 0) << name;  // stored
+    EXPECT_EQ(core::json::to_text(*entry.find("date")), "[1980,1,1,0,0,0]") << name;
+    EXPECT_EQ(entry.find("mode")->as_string(), "0o100600") << name;
+  }
+
+  const std::string manifest = report->find("manifest")->as_string();
+  EXPECT_TRUE(manifest.starts_with("{\n  \"broadcast\": {\n    \"archive_with_gaps\": false,\n")) << manifest;
+  EXPECT_TRUE(manifest.ends_with("\n  \"version\": 2\n}")) << manifest;
+  auto parsed = core::json::parse(manifest);
+  ASSERT_TRUE(parsed);
+  const auto& sources = parsed->find("sources")->as_array();
+  ASSERT_EQ(sources.size(), 1u);
+  EXPECT_EQ(sources[0].find("state")->as_string(), "available");
+  EXPECT_EQ(number(*sources[0].find("gap_samples")), 0);
+  const auto& texts = parsed->find("texts")->as_array();
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[1].find("text_kind")->as_string(), "translation");
+  EXPECT_EQ(texts[1].find("language")->as_string(), "en");
+  EXPECT_EQ(number(*parsed->find("timelines")->as_array()[0].find("lines")), 2);
+}
+
+TEST_F(ArchiveSave, PackageWithoutRecordingsHoldsOnlyItsManifest) {
+  inputs = R"({"tracks":[],"health":{"ingest_accepted_frames":0,"stored_segments":0,"dropped_frames":0,)"
+           R"("failed_segments":0}})";
+  outputs = "[]";
+  server.route("GET", events("text-recordings"),
+               [](const RecordedRequest&) { return ScriptedResponse::json(200, R"({"tracks":[],"has_more":false})"); });
+  dialog->answer = folder / "Leer.zip";
+  save(ArchiveExportKind::Zip, WholeBroadcast{});
+  ASSERT_EQ(view.phase, ArchiveSavePhase::saved) << save_status_text(view);
+  auto report = core::json::parse(zip_report(target()));
+  ASSERT_TRUE(report);
+  ASSERT_EQ(report->find("entries")->as_array().size(), 1u);
+  auto manifest = core::json::parse(report->find("manifest")->as_string());
+  ASSERT_TRUE(manifest);
+  for (const char* list : {"sources", "channels", "texts", "timelines"}) {
+    EXPECT_TRUE(manifest->find(list)->as_array().empty()) << list;
+  }
+  EXPECT_NE(report->find("manifest")->as_string().find("\"channels\": []"), std::string::npos);
+}
+
+TEST_F(ArchiveSave, EndingsWithoutATargetFile) {
+  struct Case {
+    const char* name;
+    std::function<void(ArchiveSave&)> arrange;
+    ArchiveSavePhase phase;
+    std::optional<ErrorKind> error;
+    std::vector<std::string> left;  // the folder afterwards
+  };
+  const std::vector<Case> cases = {
+      {"dialog dismissed", [](ArchiveSave& t) { t.dialog->answer.reset(); }, ArchiveSavePhase::cancelled,
+       std::nullopt, {}},
+      {"target exists", [](ArchiveSave& t) { std::ofstream(t.target()) << "alt"; }, ArchiveSavePhase::save_failed,
+       ErrorKind::ExportTargetExists, {"Aufnahme.bin"}},
+      {"a dangling link is there too",
+       [](ArchiveSave& t) { fs::create_symlink(t.folder / "nirgends", t.target()); }, ArchiveSavePhase::save_failed,
+       ErrorKind::ExportTargetExists, {"Aufnahme.bin"}},
+      {"target appears while the content is written",
+       [](ArchiveSave& t) { t.on_download = [&t] { std::ofstream(t.target()) << "alt"; }; },
+       ArchiveSavePhase::save_failed, ErrorKind::ExportTargetExists, {"Aufnahme.bin"}},
+      {"cancelled while writing", [](ArchiveSave& t) { t.on_download = [&t] { t.cancel_now(); }; },
+       ArchiveSavePhase::cancelled, std::nullopt, {}},
+      {"archive expires while the file is written",
+       [](ArchiveSave& t) { t.on_download = [&t] { t.expires_at = "2001-01-01T00:00:00Z"; }; },
+       ArchiveSavePhase::save_failed, ErrorKind::Conflict, {}},
+      {"chosen path without a file name", [](ArchiveSave& t) { t.dialog->answer = fs::path("/"); },
+       ArchiveSavePhase::save_failed, ErrorKind::ExportFileUnavailable, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    dialog->answer = folder / "Aufnahme.bin";
+    on_download = nullptr;
+    expires_at = "2099-01-01T00:00:00Z";
+    c.arrange(*this);
+    save(ArchiveExportKind::Mp3, ArchiveTrack{protocol::RecordingKind::Input, id(kInputTrack)});
+    EXPECT_EQ(view.phase, c.phase) << save_status_text(view);
+    EXPECT_EQ(view.error, c.error);
+    expect_folder(c.left);
+    if (fs::is_regular_file(folder / "Aufnahme.bin")) {
+      EXPECT_EQ(read_file(folder / "Aufnahme.bin"), "alt");
+    }
+  }
+}
+
+TEST_F(ArchiveSave, PackageWhoseArchiveChangesWhileWritingIsConflictAndLeavesNothing) {
+  on_download = [this] {
+    outputs = fmt::format(
+        R"([{{"id":"{}","channel_id":"{}","event_started_at":"2024-03-05T08:00:00Z","channels":2,)"
+        R"("accepted_frames":100,"stored_segments":2,"dropped_frames":7,"failed_segments":0,)"
+        R"("closed_at":"2024-03-05T23:00:00Z","recorded_samples":48000,"first_sample":0,"last_sample":48000}}])",
+        kOutputTrack, kConfigChannel);
+  };
+  dialog->answer = folder / "Paket.zip";
+  save(ArchiveExportKind::Zip, WholeBroadcast{});
+  EXPECT_EQ(view.phase, ArchiveSavePhase::save_failed);
+  EXPECT_EQ(view.error, ErrorKind::Conflict);
+  expect_folder({});
+}
+
+TEST_F(ArchiveSave, PackageCancelledBetweenEntriesLeavesNeitherZipNorTemporaryFolder) {
+  on_download = [this] { cancel_now(); };
+  dialog->answer = folder / "Paket.zip";
+  save(ArchiveExportKind::Zip, WholeBroadcast{});
+  EXPECT_EQ(view.phase, ArchiveSavePhase::cancelled);
+  expect_folder({});
+}
+
+TEST_F(ArchiveSave, JobThatCannotBeDeletedIsReportedWithTheSavedFile) {
+  server.route("DELETE", events(fmt::format("presentations/{}", kJob)),
+               [](const RecordedRequest&) { return ScriptedResponse::text(500, "kaputt"); });
+  dialog->answer = folder / "Aufnahme.mp3";
+  save(ArchiveExportKind::Mp3, ArchiveTrack{protocol::RecordingKind::Input, id(kInputTrack)});
+  EXPECT_EQ(view.phase, ArchiveSavePhase::saved);
+  EXPECT_TRUE(view.release_failed);
+  EXPECT_EQ(read_file(target()), mp3);
+}
+
+// A disk that fills up: a 64 KiB tmpfs as the target folder (needs the right to mount,
+// which CI's root has; elsewhere the test is skipped).
+TEST_F(ArchiveSave, FullDiskIsFileUnavailableAndLeavesNothing) {
+  if (::geteuid() != 0 || ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here";
+  }
+  mounted = true;
+  mp3 = std::string(256 * 1024, 'm');
+  dialog->answer = folder / "Aufnahme.mp3";
+  save(ArchiveExportKind::Mp3, ArchiveTrack{protocol::RecordingKind::Input, id(kInputTrack)});
+  EXPECT_EQ(view.phase, ArchiveSavePhase::save_failed);
+  EXPECT_EQ(view.error, ErrorKind::ExportFileUnavailable);
+  expect_folder({});
+}
+
+}  // namespace
+}  // namespace quarn::app::archive::testing
