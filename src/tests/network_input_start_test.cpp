@@ -150,7 +150,7 @@ TEST(NetworkInputStart, CanEditInputsOnlyWithoutRunningAudioOrJobs) {
       {"busy", [](RuntimeSnapshot& s) { s.busy = true; }, false},
       {"statistics export", [](RuntimeSnapshot& s) { s.statistics.exporting = true; }, false},
       {"statistics load", [](RuntimeSnapshot& s) { s.statistics.loading = true; }, false},
-      {"archive save", [](RuntimeSnapshot& s) { s.archive_save = ArchiveSaveStatus{}; }, false},
+      {"archive save", [](RuntimeSnapshot& s) { s.archive_save = ArchiveSaveView{}; }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
