@@ -137,6 +137,12 @@ if(QUARN_TESTS)
         xvfb-run -a -s "-screen 0 1920x1080x24" ${PROJECT_SOURCE_DIR}/tests/support/signin_flow.sh
         $<TARGET_FILE:quarn> $<TARGET_FILE:quarn_stand_in> ${CMAKE_BINARY_DIR}/preview-pages/signed-in-events.png)
     set_tests_properties(quarn_app.signin_flow PROPERTIES TIMEOUT 600)
+    # On air and off again with real sound (PulseAudio) and a real icecast2.
+    add_test(NAME quarn_app.broadcast_flow
+      COMMAND ${PROJECT_SOURCE_DIR}/tests/support/run_with_keyring.sh
+        xvfb-run -a -s "-screen 0 1920x1080x24" ${PROJECT_SOURCE_DIR}/tests/support/broadcast_flow.sh
+        $<TARGET_FILE:quarn> $<TARGET_FILE:quarn_stand_in> ${CMAKE_BINARY_DIR}/preview-pages/broadcast-on-air.png)
+    set_tests_properties(quarn_app.broadcast_flow PROPERTIES TIMEOUT 900)
     # Every design-preview page; the pictures stay in the build folder for a look.
     add_test(NAME quarn_app.screenshot_pages
       COMMAND $<TARGET_FILE:quarn_app_tests> --gtest_filter=Screenshot.PreviewPages)
