@@ -142,6 +142,12 @@ if(QUARN_TESTS)
     add_test(NAME quarn_app.clipboard_x11
       COMMAND xvfb-run -a -s "-screen 0 1280x800x24" $<TARGET_FILE:quarn_app_tests> --gtest_filter=GlfwClipboard.*)
     set_tests_properties(quarn_app.clipboard_x11 PROPERTIES TIMEOUT 180 ENVIRONMENT "QUARN_CLIPBOARD_TEST=1")
+    # On air and off again with real sound (PulseAudio) and a real icecast2.
+    add_test(NAME quarn_app.broadcast_flow
+      COMMAND ${PROJECT_SOURCE_DIR}/tests/support/run_with_keyring.sh
+        xvfb-run -a -s "-screen 0 1920x1080x24" ${PROJECT_SOURCE_DIR}/tests/support/broadcast_flow.sh
+        $<TARGET_FILE:quarn> $<TARGET_FILE:quarn_stand_in> ${CMAKE_BINARY_DIR}/preview-pages/broadcast-on-air.png)
+    set_tests_properties(quarn_app.broadcast_flow PROPERTIES TIMEOUT 900)
     # Every design-preview page; the pictures stay in the build folder for a look.
     add_test(NAME quarn_app.screenshot_pages
       COMMAND $<TARGET_FILE:quarn_app_tests> --gtest_filter=Screenshot.PreviewPages)

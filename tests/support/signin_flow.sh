@@ -21,14 +21,8 @@ shot=${3:-$data/signed-in.png}
 mkdir -p "$(dirname "$shot")"
 pid=
 server_pid=
-stop_pid() {
-  local target=$1
-  if [[ -n "$target" ]] && kill -0 "$target" 2>/dev/null; then
-    kill "$target" 2>/dev/null || true
-    for _ in $(seq 50); do kill -0 "$target" 2>/dev/null || return 0; sleep 0.1; done
-    kill -9 "$target" 2>/dev/null || true
-  fi
-}
+# shellcheck source=stand_in_flow.sh
+source "$here/stand_in_flow.sh"
 cleanup() {
   stop_pid "$pid"
   stop_pid "$server_pid"
@@ -44,36 +38,7 @@ report() {
   echo "--- quarn.log:"; find "$data" -name quarn.log -exec cat {} \; 2>/dev/null || true
   echo "--- stderr:"; cat "$data/stderr.txt" 2>/dev/null || true
 }
-# Waits (a starved machine may need long) until the request log holds this line after
-# its first FROM lines (0 when not given).
-wait_for_request() {
-  local line=$1 seconds=$2 from=${3:-0}
-  for _ in $(seq $((seconds * 10))); do
-    tail -n +$((from + 1)) "$requests" 2>/dev/null | grep -qxF "$line" && return 0
-    sleep 0.1
-  done
-  return 1
-}
-logged_lines() { wc -l <"$requests" 2>/dev/null || echo 0; }
-
-"$stand_in" "$requests" "$data/port" >"$data/stand-in.txt" 2>&1 &
-server_pid=$!
-for _ in $(seq 600); do [[ -s "$data/port" ]] && break; sleep 0.1; done
-if [[ ! -s "$data/port" ]]; then echo "the stand-in did not start"; cat "$data/stand-in.txt"; exit 1; fi
-port=$(cat "$data/port")
-
-# The settings folder as the program makes it (private at every level it creates).
-settings="$data/halvendorf/vestralink-quarn-native/data"
-mkdir -p -m 700 "$data/halvendorf" "$data/halvendorf/vestralink-quarn-native" "$settings"
-cat >"$settings/server-profiles.json" <<EOF
-{
-  "version": 2,
-  "active_id": "3f2504e0-4f89-41d3-9a0c-0305e82c3301",
-  "profiles": [
-    {"id": "3f2504e0-4f89-41d3-9a0c-0305e82c3301", "name": "Stand-in", "server_url": "http://127.0.0.1:$port/"}
-  ]
-}
-EOF
+start_stand_in "$stand_in" || exit 1
 
 wid=
 start_quarn() {
@@ -101,44 +66,7 @@ close_quarn() {
 
 start_quarn
 
-# The card's fields at the default window size (1480x920): the user name field, then
-# the password field beside its "Anzeigen" button.
-user_x=738 user_y=490
-password_x=690 password_y=560
-click_at() {
-  xdotool mousemove --window "$wid" "$1" "$2" || true
-  sleep 0.3
-  xdotool mousedown 1 || true
-  sleep 0.2
-  xdotool mouseup 1 || true
-  sleep 0.5
-}
-press() {
-  # Through XTEST to the focused window, held long enough for a slow frame to see it.
-  xdotool keydown "$1" || true
-  sleep 0.3
-  xdotool keyup "$1" || true
-  sleep 0.3
-}
-
-# A starved machine may drop keys or be slow to focus: the whole entry is tried again
-# (the fields are emptied first) until the sign-in request arrives.
-signed_in=0
-for attempt in $(seq 4); do
-  xdotool windowfocus --sync "$wid" 2>/dev/null || true
-  click_at "$user_x" "$user_y"
-  press ctrl+a
-  xdotool type --delay 120 "ana" || true
-  sleep 0.5
-  click_at "$password_x" "$password_y"
-  press ctrl+a
-  xdotool type --delay 120 "geheim-123" || true
-  sleep 0.5
-  press Return
-  if wait_for_request "POST /api/v1/auth/login" 60; then signed_in=1; break; fi
-  echo "attempt $attempt: no sign-in request after 60 s"
-done
-if [[ $signed_in -ne 1 ]]; then echo "the sign-in was never sent"; report; exit 1; fi
+if ! sign_in; then echo "the sign-in was never sent"; report; exit 1; fi
 # After the sign-in the program loads the event list.
 if ! wait_for_request "GET /api/v1/event-spaces" 120; then
   echo "the event list was not loaded after the sign-in"; report; exit 1

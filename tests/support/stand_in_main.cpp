@@ -3,18 +3,29 @@
 // capabilities and a list of two event spaces, logs every request's method and path
 // (never a body: the sign-in carries the password) and ends on SIGTERM or SIGINT.
 //
-//   quarn_stand_in REQUEST_LOG PORT_FILE
+//   quarn_stand_in REQUEST_LOG PORT_FILE [ICECAST_PORT SOURCE_PASSWORD_FILE]
 //
 // The port is written to PORT_FILE (through a rename, so a reader never sees half of
-// it) once the server listens on 127.0.0.1.
+// it) once the server listens on 127.0.0.1. With an icecast server's port and a file
+// holding its source password, the first event space can also go on air: its encoder
+// access points at that server on 127.0.0.1 (mount /buehne.mp3), and the prepare, the
+// ingest start, the broadcast itself and its end are answered as a server would, one
+// step after the other (an ingest start before the prepare, or an end before the
+// start, is refused). The password is read from a file so that it never shows in a
+// process listing.
 
 #include <signal.h>
 #include <time.h>
 
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "quarn/core/time.hpp"
@@ -31,21 +42,24 @@ constexpr const char* kUser = "67e55044-10b1-426f-9247-bb680e5fe0c8";
 constexpr const char* kSpaceA = "6ba7b810-9dad-41d1-80b4-00c04fd430c8";
 constexpr const char* kSpaceB = "7d444840-9dc0-11d1-b245-5ffdce74fad2";
 constexpr const char* kSource = "9b2e4f4c-3c1a-4f5e-9d8e-1a2b3c4d5e6f";
+constexpr const char* kBroadcast = "c56a4180-65aa-42ec-a945-5fd21dec0538";
+constexpr const char* kEndpoint = "e0f4c7a2-8d3b-4c61-a5f9-2b7d1e6c4a90";
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
 std::string config_json() {
   return std::string(R"({"sources":[{"id":")") + kSource +
-         R"(","label":"Bühne","language":"de","input_channels":[0],"gains":[1.0],"output_format":"mono"}],)"
+         R"(","label":"Bühne","language":"de","input_kind":"network","input_channels":[],"gains":[],"output_format":"mono"}],)"
          R"("channels":[{"id":"a3bb189e-8bf9-4888-9912-ace4e6543002","label":"Deutsch","language":"de",)"
          R"("route":{"kind":"direct","source_id":")" +
          kSource + R"("}}],"listener_archive":false,"listener_downloads":false})";
 }
 
-std::string space_json(const char* id, const char* title) {
+std::string space_json(const char* id, const char* title, const char* current_broadcast = nullptr) {
   return std::string(R"({"id":")") + id + R"(","organization_id":")" + kOrg + R"(","title":")" + title +
          R"(","status":"active","revision":3,"config":)" + config_json() +
-         R"(,"access_mode":"public","next_scheduled_at":null,"current_broadcast_id":null})";
+         R"(,"access_mode":"public","next_scheduled_at":null,"current_broadcast_id":)" +
+         (current_broadcast ? quoted(current_broadcast) : std::string("null")) + "}";
 }
 
 std::string user_json() {
@@ -60,9 +74,116 @@ std::string tokens_json() {
          quoted(quarn::core::Timestamp{now.seconds + 86400, 0}.to_rfc3339()) + "}";
 }
 
+// The icecast server the first event space sends to.
+struct Encoder {
+  unsigned port = 0;
+  std::string password;
+};
+
+std::string stamp() { return quoted(quarn::core::Timestamp::now().to_rfc3339()); }
+
+// The broadcast of the first event space as the server reports it after each step.
+std::string broadcast_json(const char* status, std::int64_t revision, const std::string& extra) {
+  return std::string(R"({"id":")") + kBroadcast + R"(","organization_id":")" + kOrg +
+         R"(","title":"Sonntagsmesse","status":")" + status + R"(","revision":)" + std::to_string(revision) +
+         R"(,"config":)" + config_json() + R"(,"ai_mode":"translation","access_mode":"public")" + extra + "}";
+}
+
+std::string encoder_access_json(const Encoder& encoder) {
+  return R"({"password":)" + quoted(encoder.password) + R"(,"listening":true,"sources":[{"source_id":")" + kSource +
+         R"(","label":"Bühne","server_host":"127.0.0.1","server_port":)" + std::to_string(encoder.port) +
+         R"(,"tls":false,"mountpoint":"/buehne.mp3","username":"source","format":"mp3"}]})";
+}
+
 void serve(StandInServer& server, std::string method, const std::string& path, unsigned status, std::string body) {
   server.route(std::move(method), "/api/v1/" + path,
                [status, body](const RecordedRequest&) { return ScriptedResponse::json(status, body); });
+}
+
+// Where the first event space's broadcast stands; the routes run on the server's
+// thread, so every read and change holds the lock.
+struct BroadcastState {
+  enum class Phase { None, Prepared, Live, EndRequested };
+  std::mutex mutex;
+  Phase phase = Phase::None;
+  std::string started_at;
+  std::string end_requested_at;
+};
+
+std::string broadcast_now(BroadcastState& state) {
+  using Phase = BroadcastState::Phase;
+  switch (state.phase) {
+    case Phase::Prepared: return broadcast_json("prepared", 1, "");
+    case Phase::Live: return broadcast_json("live", 2, R"(,"started_at":)" + state.started_at);
+    case Phase::EndRequested:
+      // The end is asked for; the server still finalizes the recording.
+      return broadcast_json("finalizing", 3,
+                            R"(,"started_at":)" + state.started_at + R"(,"end_requested_at":)" + state.end_requested_at);
+    case Phase::None: break;
+  }
+  return {};
+}
+
+void script_broadcast(StandInServer& server, const Encoder& encoder) {
+  using Phase = BroadcastState::Phase;
+  auto state = std::make_shared<BroadcastState>();
+  const std::string space = std::string("/api/v1/event-spaces/") + kSpaceA;
+  // Until the end is asked for, the space names the broadcast as its current one.
+  const auto space_now = [state] {
+    const std::lock_guard lock(state->mutex);
+    const bool current = state->phase == Phase::Prepared || state->phase == Phase::Live;
+    return space_json(kSpaceA, "Sonntagsmesse", current ? kBroadcast : nullptr);
+  };
+  server.route("GET", space, [space_now](const RecordedRequest&) { return ScriptedResponse::json(200, space_now()); });
+  server.route("GET", "/api/v1/event-spaces", [space_now](const RecordedRequest&) {
+    return ScriptedResponse::json(200, "[" + space_now() + "," + space_json(kSpaceB, "Jahreskonferenz") + "]");
+  });
+  const std::string access = encoder_access_json(encoder);
+  server.route("GET", space + "/icecast/encoder-access",
+               [access](const RecordedRequest&) { return ScriptedResponse::json(200, access); });
+  server.route("POST", space + "/icecast/broadcasts/prepare", [state](const RecordedRequest&) {
+    const std::lock_guard lock(state->mutex);
+    if (state->phase == Phase::None || state->phase == Phase::EndRequested) state->phase = Phase::Prepared;
+    return ScriptedResponse::json(200, broadcast_now(*state));
+  });
+  server.route("POST", std::string("/api/v1/events/") + kBroadcast + "/ingest/start", [state](const RecordedRequest&) {
+    const std::lock_guard lock(state->mutex);
+    if (state->phase != Phase::Prepared && state->phase != Phase::Live) {
+      return ScriptedResponse::json(409, R"({"error":"not_prepared"})");
+    }
+    if (state->phase == Phase::Prepared) state->started_at = stamp();
+    state->phase = Phase::Live;
+    return ScriptedResponse::json(200, R"({"event":)" + broadcast_now(*state) + R"(,"inputs":[{"source_id":")" +
+                                           kSource + R"(","endpoint_id":")" + kEndpoint + R"(","ready":true}]})");
+  });
+  const std::string broadcast = space + "/broadcasts/" + kBroadcast;
+  server.route("GET", broadcast, [state](const RecordedRequest&) {
+    const std::lock_guard lock(state->mutex);
+    if (state->phase == Phase::None) return ScriptedResponse::json(404, R"({"error":"not_found"})");
+    return ScriptedResponse::json(200, broadcast_now(*state));
+  });
+  server.route("POST", broadcast + "/end", [state](const RecordedRequest&) {
+    const std::lock_guard lock(state->mutex);
+    if (state->phase != Phase::Live && state->phase != Phase::EndRequested) {
+      return ScriptedResponse::json(409, R"({"error":"not_live"})");
+    }
+    if (state->phase == Phase::Live) state->end_requested_at = stamp();
+    state->phase = Phase::EndRequested;
+    return ScriptedResponse::json(200, broadcast_now(*state));
+  });
+}
+
+std::optional<Encoder> read_encoder(const char* port_text, const char* password_file) {
+  Encoder encoder;
+  const std::string_view text(port_text);
+  if (std::from_chars(text.data(), text.data() + text.size(), encoder.port).ptr != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  std::ifstream in(password_file);
+  if (!std::getline(in, encoder.password) || encoder.password.empty() || encoder.port == 0 || encoder.port > 65535) {
+    return std::nullopt;
+  }
+  return encoder;
 }
 
 void script(StandInServer& server) {
@@ -95,9 +216,17 @@ bool write_port(const std::filesystem::path& file, unsigned port) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s REQUEST_LOG PORT_FILE\n", argv[0]);
+  if (argc != 3 && argc != 5) {
+    std::fprintf(stderr, "usage: %s REQUEST_LOG PORT_FILE [ICECAST_PORT SOURCE_PASSWORD_FILE]\n", argv[0]);
     return 2;
+  }
+  std::optional<Encoder> encoder;
+  if (argc == 5) {
+    encoder = read_encoder(argv[3], argv[4]);
+    if (!encoder) {
+      std::fprintf(stderr, "cannot read the icecast port %s or the password file %s\n", argv[3], argv[4]);
+      return 2;
+    }
   }
   // The signals are taken synchronously below; blocked before the server's thread
   // starts, so that thread inherits the mask and never receives them.
@@ -114,6 +243,7 @@ int main(int argc, char** argv) {
   }
   StandInServer server;
   script(server);
+  if (encoder) script_broadcast(server, *encoder);
   if (!write_port(argv[2], server.port())) {
     std::fprintf(stderr, "cannot write the port file %s\n", argv[2]);
     return 1;
