@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "quarn/app/account/account_workspace.hpp"
+#include "quarn/app/administration/access_dialogs.hpp"
 #include "quarn/app/app/action_guards.hpp"
 #include "quarn/app/app/command_dispatch.hpp"
 #include "quarn/app/app/control_room_app.hpp"
@@ -355,16 +356,7 @@ void duplicate_step(ControlRoomApp& app, const RuntimeSnapshot& s) {
     if (ui::begin_modal("duplicate-event", ui::dialog_look(560.0F))) {
       {
         const ui::DialogBodyScope body = ui::dialog_body_frame(560.0F);
-        ui::label_str("Veranstaltung duplizieren", 16.0F, palette::kText);
-        ui::text_input(dialog.draft_name, "Name der Kopie", -1.0F, 200);
-        if (dialog.message) ui::help_text(*dialog.message);
-        const ui::FooterResult footer = ui::dialog_footer(ui::FooterSpec{
-            .secondary_label = "Abbrechen",
-            .primary_label = "Duplizieren",
-            .primary_enabled = !dialog.pending_request && !dialog.result && !s.busy,
-        });
-        if (footer.primary_clicked) dialog.confirm_duplicate = true;
-        close = footer.secondary_clicked;
+        close = administration::duplicate_event_dialog(dialog, s).close;
       }
       close = ui::end_modal() || close;
     }
@@ -426,10 +418,17 @@ void removal_step(ControlRoomApp& app, const RuntimeSnapshot& s) {
   }
 }
 
-void participant_access_step(ControlRoomApp& app) {
-  if (app.participant_access_open && placeholder_modal("participant-access", 560.0F, "Teilnehmerzugang")) {
-    app.participant_access_open = false;
+void participant_access_step(ControlRoomApp& app, const RuntimeSnapshot& s) {
+  if (!app.participant_access_open) return;
+  bool close = false;
+  if (ui::begin_modal("participant-access", ui::dialog_look(560.0F))) {
+    {
+      const ui::DialogBodyScope body = ui::dialog_body_frame(560.0F);
+      administration::participant_access_dialog(app, s);
+    }
+    close = ui::end_modal(!app.participant_access_open);
   }
+  if (close) app.participant_access_open = false;
 }
 
 void stop_step(ControlRoomApp& app) {
@@ -555,7 +554,7 @@ void dialog_host(ControlRoomApp& app, const RuntimeSnapshot& s) {
   event_editor_step(app);
   duplicate_step(app, s);
   removal_step(app, s);
-  participant_access_step(app);
+  participant_access_step(app, s);
   stop_step(app);
   close_step(app, s);
   banner_or_notice(app, s);

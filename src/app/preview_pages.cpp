@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "quarn/app/account/account_workspace.hpp"
+#include "quarn/app/administration/access_dialogs.hpp"
 #include "quarn/app/app/control_room_app.hpp"
 #include "quarn/app/app/action_guards.hpp"
 #include "quarn/app/app/preview_snapshot.hpp"
@@ -73,6 +74,9 @@ const std::array kPages{
     Page{"statistics", [](ControlRoomApp& app) { open_statistics_workspace(app); }},
     Page{"statistics-ai", [](ControlRoomApp& app) { preview_statistics_ai(app); }},
     Page{"statistics-charts", [](ControlRoomApp& app) { preview_statistics_charts(app); }},
+    Page{"access", [](ControlRoomApp& app) { administration::preview_participant_access(app); }},
+    Page{"duplicate-event", [](ControlRoomApp& app) { administration::preview_duplicate_event(app, false); }},
+    Page{"duplicate-event-code", [](ControlRoomApp& app) { administration::preview_duplicate_event(app, true); }},
 };
 
 constexpr std::array kPageNames{std::string_view("inputs"),        std::string_view("sending"),
@@ -83,6 +87,8 @@ constexpr std::array kPageNames{std::string_view("inputs"),        std::string_v
                                 std::string_view("login"),          std::string_view("setup"),
                                 std::string_view("statistics"),     std::string_view("statistics-ai"),
                                 std::string_view("statistics-charts"),
+                                std::string_view("access"), std::string_view("duplicate-event"),
+                                std::string_view("duplicate-event-code"),
                                 kKitGalleryPage,                    kKitGalleryDialogPage};
 
 }  // namespace

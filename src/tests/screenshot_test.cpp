@@ -124,7 +124,8 @@ TEST(Screenshot, PreviewPages) {
   if (std::getenv("QUARN_SCREENSHOT_TEST") == nullptr) GTEST_SKIP() << "run through ctest (quarn_app.screenshot_pages)";
   const std::vector<std::string> pages = {"inputs", "sending", "quit-broadcast", "diagnostic-log", "monitor-ready",
                                           "update", "update-confirm", "update-auto", "account", "login", "setup",
-                                          "statistics", "statistics-ai", "statistics-charts"};
+                                          "statistics", "statistics-ai", "statistics-charts",
+                                          "access", "duplicate-event", "duplicate-event-code"};
   const std::optional<Picture> plain = take_screenshot({}, "plain");
   ASSERT_TRUE(plain.has_value());
   for (const std::string& page : pages) {
