@@ -1,4 +1,4 @@
-#include "quarn/app/app/dialog_host.hpp"
+#include "quarn/app/account/account_workspace.hpp"
 
 #include <imgui.h>
 
@@ -9,18 +9,19 @@
 
 #include <fmt/format.h>
 
-#include "quarn/app/account/account_workspace.hpp"
-#include "quarn/app/encoder/encoder_access_dialog.hpp"
-#include "quarn/app/team/team_workspace.hpp"
+#include "quarn/app/administration/access_dialogs.hpp"
 #include "quarn/app/app/action_guards.hpp"
 #include "quarn/app/app/command_dispatch.hpp"
 #include "quarn/app/app/control_room_app.hpp"
+#include "quarn/app/app/dialog_host.hpp"
 #include "quarn/app/app/settings_page.hpp"
 #include "quarn/app/diagnostics/diagnostic_log.hpp"
+#include "quarn/app/encoder/encoder_access_dialog.hpp"
 #include "quarn/app/log_upload/log_upload_dialog.hpp"
 #include "quarn/app/runtime/connection_test_task.hpp"
 #include "quarn/app/start_broadcast/connection_test_body.hpp"
 #include "quarn/app/start_broadcast/start_broadcast_panel.hpp"
+#include "quarn/app/team/team_workspace.hpp"
 #include "quarn/app/updater/update_views.hpp"
 #include "quarn/core/error_kind.hpp"
 #include "quarn/core/unicode.hpp"
@@ -377,16 +378,7 @@ void duplicate_step(ControlRoomApp& app, const RuntimeSnapshot& s) {
     if (ui::begin_modal("duplicate-event", ui::dialog_look(560.0F))) {
       {
         const ui::DialogBodyScope body = ui::dialog_body_frame(560.0F);
-        ui::label_str("Veranstaltung duplizieren", 16.0F, palette::kText);
-        ui::text_input(dialog.draft_name, "Name der Kopie", -1.0F, 200);
-        if (dialog.message) ui::help_text(*dialog.message);
-        const ui::FooterResult footer = ui::dialog_footer(ui::FooterSpec{
-            .secondary_label = "Abbrechen",
-            .primary_label = "Duplizieren",
-            .primary_enabled = !dialog.pending_request && !dialog.result && !s.busy,
-        });
-        if (footer.primary_clicked) dialog.confirm_duplicate = true;
-        close = footer.secondary_clicked;
+        close = administration::duplicate_event_dialog(dialog, s).close;
       }
       close = ui::end_modal() || close;
     }
@@ -448,10 +440,17 @@ void removal_step(ControlRoomApp& app, const RuntimeSnapshot& s) {
   }
 }
 
-void participant_access_step(ControlRoomApp& app) {
-  if (app.participant_access_open && placeholder_modal("participant-access", 560.0F, "Teilnehmerzugang")) {
-    app.participant_access_open = false;
+void participant_access_step(ControlRoomApp& app, const RuntimeSnapshot& s) {
+  if (!app.participant_access_open) return;
+  bool close = false;
+  if (ui::begin_modal("participant-access", ui::dialog_look(560.0F))) {
+    {
+      const ui::DialogBodyScope body = ui::dialog_body_frame(560.0F);
+      administration::participant_access_dialog(app, s);
+    }
+    close = ui::end_modal(!app.participant_access_open);
   }
+  if (close) app.participant_access_open = false;
 }
 
 void stop_step(ControlRoomApp& app) {
@@ -586,7 +585,7 @@ void dialog_host(ControlRoomApp& app, const RuntimeSnapshot& s) {
   event_editor_step(app);
   duplicate_step(app, s);
   removal_step(app, s);
-  participant_access_step(app);
+  participant_access_step(app, s);
   stop_step(app);
   close_step(app, s);
   banner_or_notice(app, s);

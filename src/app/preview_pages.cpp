@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "quarn/app/administration/access_dialogs.hpp"
 #include "quarn/app/app/action_guards.hpp"
 #include "quarn/app/app/control_room_app.hpp"
 #include "quarn/app/app/preview_pages.hpp"
@@ -110,6 +111,8 @@ const std::array kPages{
     Page{"team-code", [](ControlRoomApp& app) { preview_team_code(app); }},
     Page{"encoder-access", [](ControlRoomApp& app) { preview_encoder_access(app); }},
     Page{"encoder-networks", [](ControlRoomApp& app) { preview_encoder_networks(app); }},
+    Page{"duplicate-event", [](ControlRoomApp& app) { administration::preview_duplicate_event(app, false); }},
+    Page{"duplicate-event-code", [](ControlRoomApp& app) { administration::preview_duplicate_event(app, true); }},
 };
 
 constexpr std::array kPageNames{std::string_view("inputs"),        std::string_view("sending"),
@@ -126,6 +129,8 @@ constexpr std::array kPageNames{std::string_view("inputs"),        std::string_v
                                 std::string_view("statistics-charts"),
                                 std::string_view("team"),           std::string_view("team-code"),
                                 std::string_view("encoder-access"), std::string_view("encoder-networks"),
+                                std::string_view("duplicate-event"),
+                                std::string_view("duplicate-event-code"),
                                 kKitGalleryPage,                    kKitGalleryDialogPage};
 
 }  // namespace

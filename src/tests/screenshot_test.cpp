@@ -128,7 +128,7 @@ TEST(Screenshot, PreviewPages) {
                                           "connection-test", "connection-test-running", "connection-test-low",
                                           "start-broadcast", "start-broadcast-no-devices",
                                           "start-broadcast-inactive", "team", "team-code", "encoder-access",
-                                          "encoder-networks"};
+                                          "encoder-networks", "duplicate-event", "duplicate-event-code"};
   const std::optional<Picture> plain = take_screenshot({}, "plain");
   ASSERT_TRUE(plain.has_value());
   for (const std::string& page : pages) {
