@@ -1,7 +1,11 @@
 #include "quarn/app/statistics/export.hpp"
 
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -313,6 +317,46 @@ TEST_F(ExportTask, SavesTheChosenFileOrSaysWhyNot) {
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++files;
   EXPECT_EQ(files, 1U);
+}
+
+// Python's csv module (the reader spreadsheets and scripts use) reads the file back
+// cell for cell: the byte-order mark, ";" between cells, CR LF between lines, quotes
+// doubled inside quoted cells and a line break kept inside its cell.
+TEST_F(ExportFolder, PythonsCsvReaderReadsTheCellsBack) {
+  protocol::Report report = sample_report();
+  report.facets[0].label = "sagt \"ja\";\nneue Zeile";
+  auto csv = write_statistics_csv(report, sample_query());
+  ASSERT_TRUE(csv);
+  const auto file = folder / "statistik.csv";
+  ASSERT_TRUE(save_export_file(file, *csv));
+  const auto out = folder / "rows.txt";
+  constexpr const char* kScript =
+      "import csv, sys\n"
+      "with open(sys.argv[1], newline='', encoding='utf-8-sig') as f:\n"
+      "    rows = list(csv.reader(f, delimiter=';'))\n"
+      "with open(sys.argv[2], 'w', encoding='utf-8') as o:\n"
+      "    for row in rows:\n"
+      "        o.write(repr(row) + '\\n')\n";
+  std::vector<std::string> args = {"python3", "-c", kScript, file.string(), out.string()};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawnp(&pid, "python3", nullptr, nullptr, argv.data(), environ), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "python3 could not read the file";
+  std::ifstream in(out);
+  std::vector<std::string> rows;
+  for (std::string line; std::getline(in, line);) rows.push_back(line);
+  ASSERT_GE(rows.size(), 28U);
+  EXPECT_EQ(rows[0], "[]");  // the byte-order mark line is empty once the mark is taken
+  EXPECT_EQ(rows[1], "['query']");
+  EXPECT_EQ(rows[2], "['from', '2026-01-04T23:00:00Z']");
+  EXPECT_EQ(rows[10], "['summary']");
+  EXPECT_EQ(rows[11], "['average_seconds', '30.0']");
+  EXPECT_EQ(rows[26], "['average_seconds', 'devices', 'key', 'kind', 'label', 'seconds', 'sessions']");
+  EXPECT_EQ(rows[27], R"(['30.0', '2', 'de', 'language', 'sagt "ja";\nneue Zeile', '90.5', '3'])");
 }
 
 }  // namespace
