@@ -140,12 +140,10 @@ SplitterResponse splitter_handle(std::string_view id, const Rect& gap, SplitAxis
   record_last_item(WidgetRole::Slider, id);
   if (!visible || !layout_enabled()) return response;
 
-  // In ImGui 1.86 nothing marks an active item as still there once the pointer has
-  // left it, and a dragged handle moves away from under the pointer every frame.
-  if (ImGui::GetActiveID() == response.id) ImGui::KeepAliveID(response.id);
+  // A dragged handle moves away from under the pointer every frame.
   bool hovered = false;
   bool held = false;
-  ImGui::ButtonBehavior(strip, response.id, &hovered, &held);
+  detail::button_behavior(strip, response.id, &hovered, &held);
   response.hovered = hovered;
   response.dragged = held;
   response.focused = detail::keyboard_focused(response.id);
@@ -250,7 +248,7 @@ bool section_header_action(const Rect& header, float x_offset, std::string_view 
   item.rect = rect;
   item.visible = ImGui::ItemAdd(rect, id);
   if (item.visible) {
-    item.pressed = ImGui::ButtonBehavior(rect, id, &item.hovered, &item.held);
+    item.pressed = detail::button_behavior(rect, id, &item.hovered, &item.held);
     item.focused = detail::keyboard_focused(id);
   }
   record_last_item(WidgetRole::Button, hover_text);

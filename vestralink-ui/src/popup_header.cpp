@@ -38,7 +38,7 @@ void popup_header(std::string_view title) {
   bool held = false;
   bool pressed = false;
   if (ImGui::ItemAdd(close, id)) {
-    pressed = ImGui::ButtonBehavior(close, id, &hovered, &held);
+    pressed = detail::button_behavior(close, id, &hovered, &held);
     ImFont* glyph_font = mirelo::kit_font(23.0F);
     constexpr std::string_view kCross = "\xC3\x97";  // ×
     const ImVec2 size = detail::text_size(glyph_font, kCross);

@@ -73,6 +73,11 @@ void request_keyboard_focus(ImGuiID id) {
   g.NavInitResultId = 0;
 }
 
+bool button_behavior(const ImRect& rect, ImGuiID id, bool* hovered, bool* held, ImGuiButtonFlags flags) {
+  if (ImGui::GetActiveID() == id) ImGui::KeepAliveID(id);
+  return ImGui::ButtonBehavior(rect, id, hovered, held, flags);
+}
+
 Interaction interact(ImGuiID id, ImVec2 size, ImGuiButtonFlags flags) {
   Interaction item;
   ImGuiWindow* window = ImGui::GetCurrentWindow();
@@ -81,7 +86,7 @@ Interaction interact(ImGuiID id, ImVec2 size, ImGuiButtonFlags flags) {
   ImGui::ItemSize(size);
   item.visible = ImGui::ItemAdd(item.rect, id);
   if (!item.visible) return item;
-  item.pressed = ImGui::ButtonBehavior(item.rect, id, &item.hovered, &item.held, flags);
+  item.pressed = button_behavior(item.rect, id, &item.hovered, &item.held, flags);
   item.focused = keyboard_focused(id);
   return item;
 }

@@ -45,6 +45,10 @@ struct Interaction {
 
 // Allocates `size` at the cursor with click-and-focus sensing (a button's behaviour).
 Interaction interact(ImGuiID id, ImVec2 size, ImGuiButtonFlags flags = 0);
+// ImGui's button behaviour for an item already added with this id. In ImGui 1.86 nothing
+// else marks a held item as still there, so a press held over a few frames would be
+// dropped (and a dragged handle lost once it moves from under the pointer).
+bool button_behavior(const ImRect& rect, ImGuiID id, bool* hovered, bool* held, ImGuiButtonFlags flags = 0);
 // Allocates `size` at the cursor that only senses hovering (no id of its own in
 // navigation, no clicks).
 Interaction hover_only(ImVec2 size);

@@ -56,7 +56,7 @@ std::vector<SegmentHit> segment_hits(ImGuiID row_id, std::span<const std::string
     hit.item.rect = hit.rect;
     hit.item.visible = ImGui::ItemAdd(hit.rect, id);
     if (hit.item.visible) {
-      hit.item.pressed = ImGui::ButtonBehavior(hit.rect, id, &hit.item.hovered, &hit.item.held);
+      hit.item.pressed = detail::button_behavior(hit.rect, id, &hit.item.hovered, &hit.item.held);
       hit.item.focused = detail::keyboard_focused(id);
     }
     if (hit.item.pressed && enabled) {
