@@ -152,6 +152,11 @@ if(QUARN_TESTS)
     add_test(NAME quarn_app.screenshot_pages
       COMMAND $<TARGET_FILE:quarn_app_tests> --gtest_filter=Screenshot.PreviewPages)
     set_tests_properties(quarn_app.screenshot_pages PROPERTIES
-      TIMEOUT 600 ENVIRONMENT "QUARN_SCREENSHOT_TEST=1;QUARN_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/preview-pages")
+      TIMEOUT 600 PROCESSORS 4 ENVIRONMENT "QUARN_SCREENSHOT_TEST=1;QUARN_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/preview-pages")
+    # The window flows and the page pictures take the longest: without timings from an
+    # earlier run (a clean clone) ctest would start them last, after every short test,
+    # and wait for them alone at the end.
+    set_tests_properties(quarn_app.screenshot_pages quarn_app.broadcast_flow quarn_app.signin_flow
+      quarn_app.close_flow quarn_app.screenshot PROPERTIES COST 1000)
   endif()
 endif()

@@ -1,10 +1,18 @@
 #include <gtest/gtest.h>
 #include <stb_image.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "quarn/app/app/control_room_app.hpp"
@@ -48,9 +56,63 @@ struct Picture {
   std::size_t differing = 0;
 };
 
-// Runs the program under a virtual X server in the design preview with `extra`
-// arguments and reads the screenshot back; fails the test when there is none.
-std::optional<Picture> take_screenshot(const std::vector<std::string>& extra, std::string_view keep_as = {}) {
+// One virtual X server for a whole test: Xvfb chooses a free display itself and
+// writes its number to a pipe (-displayfd), so tests that start servers at the same
+// time never race for a number, and several windows can share the one server.
+class VirtualDisplay {
+ public:
+  VirtualDisplay() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    std::vector<std::string> argv = {"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"};
+    std::vector<std::string> env = testing::child_environment({});
+    std::vector<char*> argp;
+    for (auto& a : argv) argp.push_back(a.data());
+    argp.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, argp[0], &actions, nullptr, argp.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    // Xvfb writes the number once it accepts clients; a starved machine may take a while.
+    std::string number;
+    pollfd wait_for{fds[0], POLLIN, 0};
+    char c = 0;
+    while (pid_ > 0 && poll(&wait_for, 1, 60'000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~VirtualDisplay() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  VirtualDisplay(const VirtualDisplay&) = delete;
+  VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
+  // "" when the server did not start.
+  const std::string& name() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// Runs the program on `display` in the design preview with `extra` arguments and
+// reads the screenshot back; fails the test when there is none.
+std::optional<Picture> take_screenshot(const VirtualDisplay& display, const std::vector<std::string>& extra,
+                                       std::string_view keep_as = {}) {
+  if (display.name().empty()) {
+    ADD_FAILURE() << "Xvfb did not start";
+    return std::nullopt;
+  }
   TempFolder temp;
   std::string out = (temp.path() / "shot.png").string();
   if (const char* keep = std::getenv("QUARN_SCREENSHOT_DIR"); keep != nullptr && !keep_as.empty()) {
@@ -58,13 +120,13 @@ std::optional<Picture> take_screenshot(const std::vector<std::string>& extra, st
     out = (std::filesystem::path(keep) / (std::string(keep_as) + ".png")).string();
     std::filesystem::remove(out);
   }
-  std::vector<std::string> argv = {"xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", QUARN_EXECUTABLE, "--demo"};
+  std::vector<std::string> argv = {QUARN_EXECUTABLE, "--demo"};
   argv.insert(argv.end(), extra.begin(), extra.end());
   argv.insert(argv.end(), {"--screenshot", out});
   // The GL driver keeps a few allocations until exit; leak checking of the child
   // would turn them into a failing exit code.
-  const auto result = testing::run_process(
-      argv, {"ASAN_OPTIONS=detect_leaks=0", "XDG_DATA_HOME=" + (temp.path() / "share").string()});
+  const auto result = testing::run_process(argv, {"DISPLAY=" + display.name(), "ASAN_OPTIONS=detect_leaks=0",
+                                                  "XDG_DATA_HOME=" + (temp.path() / "share").string()});
   EXPECT_EQ(result.exit_code, 0) << result.stderr_text;
   EXPECT_FALSE(std::filesystem::exists(temp.path() / "share"));  // demo: no settings folder
 
@@ -89,7 +151,8 @@ std::optional<Picture> take_screenshot(const std::vector<std::string>& extra, st
 // The real program under a virtual X server: the picture exists and is not blank.
 TEST(Screenshot, DemoWindowUnderXvfb) {
   if (std::getenv("QUARN_SCREENSHOT_TEST") == nullptr) GTEST_SKIP() << "run through ctest (quarn_app.screenshot)";
-  const std::optional<Picture> picture = take_screenshot({});
+  const VirtualDisplay display;
+  const std::optional<Picture> picture = take_screenshot(display, {});
   ASSERT_TRUE(picture.has_value());
   EXPECT_EQ(picture->width, 1480);
   EXPECT_EQ(picture->height, 920);
@@ -102,14 +165,15 @@ TEST(Screenshot, DemoWindowUnderXvfb) {
 // colour; the dialog page shows the dimmed backdrop (black at alpha 100 over #141415).
 TEST(Screenshot, StyleKitGalleryPages) {
   if (std::getenv("QUARN_SCREENSHOT_TEST") == nullptr) GTEST_SKIP() << "run through ctest (quarn_app.screenshot)";
-  const std::optional<Picture> gallery = take_screenshot({"--page", "mirelo"});
+  const VirtualDisplay display;
+  const std::optional<Picture> gallery = take_screenshot(display, {"--page", "mirelo"});
   ASSERT_TRUE(gallery.has_value());
   EXPECT_EQ(gallery->width, 1480);
   EXPECT_EQ(gallery->corner, (std::array<unsigned char, 4>{0x14, 0x14, 0x15, 0xFF}));
   // A page full of widgets, not a few lines of text.
   EXPECT_GT(gallery->differing, static_cast<std::size_t>(gallery->width) * static_cast<std::size_t>(gallery->height) / 20);
 
-  const std::optional<Picture> dialog = take_screenshot({"--page", "mirelo-dialog"});
+  const std::optional<Picture> dialog = take_screenshot(display, {"--page", "mirelo-dialog"});
   ASSERT_TRUE(dialog.has_value());
   EXPECT_EQ(dialog->height, 920);
   EXPECT_GT(dialog->differing, 0u) << "the picture is of one colour";
@@ -120,6 +184,9 @@ TEST(Screenshot, StyleKitGalleryPages) {
 // Every design-preview page that exists: each picture exists and is not of one colour.
 // The list is written here, not read from the program, so a page that went missing
 // fails. An unknown name and a --page without a value show the plain preview.
+// As many as the test's entry claims from ctest (PROCESSORS).
+constexpr int kScreenshotWorkers = 4;
+
 TEST(Screenshot, PreviewPages) {
   if (std::getenv("QUARN_SCREENSHOT_TEST") == nullptr) GTEST_SKIP() << "run through ctest (quarn_app.screenshot_pages)";
   const std::vector<std::string> pages = {"inputs", "sending", "quit-broadcast", "diagnostic-log", "monitor-ready",
@@ -129,18 +196,36 @@ TEST(Screenshot, PreviewPages) {
                                           "start-broadcast", "start-broadcast-no-devices",
                                           "start-broadcast-inactive", "team", "team-code", "encoder-access",
                                           "encoder-networks", "duplicate-event", "duplicate-event-code"};
-  const std::optional<Picture> plain = take_screenshot({}, "plain");
+  const VirtualDisplay display;
+  const std::optional<Picture> plain = take_screenshot(display, {}, "plain");
   ASSERT_TRUE(plain.has_value());
-  for (const std::string& page : pages) {
-    SCOPED_TRACE(page);
-    const std::optional<Picture> picture = take_screenshot({"--page", page}, page);
-    ASSERT_TRUE(picture.has_value());
-    EXPECT_EQ(picture->width, 1480);
-    EXPECT_GT(picture->differing, static_cast<std::size_t>(picture->width) * 20) << "nearly one colour";
+  // Several windows at a time on the one server: each page is its own process.
+  struct Shot {
+    std::string page;
+    std::optional<Picture> picture;
+  };
+  std::vector<Shot> shots;
+  for (const std::string& page : pages) shots.push_back({page, std::nullopt});
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> workers;
+  for (int i = 0; i < kScreenshotWorkers; ++i) {
+    workers.emplace_back([&] {
+      for (std::size_t k = next++; k < shots.size(); k = next++) {
+        SCOPED_TRACE(shots[k].page);
+        shots[k].picture = take_screenshot(display, {"--page", shots[k].page}, shots[k].page);
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  for (const Shot& shot : shots) {
+    SCOPED_TRACE(shot.page);
+    ASSERT_TRUE(shot.picture.has_value());
+    EXPECT_EQ(shot.picture->width, 1480);
+    EXPECT_GT(shot.picture->differing, static_cast<std::size_t>(shot.picture->width) * 20) << "nearly one colour";
   }
   for (const std::vector<std::string>& args : {std::vector<std::string>{"--page", "Inputs"},
                                                std::vector<std::string>{"--page"}}) {
-    const std::optional<Picture> picture = take_screenshot(args);
+    const std::optional<Picture> picture = take_screenshot(display, args);
     ASSERT_TRUE(picture.has_value());
     EXPECT_EQ(picture->differing, plain->differing) << "an unknown page changed the window";
   }
