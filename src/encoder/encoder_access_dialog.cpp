@@ -22,6 +22,7 @@
 #include "quarn/ui/mirelo/fonts.hpp"
 #include "quarn/ui/mirelo/tokens.hpp"
 #include "quarn/ui/modal.hpp"
+#include "quarn/ui/said_text.hpp"
 
 namespace quarn::app {
 
@@ -35,18 +36,11 @@ constexpr float kDialogWidth = 680.0F;
 constexpr std::size_t kPasswordChars = 79;
 constexpr std::string_view kNotAvailable = "Nicht verf\u00fcgbar";
 
-void text(std::string_view line, float size, ImU32 colour) {
-  ui::label_str(line, size, colour);
-  ui::record_last_item(ui::WidgetRole::Label, line);
-}
-void line(std::string_view l) { text(l, 14.0F, palette::kText); }
-void note(std::string_view l) {
-  ui::help_text(l);
-  ui::record_widget(ui::WidgetInfo{.role = ui::WidgetRole::Label, .name = std::string(l)});
-}
+void line(std::string_view l) { ui::said_label(l, 14.0F, palette::kText); }
+void note(std::string_view l) { ui::said_help(l); }
 void section_label(std::string_view label) {
   ImGui::Dummy(ImVec2(0.0F, pt(8.0F)));
-  text(label, 12.0F, palette::kMuted);
+  ui::said_label(label, 12.0F, palette::kMuted);
   ImGui::Dummy(ImVec2(0.0F, pt(6.0F)));
 }
 
@@ -152,7 +146,7 @@ ContentClicks access_content(EncoderAccessDialog& d, const RuntimeSnapshot& s, c
   if (changed && !can_edit_inputs(s)) {
     note("Zum Speichern bitte zuerst die lokale Audioaufnahme, Wiedergabe und laufende Exporte beenden.");
   }
-  if (d.message) text(*d.message, 12.0F, palette::kWarning);
+  if (d.message) ui::said_label(*d.message, 12.0F, palette::kWarning);
   const bool reload_enabled = enabled && !changed;
   clicks.reload = ui::action_button("Serverstand pr\u00fcfen", ui::ButtonTone::Secondary, reload_enabled).clicked &&
                   reload_enabled;
@@ -348,7 +342,7 @@ EncoderDialogResult encoder_access_dialog(EncoderAccessDialog& d, const RuntimeS
     {
       const ui::DialogBodyScope body = ui::dialog_body_frame(kDialogWidth);
       ImGui::PushFont(ui::mirelo::kit_font(16.0F, ui::mirelo::FontWeight::Medium));
-      text("Encoderzugang", 16.0F, palette::kText);
+      ui::said_label("Encoderzugang", 16.0F, palette::kText);
       ImGui::PopFont();
       note(fmt::format("{} \u00b7 Fester Icecast-Zugang f\u00fcr externe Encoder", selected->title));
       if (space_changed) {

@@ -22,6 +22,7 @@
 #include "quarn/ui/form.hpp"
 #include "quarn/ui/labels.hpp"
 #include "quarn/ui/mirelo/tokens.hpp"
+#include "quarn/ui/said_text.hpp"
 
 namespace quarn::app {
 
@@ -40,20 +41,13 @@ constexpr std::size_t kMinPassphraseBytes = 10;
 constexpr std::size_t kMaxPassphraseBytes = 79;
 constexpr std::uint64_t kMaxSsrc = 4'294'967'295ULL;
 
-void note(std::string_view text) {
-  ui::help_text(text);
-  ui::record_widget(ui::WidgetInfo{.role = ui::WidgetRole::Label, .name = std::string(text)});
-}
+void note(std::string_view text) { ui::said_help(text); }
 
-void line(std::string_view text) {
-  ui::label_str(text, 14.0F, palette::kText);
-  ui::record_last_item(ui::WidgetRole::Label, text);
-}
+void line(std::string_view text) { ui::said_label(text, 14.0F, palette::kText); }
 
 void section_label(std::string_view text) {
   ImGui::Dummy(ImVec2(0.0F, pt(8.0F)));
-  ui::label_str(text, 12.0F, palette::kMuted);
-  ui::record_last_item(ui::WidgetRole::Label, text);
+  ui::said_label(text, 12.0F, palette::kMuted);
   ImGui::Dummy(ImVec2(0.0F, pt(6.0F)));
 }
 

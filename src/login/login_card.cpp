@@ -21,6 +21,7 @@
 #include "quarn/ui/mirelo/choice.hpp"
 #include "quarn/ui/mirelo/fonts.hpp"
 #include "quarn/ui/mirelo/tokens.hpp"
+#include "quarn/ui/said_text.hpp"
 
 namespace quarn::app {
 
@@ -69,29 +70,14 @@ void placeholder(const ui::Response& field, bool empty, std::string_view text) {
   ImGui::GetWindowDrawList()->AddText(font, size, pos, palette::kFaint, text.data(), text.data() + text.size());
 }
 
-// A text drawn clipped into a rectangle, never read as an id or a format.
-void plain_text_in(ImVec2 min, ImVec2 max, std::string_view text) {
-  ImDrawList* draw = ImGui::GetWindowDrawList();
-  draw->PushClipRect(min, max, true);
-  const float y = min.y + (max.y - min.y - ImGui::GetFontSize()) * 0.5F;
-  draw->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(min.x, y), palette::kText, text.data(),
-                text.data() + text.size());
-  draw->PopClipRect();
-}
-
 void small_label(std::string_view text) { ui::label_str(text, 11.0F, palette::kMuted); }
 
-// A line that tells the operator what happened: also in the accessibility records.
-void said_label(std::string_view text, float size, ImU32 colour) {
-  ui::label_str(text, size, colour);
-  ui::record_last_item(ui::WidgetRole::Label, text);
-}
 
 void message_line(const LoginScreen& login, std::optional<std::string_view> error_text, float size) {
   if (login.error_message) {
-    said_label(*login.error_message, size, palette::kWarning);
+    ui::said_label(*login.error_message, size, palette::kWarning);
   } else if (error_text) {
-    said_label(*error_text, size, palette::kWarning);
+    ui::said_label(*error_text, size, palette::kWarning);
   }
 }
 
@@ -109,20 +95,12 @@ void title(std::string_view text) {
 void profile_picker(LoginScreen& login, float width_points) {
   const std::string_view shown =
       login.active_index < login.profile_names.size() ? std::string_view(login.profile_names[login.active_index]) : "";
-  const ui::Response field = ui::select_field("login-profile", "login-profile", "", width_points,
-                                              ui::mirelo::kFieldHeight, text_size::kBody, [&login] {
-    for (std::size_t i = 0; i < login.profile_names.size(); ++i) {
-      ImGui::PushID(static_cast<int>(i));
-      if (ImGui::Selectable("##profile", i == login.active_index)) login.active_index = i;
-      plain_text_in(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), login.profile_names[i]);
-      ui::record_last_item(ui::WidgetRole::Selectable, login.profile_names[i], i == login.active_index);
-      ImGui::PopID();
-    }
-  });
-  ImGui::PushFont(ui::mirelo::kit_font(text_size::kBody));
-  plain_text_in(ImVec2(field.min.x + pt(10.0F), field.min.y),
-                ImVec2(field.max.x - ImGui::GetFrameHeight(), field.max.y), shown);
-  ImGui::PopFont();
+  ui::select_field("login-profile", "login-profile", shown, width_points, ui::mirelo::kFieldHeight, text_size::kBody,
+                   [&login] {
+                     for (std::size_t i = 0; i < login.profile_names.size(); ++i) {
+                       if (ui::text_row(i, login.profile_names[i], i == login.active_index)) login.active_index = i;
+                     }
+                   });
 }
 
 }  // namespace
@@ -317,13 +295,13 @@ std::optional<RuntimeCommand> login_card_content(LoginScreen& login, float card_
                                  "dich regul\u00e4r an."
                                : "Melde dich mit deinem Vestralink-Konto an.");
   if (login.info_message) {
-    said_label(*login.info_message, 11.0F, login.info_ok ? palette::kSuccess : palette::kWarning);
+    ui::said_label(*login.info_message, 11.0F, login.info_ok ? palette::kSuccess : palette::kWarning);
   }
   ImGui::Dummy(ImVec2(0.0F, pt(12.0F)));
   ImGui::BeginDisabled(busy);
   std::optional<RuntimeCommand> command = login_card(login, !busy, error_text);
   ImGui::EndDisabled();
-  if (busy) said_label(kWaitingForServerText, 11.0F, palette::kMuted);
+  if (busy) ui::said_label(kWaitingForServerText, 11.0F, palette::kMuted);
   ImGui::PopStyleVar();
   return command;
 }

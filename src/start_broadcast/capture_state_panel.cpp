@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "picker_rows.hpp"
 #include "quarn/app/app/action_guards.hpp"
 #include "quarn/app/app/command_dispatch.hpp"
 #include "quarn/app/app/event_context_menu.hpp"
@@ -20,6 +19,7 @@
 #include "quarn/ui/labels.hpp"
 #include "quarn/ui/mirelo/fonts.hpp"
 #include "quarn/ui/mirelo/tokens.hpp"
+#include "quarn/ui/said_text.hpp"
 #include "runtime/start_checks.hpp"
 
 namespace quarn::app {
@@ -33,10 +33,7 @@ constexpr float kFull = std::numeric_limits<float>::infinity();
 constexpr std::int16_t kGainMin = -24;
 constexpr std::int16_t kGainMax = 36;
 
-void small(std::string_view text) {
-  ui::label_str(text, 11.0F, palette::kMuted);
-  ui::record_last_item(ui::WidgetRole::Label, text);
-}
+void small(std::string_view text) { ui::said_label(text, 11.0F, palette::kMuted); }
 
 bool stereo(const event_config::InputSource& source) {
   return source.output_format == event_config::OutputFormat::Stereo;
@@ -145,10 +142,10 @@ void input_panel(ControlRoomApp& app, const RuntimeSnapshot& s, const event_conf
   }
   state.device_index = std::min(state.device_index, devices.size() - 1);
   const std::size_t device_before = state.device_index;
-  picker::field_with_text("input-device", "Audioger\u00e4t", ui::ellipsize(devices[state.device_index].name, 24), kFull,
+  ui::select_field("input-device", "Audioger\u00e4t", ui::ellipsize(devices[state.device_index].name, 24), kFull,
                           32.0F, 12.0F, [&] {
                             for (std::size_t d = 0; d < devices.size(); ++d) {
-                              if (picker::text_row(d, devices[d].name, d == state.device_index)) state.device_index = d;
+                              if (ui::text_row(d, devices[d].name, d == state.device_index)) state.device_index = d;
                             }
                           });
   if (state.device_index != device_before) state.format_index = 0;
@@ -158,10 +155,10 @@ void input_panel(ControlRoomApp& app, const RuntimeSnapshot& s, const event_conf
     return;
   }
   state.format_index = std::min(state.format_index, device.formats.size() - 1);
-  picker::field_with_text("input-format", "Eingangsformat", input_format_text(device.formats[state.format_index]),
+  ui::select_field("input-format", "Eingangsformat", input_format_text(device.formats[state.format_index]),
                           kFull, 32.0F, 12.0F, [&] {
                             for (std::size_t f = 0; f < device.formats.size(); ++f) {
-                              if (picker::text_row(f, input_format_text(device.formats[f]), f == state.format_index)) {
+                              if (ui::text_row(f, input_format_text(device.formats[f]), f == state.format_index)) {
                                 state.format_index = f;
                               }
                             }
@@ -175,9 +172,9 @@ void input_panel(ControlRoomApp& app, const RuntimeSnapshot& s, const event_conf
   const ChannelChoice current = current_channels(state);
   const std::vector<ChannelChoice> options =
       channel_options(ch, locked ? std::optional<bool>(stereo(source)) : std::nullopt, current);
-  picker::field_with_text("input-channels", "Kan\u00e4le", channel_choice_text(current), kFull, 32.0F, 12.0F, [&] {
+  ui::select_field("input-channels", "Kan\u00e4le", channel_choice_text(current), kFull, 32.0F, 12.0F, [&] {
     for (std::size_t k = 0; k < options.size(); ++k) {
-      if (!picker::text_row(k, channel_choice_text(options[k]), options[k] == current)) continue;
+      if (!ui::text_row(k, channel_choice_text(options[k]), options[k] == current)) continue;
       state.pair_chosen = options[k].size() == 2;
       state.left_channel = options[k][0];
       if (options[k].size() == 2) state.right_channel = options[k][1];
@@ -253,7 +250,7 @@ void gain_picker(ControlRoomApp& app, const event_config::InputSource& source) {
   ui::select_field("input-gain", "Verst\u00e4rkung dieser Quelle", fmt::format("{} dB", state.gain_db), 110.0F, 32.0F,
                    12.0F, [&] {
                      for (std::int16_t g = kGainMin; g <= kGainMax; ++g) {
-                       if (picker::text_row(static_cast<std::size_t>(g - kGainMin), fmt::format("{} dB", g),
+                       if (ui::text_row(static_cast<std::size_t>(g - kGainMin), fmt::format("{} dB", g),
                                             g == state.gain_db)) {
                          state.gain_db = g;
                        }

@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "picker_rows.hpp"
 #include "quarn/app/app/action_guards.hpp"
 #include "quarn/app/runtime/connection_test_task.hpp"
 #include "quarn/app/start_broadcast/broadcast_texts.hpp"
@@ -16,6 +15,7 @@
 #include "quarn/ui/form.hpp"
 #include "quarn/ui/labels.hpp"
 #include "quarn/ui/mirelo/tokens.hpp"
+#include "quarn/ui/said_text.hpp"
 
 namespace quarn::app {
 
@@ -32,11 +32,8 @@ void section_caption(std::string_view caption) {
   ImGui::Dummy(ImVec2(0.0F, pt(6.0F)));
 }
 
-// A line the operator reads as the outcome: also in the accessibility records.
-void said(std::string_view text) {
-  ui::label_str(text, 14.0F, palette::kText);
-  ui::record_last_item(ui::WidgetRole::Label, text);
-}
+// A line the operator reads as the outcome.
+void said(std::string_view text) { ui::said_label(text, 14.0F, palette::kText); }
 
 }  // namespace
 
@@ -86,7 +83,7 @@ void connection_test_result_section(std::string_view caption, const ConnectionRe
       {"Schwankung", jitter, "Differenz aufeinanderfolgender Rundreisen"},
   }};
   ui::metric_grid(tiles);
-  picker::said_help(measured_at_text(result.measured_at, in.zone));
+  ui::said_help(measured_at_text(result.measured_at, in.zone));
 }
 
 void planned_upload_section(std::string_view heading, std::uint64_t planned) {

@@ -10,7 +10,6 @@
 
 #include <fmt/format.h>
 
-#include "picker_rows.hpp"
 #include "quarn/app/runtime/command_handler.hpp"
 #include "quarn/app/runtime/connection_test_task.hpp"
 #include "quarn/ui/confirm_dialog.hpp"
@@ -18,6 +17,7 @@
 #include "quarn/ui/labels.hpp"
 #include "quarn/ui/mirelo/tokens.hpp"
 #include "quarn/ui/modal.hpp"
+#include "quarn/ui/said_text.hpp"
 #include "runtime/start_checks.hpp"
 
 namespace quarn::app {
@@ -78,16 +78,16 @@ void device_section(StartBroadcastPanel& panel, std::size_t index, const std::ve
     shown = current ? current->name : std::string("Gespeichertes Ger\u00e4t nicht verf\u00fcgbar");
   }
   std::optional<std::optional<protocol::DeviceProfile>> picked;  // outer: chosen; inner none: fed at the server
-  picker::field_with_text("device", "Audioger\u00e4t", shown, std::numeric_limits<float>::infinity(), 36.0F, 14.0F, [&] {
+  ui::select_field("device", "Audioger\u00e4t", shown, std::numeric_limits<float>::infinity(), 36.0F, 14.0F, [&] {
     for (std::size_t d = 0; d < devices.size(); ++d) {
       const CaptureDevice& device = devices[d];
       const bool selected =
           row.selection && std::find(device.formats.begin(), device.formats.end(), row.selection->profile) !=
                                device.formats.end();
       const std::optional<protocol::DeviceProfile> preferred = choose_device_format(panel.rows, index, device);
-      if (picker::text_row(d, device.name, selected, preferred.has_value()) && !selected) picked = preferred;
+      if (ui::text_row(d, device.name, selected, preferred.has_value()) && !selected) picked = preferred;
     }
-    if (picker::text_row(devices.size(), kExternalRow, !row.selection)) picked = std::optional<protocol::DeviceProfile>{};
+    if (ui::text_row(devices.size(), kExternalRow, !row.selection)) picked = std::optional<protocol::DeviceProfile>{};
   });
   if (picked) {
     if (*picked) {
@@ -101,14 +101,14 @@ void device_section(StartBroadcastPanel& panel, std::size_t index, const std::ve
     protocol::Selection& selection = *row.selection;
     const std::uint16_t c = selection.profile.input.channels;
     const bool stereo_source = row.needed_channels == 2;
-    picker::field_with_text(
+    ui::select_field(
         "channels", "Ger\u00e4tekan\u00e4le", start_channel_text(selection.input_channels, row.needed_channels),
         std::numeric_limits<float>::infinity(), 36.0F, 14.0F, [&] {
           std::size_t n = 0;
           if (!stereo_source || selection.input_channels.size() == 1) {
             for (std::uint16_t k = 0; k < c; ++k) {
               const std::vector<std::uint16_t> choice{k};
-              if (picker::text_row(n++, start_channel_text(choice, row.needed_channels),
+              if (ui::text_row(n++, start_channel_text(choice, row.needed_channels),
                                    selection.input_channels == choice)) {
                 selection.input_channels = choice;
               }
@@ -117,7 +117,7 @@ void device_section(StartBroadcastPanel& panel, std::size_t index, const std::ve
           if (stereo_source || selection.input_channels.size() == 2) {
             for (std::uint16_t k = 0; k + 1 < c; k = static_cast<std::uint16_t>(k + 2)) {
               const std::vector<std::uint16_t> choice{k, static_cast<std::uint16_t>(k + 1)};
-              if (picker::text_row(n++, start_channel_text(choice, row.needed_channels),
+              if (ui::text_row(n++, start_channel_text(choice, row.needed_channels),
                                    selection.input_channels == choice)) {
                 selection.input_channels = choice;
               }
@@ -141,9 +141,9 @@ BodyResult start_broadcast_body(StartBroadcastPanel& panel, const RuntimeSnapsho
   const ImVec2 screen = ImGui::GetIO().DisplaySize;
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(pt(8.0F), pt(4.0F)));
   ui::label_str("\u00dcbertragung starten", 16.0F, palette::kText);
-  picker::said_help("W\u00e4hle f\u00fcr mindestens eine Audioquelle ein lokales Audioger\u00e4t.");
+  ui::said_help("W\u00e4hle f\u00fcr mindestens eine Audioquelle ein lokales Audioger\u00e4t.");
   if (inactive) {
-    picker::said_help("Diese Veranstaltung ist inaktiv. Wenn du den Start best\u00e4tigst, wird sie nach der Audiopr\u00fcfung "
+    ui::said_help("Diese Veranstaltung ist inaktiv. Wenn du den Start best\u00e4tigst, wird sie nach der Audiopr\u00fcfung "
                   "wieder aktiviert und der Teilnehmerzugang wieder freigegeben.");
   }
   if (s.busy) {
@@ -154,7 +154,7 @@ BodyResult start_broadcast_body(StartBroadcastPanel& panel, const RuntimeSnapsho
 
   const std::vector<CaptureDevice> devices = capture_devices(s.input_devices);
   if (panel.rows.empty()) {
-    picker::said_help("Diese Veranstaltung hat keine Quelle f\u00fcr die lokale \u00dcbertragung.");
+    ui::said_help("Diese Veranstaltung hat keine Quelle f\u00fcr die lokale \u00dcbertragung.");
   } else if (!devices.empty() || s.busy) {
     const float limit = std::max(screen.y - pt(270.0F), pt(120.0F));
     float wanted = 0.0F;
@@ -168,13 +168,13 @@ BodyResult start_broadcast_body(StartBroadcastPanel& panel, const RuntimeSnapsho
     ImGui::EndChild();
     ImGui::PopStyleColor();
   } else {
-    picker::said_help("Kein unterst\u00fctztes Audioger\u00e4t verf\u00fcgbar. Schlie\u00dfe ein Ger\u00e4t an und lade die Liste neu.");
+    ui::said_help("Kein unterst\u00fctztes Audioger\u00e4t verf\u00fcgbar. Schlie\u00dfe ein Ger\u00e4t an und lade die Liste neu.");
   }
 
   result.choice = chosen_selections(panel.rows, s);
   const bool allowed = can_start_broadcast(s, result.choice);
   if (!result.choice.empty() && !s.busy && !allowed) {
-    picker::said_help("Pr\u00fcfe, ob die gew\u00e4hlten Ger\u00e4te und Kan\u00e4le f\u00fcr alle zugeordneten Quellen verf\u00fcgbar sind.");
+    ui::said_help("Pr\u00fcfe, ob die gew\u00e4hlten Ger\u00e4te und Kan\u00e4le f\u00fcr alle zugeordneten Quellen verf\u00fcgbar sind.");
   }
   ImGui::PopStyleVar();
   const ui::FooterResult footer = ui::dialog_footer(ui::FooterSpec{

@@ -17,6 +17,7 @@
 #include "quarn/ui/labels.hpp"
 #include "quarn/ui/mirelo/fonts.hpp"
 #include "quarn/ui/mirelo/tokens.hpp"
+#include "quarn/ui/said_text.hpp"
 
 namespace quarn::app {
 
@@ -29,16 +30,8 @@ using ui::mirelo::pt;
 
 constexpr float kRowHeight = 36.0F;
 
-// A row of a select's list. Outside texts are drawn as text, never used as an id.
-bool option_row(int index, std::string_view text, bool selected) {
-  ImGui::PushID(index);
-  const bool clicked = ImGui::Selectable("##option", selected);
-  const ImVec2 min = ImGui::GetItemRectMin();
-  ImGui::GetWindowDrawList()->AddText(min, palette::kText, text.data(), text.data() + text.size());
-  ui::record_last_item(ui::WidgetRole::Selectable, text, selected);
-  ImGui::PopID();
-  return clicked;
-}
+// A row of a select's list; outside texts are drawn as text, never used as an id.
+bool option_row(std::size_t index, std::string_view text, bool selected) { return ui::text_row(index, text, selected); }
 
 // A short label beside 36-point fields, centred on their height.
 void field_label(std::string_view text) {
@@ -67,7 +60,7 @@ void period_row(StatisticsWorkspace& workspace, const core::Date& today) {
                                      : kStatisticsPresetLabels[kStatisticsPresetCustom];
   ui::select_field("statistics-period", "Zeitraum", shown, 170.0F, kRowHeight, text_size::kBody, [&] {
     for (std::size_t i = 0; i < kStatisticsPresetLabels.size(); ++i) {
-      if (option_row(static_cast<int>(i), kStatisticsPresetLabels[i], i == workspace.preset)) {
+      if (option_row(i, kStatisticsPresetLabels[i], i == workspace.preset)) {
         // Choosing a preset again rewrites its dates for today; "Individuell" keeps them.
         apply_statistics_preset(workspace, i, today);
         ImGui::CloseCurrentPopup();
@@ -99,7 +92,7 @@ void space_options(StatisticsWorkspace& workspace, const RuntimeSnapshot& snapsh
   };
   if (option_row(0, "Alle Veranstaltungen", !workspace.event_space_id)) choose(std::nullopt);
   if (!snapshot.event_spaces) return;
-  int index = 1;
+  std::size_t index = 1;
   for (const protocol::EventSpace& space : *snapshot.event_spaces) {
     if (option_row(index++, space.title, workspace.event_space_id == space.id)) choose(space.id);
   }
@@ -115,7 +108,7 @@ void broadcast_options(StatisticsWorkspace& workspace, const RuntimeSnapshot& sn
   };
   if (option_row(0, "Alle \u00dcbertragungen", !workspace.broadcast_id)) choose(std::nullopt);
   if (!statistics_report_matches_space(workspace, snapshot)) return;
-  int index = 1;
+  std::size_t index = 1;
   for (const protocol::Broadcast& b : loaded_report(snapshot)->broadcasts) {
     const std::string text = fmt::format("{} \u00b7 {}", b.title, short_id(b.event_id));
     if (option_row(index++, text, workspace.broadcast_id == b.event_id)) choose(b.event_id);
@@ -128,7 +121,7 @@ void channel_options(StatisticsWorkspace& workspace, const RuntimeSnapshot& snap
     ImGui::CloseCurrentPopup();
   }
   if (!statistics_report_matches_space(workspace, snapshot)) return;
-  int index = 1;
+  std::size_t index = 1;
   for (const protocol::Channel& c : loaded_report(snapshot)->channels) {
     if (workspace.broadcast_id && c.event_id != *workspace.broadcast_id) continue;
     const std::string text = fmt::format("{} \u00b7 {}", c.label, c.title);
@@ -146,7 +139,7 @@ void language_options(StatisticsWorkspace& workspace, const RuntimeSnapshot& sna
   }
   const protocol::Report* report = loaded_report(snapshot);
   if (report == nullptr) return;
-  int index = 1;
+  std::size_t index = 1;
   for (const protocol::Facet& f : report->facets) {
     if (f.kind != "language") continue;
     if (option_row(index++, f.label, workspace.language == f.key)) {

@@ -24,6 +24,7 @@
 #include "quarn/ui/modal.hpp"
 #include "quarn/ui/team/one_time_code.hpp"
 #include "quarn/ui/team/team_view.hpp"
+#include "quarn/ui/said_text.hpp"
 
 namespace quarn::app {
 
@@ -42,17 +43,12 @@ constexpr float kFullWidth = std::numeric_limits<float>::infinity();
 constexpr std::string_view kExpiryPattern = "%d.%m.%Y %H:%M";
 constexpr std::string_view kWaitingForServer = "Serverbest\u00e4tigung wird abgewartet \u2026";
 
-// Labels are reported to the accessibility records too, so that the state a dialog
-// shows can be read back.
-void text(std::string_view line, float size, ImU32 colour) {
-  ui::label_str(line, size, colour);
-  ui::record_last_item(ui::WidgetRole::Label, line);
-}
-void note(std::string_view line) { text(line, kNoteSize, palette::kMuted); }
+// Labels go to the accessibility records too, so the state a dialog shows can be read back.
+void note(std::string_view line) { ui::said_label(line, kNoteSize, palette::kMuted); }
 
 void title(std::string_view line) {
   ImGui::PushFont(ui::mirelo::kit_font(kTitleSize, ui::mirelo::FontWeight::Medium));
-  text(line, kTitleSize, palette::kText);
+  ui::said_label(line, kTitleSize, palette::kText);
   ImGui::PopFont();
 }
 
@@ -94,7 +90,7 @@ std::optional<command::Team> create_form_step(TeamWorkspace& w, bool enabled) {
       ui::text_input(form.username, "Benutzername", kFullWidth, kUsernameChars);
       note(kUsernameHint);
       note("Die Person vergibt ihr Passwort selbst mit dem anschlie\u00dfend angezeigten Einrichtungscode.");
-      if (w.message) text(*w.message, kNoteSize, palette::kWarning);
+      if (w.message) ui::said_label(*w.message, kNoteSize, palette::kWarning);
       const bool valid = validate_new_account(form.username, form.display_name);
       const ui::FooterResult footer = ui::dialog_footer(
           ui::FooterSpec{.secondary_label = "Abbrechen", .primary_label = "Konto anlegen", .primary_enabled = valid});
@@ -141,9 +137,9 @@ std::optional<command::Team> confirm_step(TeamWorkspace& w, bool enabled) {
       const ui::DialogBodyScope body = ui::dialog_body_frame(kDialogWidth);
       if (!enabled) ImGui::BeginDisabled();
       title(kind_title);
-      text(target.member.user.display_name, kBodySize, palette::kText);
+      ui::said_label(target.member.user.display_name, kBodySize, palette::kText);
       note(member_action_explanation(target.kind));
-      if (w.message) text(*w.message, kNoteSize, palette::kWarning);
+      if (w.message) ui::said_label(*w.message, kNoteSize, palette::kWarning);
       // The action is the secondary button; the safe choice is the green one.
       const ui::FooterResult footer =
           ui::dialog_footer(ui::FooterSpec{.secondary_label = kind_title, .primary_label = "Abbrechen"});
