@@ -31,6 +31,7 @@
 #include "quarn/ui/mirelo/gallery.hpp"
 #include "quarn/ui/mirelo/tokens.hpp"
 #include "quarn/ui/panels.hpp"
+#include "quarn/ui/showcase/component_gallery.hpp"
 
 namespace quarn::app {
 
@@ -449,7 +450,7 @@ void main_layout(ControlRoomApp& app, const RuntimeSnapshot& snapshot) {
     return;
   }
   if (app.component_gallery) {
-    placeholder_text();
+    ui::component_gallery_page(*app.component_gallery);
     return;
   }
   control_room(app, snapshot);

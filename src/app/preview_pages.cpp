@@ -72,6 +72,13 @@ void preview_start_broadcast(ControlRoomApp& app, bool no_devices, bool inactive
   open_start_broadcast(app, no_devices, inactive_event);
 }
 
+// A fresh gallery replaces one held before.
+void preview_components(ControlRoomApp& app, bool narrow) {
+  ui::ComponentGallery gallery = ui::sample_gallery_state();
+  if (narrow) gallery.content_width = ui::kGalleryNarrowWidth;
+  app.component_gallery = std::move(gallery);
+}
+
 struct Page {
   std::string_view name;
   void (*action)(ControlRoomApp&);
@@ -113,6 +120,8 @@ const std::array kPages{
     Page{"encoder-networks", [](ControlRoomApp& app) { preview_encoder_networks(app); }},
     Page{"duplicate-event", [](ControlRoomApp& app) { administration::preview_duplicate_event(app, false); }},
     Page{"duplicate-event-code", [](ControlRoomApp& app) { administration::preview_duplicate_event(app, true); }},
+    Page{"components", [](ControlRoomApp& app) { preview_components(app, false); }},
+    Page{"components-narrow", [](ControlRoomApp& app) { preview_components(app, true); }},
 };
 
 constexpr std::array kPageNames{std::string_view("inputs"),        std::string_view("sending"),
@@ -131,6 +140,7 @@ constexpr std::array kPageNames{std::string_view("inputs"),        std::string_v
                                 std::string_view("encoder-access"), std::string_view("encoder-networks"),
                                 std::string_view("duplicate-event"),
                                 std::string_view("duplicate-event-code"),
+                                std::string_view("components"),     std::string_view("components-narrow"),
                                 kKitGalleryPage,                    kKitGalleryDialogPage};
 
 }  // namespace

@@ -195,7 +195,8 @@ TEST(Screenshot, PreviewPages) {
                                           "connection-test", "connection-test-running", "connection-test-low",
                                           "start-broadcast", "start-broadcast-no-devices",
                                           "start-broadcast-inactive", "team", "team-code", "encoder-access",
-                                          "encoder-networks", "duplicate-event", "duplicate-event-code"};
+                                          "encoder-networks", "duplicate-event", "duplicate-event-code",
+                                          "components", "components-narrow"};
   const VirtualDisplay display;
   const std::optional<Picture> plain = take_screenshot(display, {}, "plain");
   ASSERT_TRUE(plain.has_value());

@@ -21,6 +21,7 @@
 #include "quarn/ui/mirelo/gallery.hpp"
 #include "quarn/ui/native_menu/native_app_menu.hpp"
 #include "quarn/ui/panels.hpp"
+#include "quarn/ui/showcase/component_gallery.hpp"
 
 struct ImGuiContext;
 
@@ -90,7 +91,7 @@ struct ControlRoomApp {
   SendRateSampler send_rate;
   UpdaterState updater;
   std::optional<RuntimeSnapshot> preview;
-  std::optional<ComponentGalleryPage> component_gallery;
+  std::optional<ui::ComponentGallery> component_gallery;
   std::optional<ui::native_menu::NativeAppMenu> native_menu;
   std::optional<GlossaryWorkspace> glossary_desk;
   LoginScreen login;

@@ -202,8 +202,4 @@ struct StartBroadcastPanel {
   std::vector<StartPanelRow> rows;
 };
 
-struct ComponentGalleryPage {
-  float width = 0.0F;  // 0: the available width
-};
-
 }  // namespace quarn::app

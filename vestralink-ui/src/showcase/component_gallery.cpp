@@ -1,0 +1,428 @@
+#include "quarn/ui/showcase/component_gallery.hpp"
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "../widget_support.hpp"
+#include "quarn/core/time_zone.hpp"
+#include "quarn/core/utf8.hpp"
+#include "quarn/core/uuid.hpp"
+#include "quarn/ui/accessibility.hpp"
+#include "quarn/ui/bar_chart.hpp"
+#include "quarn/ui/confirm_dialog.hpp"
+#include "quarn/ui/form.hpp"
+#include "quarn/ui/labels.hpp"
+#include "quarn/ui/latency_chart.hpp"
+#include "quarn/ui/mirelo/fonts.hpp"
+#include "quarn/ui/mirelo/tokens.hpp"
+#include "quarn/ui/navigation_list.hpp"
+#include "quarn/ui/panels.hpp"
+#include "quarn/ui/said_text.hpp"
+#include "quarn/ui/status_bar.hpp"
+#include "quarn/ui/team/one_time_code.hpp"
+
+namespace quarn::ui {
+
+namespace {
+
+namespace palette = mirelo::palette;
+namespace text_size = mirelo::text_size;
+using mirelo::pt;
+
+constexpr float kFull = std::numeric_limits<float>::infinity();
+constexpr float kTeamSectionHeight = 560.0F;
+
+core::Uuid uuid_of(std::uint8_t value) {
+  std::array<std::uint8_t, 16> bytes{};
+  bytes[15] = value;
+  return core::Uuid(bytes);
+}
+
+// The sample setup-code dialog: a placeholder that is no valid code.
+constexpr OneTimeCode kSampleCode{
+    .id = "showcase-one-time",
+    .heading = "Einrichtungscode \xC2\xB7 Beispiel",
+    .subject = "Synthetische Vorschau",
+    .code = "BEISPIELCODE0000000000000000000000000000000",
+    .detail = "Kein g\xC3\xBCltiger Zugang",
+};
+
+void section_heading(std::string_view heading) {
+  detail::vertical_space(pt(8.0F));
+  said_label(heading, 12.0F, palette::kMuted);
+  detail::vertical_space(pt(6.0F));
+}
+
+// --- section 5: team -----------------------------------------------------------------
+
+struct SampleAccount {
+  std::string username;
+  std::string display_name;
+  std::string status;
+  bool can_renew_setup;
+  bool password_ready;
+};
+
+std::array<SampleAccount, 4> sample_accounts() {
+  return {{{"user1", "Eigenes Konto", "active", false, true},
+           {"user2", "Lena \xC2\xB7 Quarn", "active", false, true},
+           {"user3", "Jonas \xC2\xB7 Technik", "active", true, false},
+           {"user4", "Mira", "blocked", false, true}}};
+}
+
+void team_section(ComponentGallery& g) {
+  const std::array<SampleAccount, 4> accounts = sample_accounts();
+  std::vector<TeamMember> members;
+  for (std::size_t n = 0; n < accounts.size(); ++n) {
+    members.push_back(TeamMember{.id = uuid_of(static_cast<std::uint8_t>(n + 1)),
+                                 .username = accounts[n].username,
+                                 .display_name = accounts[n].display_name,
+                                 .status = accounts[n].status,
+                                 .setup_expires_at = std::nullopt,
+                                 .can_renew_setup = accounts[n].can_renew_setup,
+                                 .password_ready = accounts[n].password_ready});
+  }
+  // The list fills the height it is given; inside the page's scroll area that would be
+  // whatever happens to be visible below it, so the section gives it a fixed height.
+  ImGui::BeginChild("showcase-team", ImVec2(0.0F, pt(kTeamSectionHeight)), false, ImGuiWindowFlags_NoSavedSettings);
+  const TeamViewResponse response =
+      team_view(g.team_filter, members, uuid_of(1), true, true, core::TimeZone::utc());
+  ImGui::EndChild();
+  if (response.create_clicked) g.status_line = "Kontoanlage gew\xC3\xA4hlt \xC2\xB7 reine Bedienvorschau";
+  // The action's message wins over the create message of the same frame.
+  if (response.action) {
+    g.status_line = fmt::format("{} gew\xC3\xA4hlt \xC2\xB7 keine Serveraktion", team_action_title(response.action->second));
+  }
+  if (action_button("Code-Beispiel anzeigen", ButtonTone::Frameless, true).clicked) g.one_time_code_open = true;
+}
+
+// --- section 9: navigation ------------------------------------------------------------
+
+const std::array<NavigationEntry, 2>& navigation_entries() {
+  static const std::array<NavigationEntry, 2> entries{
+      {{"events", "Veranstaltungen"}, {"long", "Gemeindeabend mit einer langen Veranstaltungsbezeichnung"}}};
+  return entries;
+}
+
+void navigation_section(ComponentGallery& g) {
+  const NavigationList list{.id = "showcase-navigation",
+                            .entries = navigation_entries(),
+                            .empty_text = "Keine Eintr\xC3\xA4ge",
+                            .selected = std::string_view(g.navigation_selection)};
+  detail::push_text_id(list.id);
+  const NavigationPick pick = navigation_list_body(list);
+  ImGui::PopID();
+  if (pick.picked) g.navigation_selection = *pick.picked;
+  if (pick.activated) g.status_line = "Bearbeitung per Doppelklick gew\xC3\xA4hlt";
+  // A first and a last name of 16 bytes and the suffix: 46 bytes in all.
+  const int chosen = account_menu(AccountMenu{.name = "Helena Schr\xC3\xB6" "der mit einem langen Anzeigenamen",
+                                              .first_item = "Profileinstellungen",
+                                              .second_item = "Abmelden"});
+  if (chosen == kAccountMenuFirst) g.status_line = "Profil gew\xC3\xA4hlt";
+  if (chosen == kAccountMenuSecond) g.status_line = "Abmeldung gew\xC3\xA4hlt";
+  help_text("Lokale Auswahl ohne Anmeldung oder Serveraktion. Lange Namen bleiben im zug\xC3\xA4nglichen Text "
+            "erhalten.");
+}
+
+// --- sections 10 to 12: charts and the status bar ---------------------------------------
+
+void bar_chart_section(ComponentGallery& g) {
+  static const std::array<BarRow, 4> rows{{{124.0, "Sonntag \xC2\xB7 H\xC3\xB6rsitzungen", "124"},
+                                           {0.0, "Montag \xC2\xB7 best\xC3\xA4tigter Nullwert", "0"},
+                                           {std::nullopt, "Dienstag \xC2\xB7 fehlende Messung", "\xE2\x80\x94"},
+                                           {38.0, "Mittwoch \xC2\xB7 H\xC3\xB6rsitzungen", "38"}}};
+  const std::optional<std::size_t> picked = bar_chart(BarChart{.selected = g.chart_selection,
+                                                               .id = "showcase-chart",
+                                                               .rows = rows,
+                                                               .empty_text = "Keine Messungen vorhanden."});
+  if (picked) g.chart_selection = picked;
+  help_text("Beispielwerte \xC2\xB7 Null bleibt Null, fehlende Messungen bleiben erkennbar. Auswahl per Maus oder "
+            "Tab und Enter.");
+}
+
+void latency_section() {
+  static const LatencyChart chart{
+      .rows = {{"EN \xC2\xB7 Englisch", 6'800, 2'300, 7'400, 14},
+               {"RU \xC2\xB7 Russisch mit langem Kanalnamen", 8'900, 3'100, 8'100, 12},
+               {"UK \xC2\xB7 noch ohne Messung", std::nullopt, std::nullopt, std::nullopt, 0}},
+      .empty_text = "Noch keine Messwerte."};
+  latency_chart(chart);
+  help_text("Beispielwerte \xC2\xB7 Balken: typische Verz\xC3\xB6gerung ab Sprechbeginn, hervorgehobener Teil nach "
+            "Satzende, Strich: letzter Abschnitt. Fehlende Messungen bleiben als \xE2\x80\x94 erkennbar.");
+}
+
+void status_bar_section() {
+  static const StatusBar bar{
+      .items = {{"\xC3\x9C" "bertr\xC3\xA4gt", "12,4 MiB", StatusTone::Ok},
+                {"128 kbit/s", "Leitung 4,00 Mbit/s \xC2\xB7 ausreichend", StatusTone::Ok},
+                {"Eingang stabil", "0 verworfen", StatusTone::Ok},
+                {"23 Zuh\xC3\xB6rer", "RU 14 \xC2\xB7 UK 9", StatusTone::Ok}},
+      .pill_label = "KI",
+      .pills = {{"RU  Text", StatusTone::Ok}, {"UK  wartet", StatusTone::Warning}, {"PL  Fehler", StatusTone::Error}},
+      .note = "2 Ausg\xC3\xA4nge",
+      .trailing = {"Verbindung gepr\xC3\xBC" "ft", "18 ms", StatusTone::Ok}};
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const float width = ImGui::GetContentRegionAvail().x;
+  ImGui::Dummy(ImVec2(width, pt(30.0F)));
+  status_bar(bar, Rect{at.x, at.y, at.x + width, at.y + pt(30.0F)});
+  help_text("Beispielwerte \xC2\xB7 schmale Leiste unter dem Arbeitsbereich, ohne eigene Aktualisierung: Die Werte "
+            "laufen von selbst nach. Rechts bleibt die Verbindung sichtbar; links wird bei wenig Platz "
+            "abgeschnitten, der vollst\xC3\xA4ndige Text steht im Tooltip.");
+}
+
+// --- sections 13 to 15 --------------------------------------------------------------------
+
+void hint_section(ComponentGallery& g) {
+  if (hint("Beide Seiten sind gleich. Mono \xC3\xBC" "bertr\xC3\xA4gt denselben Inhalt.", "Auf Mono umstellen")) {
+    g.status_line = "Mono vorgeschlagen";
+  }
+  hint("Die Seiten l\xC3\xB6schen sich beim Mischen aus. Bitte die Polarit\xC3\xA4t am Pult pr\xC3\xBC" "fen.");
+  help_text("Ruhiger Hinweis nach einer Pr\xC3\xBC" "fung; er \xC3\xA4ndert nichts von selbst.");
+}
+
+void native_menu_section() {
+  help_text("Das Vestralink-Men\xC3\xBC steht unter macOS in der Systemmen\xC3\xBCleiste und unter Windows am "
+            "App-Fenster. Es bleibt auch ohne Renderaktivit\xC3\xA4t bedienbar. Die Verwaltungsvariante enth\xC3\xA4lt "
+            "Konto, Abmelden und Beenden ohne Quarn-Einstellungen oder Serverprofil.");
+  constexpr std::array<std::pair<std::string_view, std::string_view>, 5> groups{{
+      {"Vestralink", "\xC3\x9C" "ber Vestralink \xC2\xB7 Konto \xC2\xB7 Einstellungen \xC2\xB7 Serverprofil \xC2\xB7 "
+                     "Abmelden \xC2\xB7 Beenden"},
+      {"Veranstaltung", "Veranstaltung bearbeiten \xC2\xB7 Videoquellen \xC2\xB7 Netzwerkeing\xC3\xA4nge \xC2\xB7 "
+                        "Verbindung pr\xC3\xBC" "fen \xC2\xB7 Encoderzugang \xC2\xB7 Hinweis an Zuh\xC3\xB6rer"},
+      {"Verwaltung", "Team verwalten"},
+      {"Admin", "Protokoll an Server senden \xC2\xB7 \xC3\xB6" "ffnet ein eigenes Pop-up in der Quarn"},
+      {"Auswertung", "Statistik \xC2\xB7 Aufnahmen & Transkripte"},
+  }};
+  for (const auto& [title, items] : groups) {
+    detail::text_label(mirelo::kit_font(text_size::kBody, mirelo::FontWeight::Medium), palette::kText, title);
+    help_text(items);
+  }
+  help_text("Aufnahme, Wiedergabe oder offene \xC3\x84nderungen sperren Abmeldung und Profilwechsel. Beenden "
+            "verwendet den gemeinsamen Schlie\xC3\x9Fschutz.");
+}
+
+// Starts the next item of a wrapping row: beside the last one when `width` still fits.
+void wrap_next(bool first, float width) {
+  if (first) return;
+  ImGui::SameLine();
+  if (ImGui::GetContentRegionAvail().x < width) ImGui::NewLine();
+}
+
+float button_width(std::string_view label) {
+  ImFont* font = mirelo::kit_font(text_size::kBody);
+  return font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0F, label.data(), label.data() + label.size()).x +
+         pt(32.0F);
+}
+
+void buttons_section() {
+  constexpr std::array<std::pair<std::string_view, ButtonTone>, 4> actions{{{"Speichern", ButtonTone::Primary},
+                                                                           {"Abbrechen", ButtonTone::Dark},
+                                                                           {"Weitere Aktionen", ButtonTone::Frameless},
+                                                                           {"Nicht verf\xC3\xBCgbar", ButtonTone::Secondary}}};
+  constexpr std::array<std::pair<std::string_view, ButtonTone>, 3> tools{{{"Kompakt", ButtonTone::Dark},
+                                                                         {"Kompakt prim\xC3\xA4r", ButtonTone::Primary},
+                                                                         {"Kompakt gew\xC3\xA4hlt", ButtonTone::Secondary}}};
+  bool first = true;
+  for (const auto& [label, tone] : actions) {
+    wrap_next(first, button_width(label));
+    first = false;
+    (void)action_button(label, tone, tone != ButtonTone::Secondary);
+  }
+  for (const auto& [label, tone] : tools) {
+    wrap_next(false, button_width(label));
+    (void)toolbar_button(label, tone);
+  }
+}
+
+// --- section 16: fields --------------------------------------------------------------------
+
+void field_label(std::string_view text) { label_str(text, 12.0F, palette::kMuted); }
+
+void inputs_section(ComponentGallery& g) {
+  field_label("Veranstaltungsname");
+  (void)text_input(g.event_name, "Veranstaltungsname", kFull, 200);
+  field_label("Hinweis an Zuh\xC3\xB6rer");
+  (void)text_area(g.notice_text, "Hinweistext", 3, 200);
+  help_text(fmt::format("{} / 200 Zeichen", core::utf8::count_scalars(g.notice_text)));
+
+  field_label("Kompakte Auswahl");
+  (void)select_field("showcase-compact", "Kompakte Auswahl", "48 kHz", 150.0F, 32.0F, 12.0F,
+                     [] { (void)text_row(0, "48 kHz", true); });
+  field_label("Vorlauf der \xC3\x9C" "bersetzung");
+  (void)select_field("showcase-preroll", "Vorlauf der \xC3\x9C" "bersetzung",
+                     fmt::format("{} Sekunden", g.preroll_seconds), 150.0F, 36.0F, 14.0F, [&g] {
+                       for (std::uint8_t seconds = 0; seconds <= 10; ++seconds) {
+                         if (text_row(seconds, fmt::format("{} Sekunden", seconds), seconds == g.preroll_seconds)) {
+                           g.preroll_seconds = seconds;
+                         }
+                       }
+                     });
+  field_label("Lange Ger\xC3\xA4tebezeichnung");
+  (void)select_field("showcase-long-device", "Audioger\xC3\xA4t",
+                     "Mehrkanal-Audiointerface mit einer langen vollst\xC3\xA4ndigen Ger\xC3\xA4tebezeichnung", kFull,
+                     36.0F, 14.0F, [] { label_str("Vollst\xC3\xA4ndige Ger\xC3\xA4tebezeichnung im Auswahlmen\xC3\xBC", 14.0F, palette::kText); });
+  field_label("Zeitversatz");
+  (void)number_field("Zeitversatz", g.time_offset_ms, -60'000, 60'000, 1.0, " ms", 140.0F);
+  (void)switch_field(g.archive_release, "Archiv freigeben",
+                     "Abgeschlossene \xC3\x9C" "bertragungen f\xC3\xBCr Zuh\xC3\xB6rer zug\xC3\xA4nglich machen.");
+  (void)checkbox_field(g.downloads_allowed, "Downloads erlauben", "Verf\xC3\xBCgbare Aufnahmen herunterladen.");
+}
+
+// --- section 20 --------------------------------------------------------------------------
+
+void metrics_section() {
+  constexpr std::array<MetricTile, 3> tiles{{{"H\xC3\xB6rsitzungen", "124", "Beispielwerte"},
+                                             {"H\xC3\xB6rzeit", "42 h", "Summe aller Sitzungen"},
+                                             {"KI-Verbrauch", "\xE2\x80\x94", "Nicht erfasst"}}};
+  metric_grid(tiles);
+  static const std::array<std::string, 3> headers{"Sprache", "Sitzungen", "H\xC3\xB6rzeit"};
+  static const std::array<std::vector<std::string>, 2> rows{
+      {{"Russisch", "86", "28 h"}, {"Englisch", "38", "14 h"}}};
+  data_table(DataTable{.id = "showcase-report", .headers = headers, .rows = rows,
+                       .empty_text = "Keine Daten vorhanden."});
+}
+
+}  // namespace
+
+ComponentGallery sample_gallery_state() {
+  ComponentGallery g;
+  g.event_name = "Gottesdienst";
+  g.notice_text = "Nach dem Gottesdienst laden wir zum gemeinsamen Essen ein.\nWillkommen im Gemeindesaal.";
+  g.kit_state = mirelo::kit_gallery_default();
+  g.navigation_selection = "events";
+  return g;
+}
+
+void gallery_tab_strip(std::string_view id_salt, std::span<const std::pair<std::uint32_t, std::string_view>> tabs,
+                       std::uint32_t& selected) {
+  detail::push_text_id(id_salt);
+  ImGui::PushFont(mirelo::kit_font(14.0F));
+  ImGui::PushStyleColor(ImGuiCol_Button, IM_COL32(0, 0, 0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0F);
+  bool first = true;
+  for (std::size_t i = 0; i < tabs.size(); ++i) {
+    const auto& [value, label] = tabs[i];
+    const float width = ImGui::CalcTextSize(label.data(), label.data() + label.size()).x +
+                        ImGui::GetStyle().FramePadding.x * 2.0F;
+    wrap_next(first, width);
+    first = false;
+    ImGui::PushID(static_cast<int>(i));
+    // The label is ours, but it is drawn as text all the same: the button has no text id.
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const bool clicked = ImGui::Button("##tab", ImVec2(width, pt(36.0F)));
+    const ImVec2 max = ImGui::GetItemRectMax();
+    const bool is_selected = value == selected;
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    draw->AddText(ImVec2(at.x + ImGui::GetStyle().FramePadding.x, at.y + (pt(36.0F) - ImGui::GetFontSize()) * 0.5F),
+                  is_selected ? palette::kText : palette::kMuted, label.data(), label.data() + label.size());
+    record_last_item(WidgetRole::Button, label, is_selected);
+    if (clicked) selected = value;
+    if (value == selected) draw->AddRectFilled(ImVec2(at.x, max.y - pt(2.0F)), max, palette::kText);
+    ImGui::PopID();
+  }
+  ImGui::PopStyleVar();
+  ImGui::PopStyleColor();
+  ImGui::PopFont();
+  ImGui::PopID();
+}
+
+void number_step(float& value, std::string_view name, float minimum, float maximum, float step,
+                 std::string_view suffix, float width) {
+  ImGui::BeginGroup();
+  double shown = value;
+  const float fitted = std::max(std::min(width, ImGui::GetContentRegionAvail().x / pt(1.0F)), 0.0F);
+  if (number_field(name, shown, minimum, maximum, step, suffix, fitted).changed) {
+    value = static_cast<float>(std::clamp(shown, static_cast<double>(minimum), static_cast<double>(maximum)));
+  }
+  ImGui::EndGroup();
+}
+
+void showcase_body(ComponentGallery& g) {
+  const ImVec2 origin = ImGui::GetCursorScreenPos();
+  const float width = std::min(pt(g.content_width), std::max(ImGui::GetContentRegionAvail().x, 1.0F));
+  detail::ColumnScope column(origin.x, width);
+
+  section_heading("mirelo-Stil \xC2\xB7 mirelo::Preview");
+  mirelo::kit_gallery_body(g.kit_state);
+
+  section_heading("TeamView und OneTimeCode");
+  team_section(g);
+
+  section_heading("number_step \xC2\xB7 Verst\xC3\xA4rkung");
+  number_step(g.gain_factor, "Verst\xC3\xA4rkung", 0.0F, 2.0F, 0.01F, " \xC3\x97", 110.0F);
+  help_text("Bruchwerte mit 0,01 Schritten, gemeinsamer H\xC3\xB6he und Tastaturbedienung.");
+
+  section_heading("NavigationList und AccountMenu");
+  navigation_section(g);
+
+  section_heading("BarChart \xC2\xB7 einzelne Messreihe");
+  bar_chart_section(g);
+
+  section_heading("LatencyChart und LatencyBar \xC2\xB7 Verz\xC3\xB6gerung je Sprache");
+  latency_section();
+
+  section_heading("StatusBar, StatusItem, StatusPill und StatusTone");
+  status_bar_section();
+
+  section_heading("hint \xC2\xB7 Hinweis mit optionaler Aktion");
+  hint_section(g);
+
+  section_heading("NativeAppMenu \xC2\xB7 AppKit / Win32");
+  native_menu_section();
+
+  section_heading("Buttons");
+  buttons_section();
+
+  section_heading("Eingaben und Auswahl");
+  inputs_section(g);
+
+  section_heading("Reiter");
+  constexpr std::array<std::pair<std::uint32_t, std::string_view>, 2> tabs{{{0, "Allgemein"}, {1, "Zugang"}}};
+  gallery_tab_strip("showcase-tabs", tabs, g.demo_tab);
+
+  section_heading("Kennzahlen und Tabellen");
+  metrics_section();
+
+  section_heading("R\xC3\xBC" "ckfrage");
+  if (action_button("\xC3\x84nderungen verwerfen \xE2\x80\xA6", ButtonTone::Dark, true).clicked) g.confirm_open = true;
+
+  if (!g.status_line.empty()) said_label(g.status_line, 14.0F, palette::kText);
+}
+
+void component_gallery_page(ComponentGallery& g) {
+  if (g.one_time_code_open && one_time_code_dialog(kSampleCode)) g.one_time_code_open = false;
+
+  detail::text_label(mirelo::kit_font(text_size::kHeading), palette::kText, "Vestralink UI");
+  help_text("Native Bausteine \xC2\xB7 C++ mit Dear ImGui " IMGUI_VERSION " \xC2\xB7 lokale Vorschau ohne "
+            "Serveraktionen");
+  ImGui::BeginChild("component-gallery-scroll", ImVec2(0.0F, 0.0F), false, ImGuiWindowFlags_NoSavedSettings);
+  showcase_body(g);
+  ImGui::EndChild();
+
+  if (g.confirm_open) {
+    const ConfirmResult result = confirm_dialog(ConfirmSpec{
+        .id = "showcase-confirm",
+        .title = "\xC3\x84nderungen verwerfen?",
+        .body = "Deine \xC3\x84nderungen an \xE2\x80\x9EGottesdienst\xE2\x80\x9C sind noch nicht gespeichert. Beim "
+                "Verwerfen gehen sie verloren.",
+        .cancel_label = "Weiter bearbeiten",
+        .confirm_label = "Verwerfen",
+        .confirm_enabled = true});
+    if (result.confirmed) {
+      g.confirm_open = false;
+      g.status_line = "Vorschau \xC2\xB7 \xC3\x84nderungen verworfen.";
+    } else if (result.cancelled) {
+      g.confirm_open = false;
+      g.status_line = "Vorschau \xC2\xB7 Eingaben bleiben erhalten.";
+    }
+  }
+}
+
+}  // namespace quarn::ui

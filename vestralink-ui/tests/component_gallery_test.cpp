@@ -1,0 +1,157 @@
+// The component gallery: its sample state, the order of its sections, and what its
+// interactions change (only the gallery's own state and its status line), driven through
+// the headless harness on a display tall enough to show the whole page.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "quarn/test_support/ui_harness.hpp"
+#include "quarn/ui/mirelo/tokens.hpp"
+#include "quarn/ui/showcase/component_gallery.hpp"
+
+namespace quarn::ui {
+namespace {
+
+using test_support::UiHarness;
+using test_support::UiHarnessOptions;
+
+UiHarnessOptions tall_display() {
+  UiHarnessOptions options;
+  options.display_size = ImVec2(1280.0F, 16000.0F);
+  return options;
+}
+
+TEST(ComponentGallery, SampleStateStartsFromTheSameValuesEveryRun) {
+  const ComponentGallery g = sample_gallery_state();
+  EXPECT_EQ(g.event_name, "Gottesdienst");
+  EXPECT_EQ(g.notice_text.size(), 86u);
+  EXPECT_NE(g.notice_text.find('\n'), std::string::npos);
+  EXPECT_EQ(g.navigation_selection, "events");
+  EXPECT_EQ(g.content_width, 680.0F);
+  EXPECT_EQ(g.playback_position, 42.0);
+  EXPECT_EQ(g.gain_factor, 1.0F);
+  EXPECT_EQ(g.preroll_seconds, 3);
+  EXPECT_TRUE(g.status_line.empty());
+  EXPECT_FALSE(g.confirm_open || g.one_time_code_open || g.playback_playing);
+  EXPECT_FALSE(g.chart_selection.has_value());
+}
+
+TEST(ComponentGallery, SectionsComeInTheirFixedOrder) {
+  UiHarness ui(tall_display());
+  ComponentGallery g = sample_gallery_state();
+  const auto draw = [&] { component_gallery_page(g); };
+  ui.frames(2, draw);
+  const std::vector<std::string> headings = {
+      "mirelo-Stil \xC2\xB7 mirelo::Preview",
+      "TeamView und OneTimeCode",
+      "number_step \xC2\xB7 Verst\xC3\xA4rkung",
+      "NavigationList und AccountMenu",
+      "BarChart \xC2\xB7 einzelne Messreihe",
+      "LatencyChart und LatencyBar \xC2\xB7 Verz\xC3\xB6gerung je Sprache",
+      "StatusBar, StatusItem, StatusPill und StatusTone",
+      "hint \xC2\xB7 Hinweis mit optionaler Aktion",
+      "NativeAppMenu \xC2\xB7 AppKit / Win32",
+      "Buttons",
+      "Eingaben und Auswahl",
+      "Reiter",
+      "Kennzahlen und Tabellen",
+      "R\xC3\xBC" "ckfrage"};
+  float previous = -1.0F;
+  for (const std::string& heading : headings) {
+    SCOPED_TRACE(heading);
+    const WidgetInfo& record = ui.get(heading, WidgetRole::Label);
+    EXPECT_GT(record.min.y, previous);
+    previous = record.min.y;
+  }
+  // The first account is the signed-in one; the fourth is blocked.
+  EXPECT_NE(ui.find("Dein Konto"), nullptr) << ui.describe_records();
+}
+
+TEST(ComponentGallery, InteractionsOnlyChangeTheGalleryAndItsStatusLine) {
+  UiHarness ui(tall_display());
+  ComponentGallery g = sample_gallery_state();
+  const auto draw = [&] { component_gallery_page(g); };
+  ui.frames(2, draw);
+
+  ui.click("Auf Mono umstellen", draw);
+  EXPECT_EQ(g.status_line, "Mono vorgeschlagen");
+  ui.frame(draw);
+  EXPECT_NE(ui.find("Mono vorgeschlagen", WidgetRole::Label), nullptr);
+
+  // The kit gallery of the first section has widgets of the same names: the page's own
+  // come last.
+  const auto click_last = [&](std::string_view name, std::optional<WidgetRole> role) {
+    const std::vector<const WidgetInfo*> found = ui.find_all(name, role);
+    ASSERT_FALSE(found.empty()) << name;
+    ui.click(ImVec2((found.back()->min.x + found.back()->max.x) / 2, (found.back()->min.y + found.back()->max.y) / 2),
+             draw);
+  };
+  click_last("Zugang", WidgetRole::Button);
+  EXPECT_EQ(g.demo_tab, 1u);
+
+  click_last("Vorlauf der \xC3\x9C" "bersetzung", std::nullopt);
+  ui.frames(2, draw);
+  // The list shows eight rows at a time; the eighth is 7 seconds.
+  ui.click("7 Sekunden", draw, WidgetRole::Selectable);
+  EXPECT_EQ(g.preroll_seconds, 7);
+
+  // The status line is replaced, not appended to.
+  ui.click("+ Konto anlegen", draw, WidgetRole::Button);
+  EXPECT_EQ(g.status_line, "Kontoanlage gew\xC3\xA4hlt \xC2\xB7 reine Bedienvorschau");
+}
+
+TEST(ComponentGallery, ConfirmationEndsEitherWayWithItsMessage) {
+  struct Case {
+    const char* button;
+    const char* status;
+  };
+  const Case cases[] = {{"Weiter bearbeiten", "Vorschau \xC2\xB7 Eingaben bleiben erhalten."},
+                        {"Verwerfen", "Vorschau \xC2\xB7 \xC3\x84nderungen verworfen."}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.button);
+    UiHarness ui(tall_display());
+    ComponentGallery g = sample_gallery_state();
+    const auto draw = [&] { component_gallery_page(g); };
+    ui.frames(2, draw);
+    ui.click("\xC3\x84nderungen verwerfen \xE2\x80\xA6", draw);
+    EXPECT_TRUE(g.confirm_open);
+    ui.frames(2, draw);
+    ui.click(c.button, draw, WidgetRole::Button);
+    EXPECT_FALSE(g.confirm_open);
+    EXPECT_EQ(g.status_line, c.status);
+  }
+}
+
+TEST(ComponentGallery, SetupCodeSampleOpensAndCloses) {
+  UiHarness ui(tall_display());
+  ComponentGallery g = sample_gallery_state();
+  const auto draw = [&] { component_gallery_page(g); };
+  ui.frames(2, draw);
+  ui.click("Code-Beispiel anzeigen", draw);
+  EXPECT_TRUE(g.one_time_code_open);
+  ui.frames(2, draw);
+  EXPECT_NE(ui.find("Synthetische Vorschau"), nullptr) << ui.describe_records();
+  ui.click("Schlie\xC3\x9F" "en", draw, WidgetRole::Button);
+  EXPECT_FALSE(g.one_time_code_open);
+  EXPECT_TRUE(g.status_line.empty());
+}
+
+TEST(ComponentGallery, NarrowPageKeepsEveryWidgetInsideItsWidth) {
+  UiHarness ui(tall_display());
+  ComponentGallery g = sample_gallery_state();
+  g.content_width = kGalleryNarrowWidth;
+  const auto draw = [&] { component_gallery_page(g); };
+  ui.frames(3, draw);
+  const float left = ui.get("TeamView und OneTimeCode", WidgetRole::Label).min.x;
+  for (const WidgetInfo& record : ui.records()) {
+    // Text wraps or is cut by its own rules; list rows are clipped by their own scroll area.
+    if (record.role == WidgetRole::Label || record.role == WidgetRole::Selectable) continue;
+    EXPECT_LE(record.max.x, left + mirelo::pt(kGalleryNarrowWidth) + 1.0F) << record.name;
+  }
+}
+
+}  // namespace
+}  // namespace quarn::ui
