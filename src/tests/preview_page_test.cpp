@@ -23,7 +23,7 @@ TEST(PreviewPage, StyleKitGalleryPagesAndTheirOptions) {
       {"mirelo", "nan", "-5", true, 0, std::nullopt, false},
       {"mirelo-dialog", "500", "640", true, 0, std::nullopt, true},  // always from the top
       {"Mirelo", "10", std::nullopt, false, 0, std::nullopt, false},  // names are case-sensitive
-      {"components", std::nullopt, std::nullopt, false, 0, std::nullopt, false},  // not built yet
+      {"Components", std::nullopt, std::nullopt, false, 0, std::nullopt, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.page);
@@ -36,6 +36,20 @@ TEST(PreviewPage, StyleKitGalleryPagesAndTheirOptions) {
     EXPECT_EQ(app.kit_gallery->dialog_open, c.dialog);
     EXPECT_EQ(app.kit_gallery->name_text, "Russisch");  // the gallery's defaults
   }
+}
+
+// The component gallery pages: a fresh sample gallery each time, narrow only in its width.
+TEST(PreviewPage, ComponentGalleryPagesStoreAFreshSampleGallery) {
+  ControlRoomApp app;
+  ASSERT_TRUE(open_preview_page(app, "components", std::nullopt, std::nullopt));
+  ASSERT_TRUE(app.component_gallery.has_value());
+  EXPECT_EQ(app.component_gallery->content_width, ui::kGalleryWidth);
+  EXPECT_FALSE(app.kit_gallery.has_value());
+  app.component_gallery->status_line = "vorher";
+  ASSERT_TRUE(open_preview_page(app, "components-narrow", std::nullopt, std::nullopt));
+  ASSERT_TRUE(app.component_gallery.has_value());
+  EXPECT_EQ(app.component_gallery->content_width, ui::kGalleryNarrowWidth);
+  EXPECT_TRUE(app.component_gallery->status_line.empty());  // the one held before is dropped
 }
 
 }  // namespace
