@@ -9,6 +9,8 @@
 #include "quarn/app/app/control_room_app.hpp"
 #include "quarn/app/app/native_menu_model.hpp"
 #include "quarn/app/app/preview_pages.hpp"
+#include "quarn/app/audience/audience_notice_draft.hpp"
+#include "quarn/app/live_channels/live_channel_draft.hpp"
 #include "quarn/app/encoder/encoder_access_dialog.hpp"
 #include "quarn/app/runtime/command_handler.hpp"
 #include "quarn/app/runtime/connection_test_task.hpp"
@@ -155,10 +157,8 @@ bool has_unsaved_edits(const ControlRoomApp& app) {
             d->confirm_duplicate || d->confirm_close || d->write_unconfirmed || d->result)) {
     return true;
   }
-  if (const auto& d = app.audience_notice; d && (d->draft_changed || d->action_pending || d->confirmation_open)) {
-    return true;
-  }
-  if (app.live_translation && app.live_translation->dirty) return true;
+  if (app.audience_notice && audience_notice_dirty(*app.audience_notice)) return true;
+  if (app.live_translation && live_channel_draft_dirty(*app.live_translation)) return true;
   if (app.event_editor && (app.event_editor->dirty || app.event_editor->request_pending)) return true;
   if (app.glossary_desk && (app.glossary_desk->has_changes || app.glossary_desk->request_pending)) return true;
   if (const auto& t = app.team;
@@ -275,41 +275,33 @@ void open_encoder_access(ControlRoomApp& app) {
 
 void open_audience_notice(ControlRoomApp& app) {
   if (refused_by_guard(app)) return;
-  const RuntimeSnapshot& snapshot = shown_snapshot(app);
-  if (!selected_event_is_open(snapshot)) {
+  std::optional<AudienceNoticeDraft> draft = new_audience_notice_draft(shown_snapshot(app));
+  if (!draft) {
     set_notice(app, kSelectOpenBroadcastFirst);
     return;
   }
-  command::Audience load{SessionScope{snapshot.server_key, snapshot.account->id}, audience_action::Load{},
-                         *snapshot.selected_event_space_id, snapshot.broadcast->id, Uuid::new_v4()};
+  command::Audience load = begin_audience_action(*draft, audience_action::Load{});
   app.live_translation.reset();
   app.event_editor.reset();
   app.event_discard_confirm_open = false;
-  app.audience_notice = AudienceNoticeDialog{.scope = load.scope};
+  app.audience_notice = std::move(draft);
   send_command(app, std::move(load));
 }
 
 void open_live_translation(ControlRoomApp& app) {
   if (refused_by_guard(app)) return;
   const RuntimeSnapshot& snapshot = shown_snapshot(app);
-  // A translation needs a broadcast on air with an input to translate from; which
-  // language the new channel gets is the channel dialog's choice.
-  const bool addable = snapshot.account && snapshot.selected_event_space_id && snapshot.broadcast &&
-                       broadcast_live(snapshot) && !snapshot.broadcast->ended_at &&
-                       !snapshot.broadcast->config.sources.empty();
-  if (!addable) {
+  // Needs a broadcast on air with an input to translate from and a language still free
+  // for it; every opening runs the server's support check.
+  std::optional<LiveChannelDraft> draft = new_live_channel_draft(snapshot);
+  if (!draft) {
     set_notice(app, kSelectRunningBroadcastFirst);
     return;
   }
-  command::LiveTranslation load;
-  load.scope = SessionScope{snapshot.server_key, snapshot.account->id};
-  load.event_space_id = *snapshot.selected_event_space_id;
-  load.broadcast_id = snapshot.broadcast->id;
-  load.request_id = Uuid::new_v4();
-  load.expected_revision = snapshot.broadcast->revision;
-  load.operation_id = Uuid::new_v4();
-  app.live_translation = LiveTranslationDialogState{.scope = load.scope};
-  send_command(app, std::move(load));
+  command::LiveTranslation check = begin_live_channel_action(*draft, std::nullopt);
+  check.expected_revision = snapshot.broadcast->revision;
+  app.live_translation = std::move(draft);
+  send_command(app, std::move(check));
 }
 
 void open_connection_test(ControlRoomApp& app) {

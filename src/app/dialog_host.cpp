@@ -15,6 +15,8 @@
 #include "quarn/app/app/control_room_app.hpp"
 #include "quarn/app/app/dialog_host.hpp"
 #include "quarn/app/app/settings_page.hpp"
+#include "quarn/app/audience/audience_notice_dialog.hpp"
+#include "quarn/app/live_channels/live_channel_dialog.hpp"
 #include "quarn/app/diagnostics/diagnostic_log.hpp"
 #include "quarn/app/encoder/encoder_access_dialog.hpp"
 #include "quarn/app/log_upload/log_upload_dialog.hpp"
@@ -239,13 +241,8 @@ void encoder_access_step(ControlRoomApp& app, const RuntimeSnapshot& s) {
 
 void later_dialog_steps(ControlRoomApp& app, const RuntimeSnapshot& s) {
   encoder_access_step(app, s);
-  if (app.audience_notice && placeholder_modal("audience-notice", 560.0F, "Hinweis an Zuh\u00f6rer")) {
-    app.audience_notice.reset();
-  }
-  if (app.live_translation &&
-      placeholder_modal("live-translation", 560.0F, "\u00dcbersetzung zur laufenden \u00dcbertragung hinzuf\u00fcgen")) {
-    app.live_translation.reset();
-  }
+  audience_notice_step(app, s);
+  live_channel_dialog_step(app, s);
 }
 
 void account_password_step(ControlRoomApp& app, const RuntimeSnapshot& s) {
@@ -550,6 +547,15 @@ std::optional<std::string> error_banner_text(const ControlRoomApp& app, const Ru
   std::optional<std::string> text = s.error_text;
   if (text && app.encoder_access && app.encoder_access->message == text &&
       s.encoder_result.outcome == ResultMarker::kFailed) {
+    text.reset();
+  }
+  // The channel and notice dialogs show their own failure; the banner would repeat it.
+  if (text && app.live_translation && app.live_translation->message == text &&
+      s.live_translation_result.outcome == ResultMarker::kFailed) {
+    text.reset();
+  }
+  if (text && app.audience_notice && app.audience_notice->message == text &&
+      s.audience_result.outcome == ResultMarker::kFailed) {
     text.reset();
   }
   if (text && app.connection_test && s.connection_test.error) {

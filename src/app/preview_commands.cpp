@@ -13,6 +13,7 @@
 
 #include "quarn/app/app/command_dispatch.hpp"
 #include "quarn/app/app/preview_snapshot.hpp"
+#include "quarn/app/audience/audience_notice_draft.hpp"
 #include "quarn/app/encoder/encoder_access_dialog.hpp"
 #include "quarn/app/runtime/runtime_snapshot.hpp"
 #include "quarn/app/statistics/preview.hpp"
@@ -26,7 +27,6 @@ constexpr std::string_view kPreviewChannelNotAdded =
 
 // The answers of later screens. Each screen's preview fills its own; until then the
 // command is dropped without a notice.
-void preview_audience_command(RuntimeSnapshot& /*preview*/, const command::Audience& /*payload*/) {}
 void archive_demo_state(RuntimeSnapshot& /*preview*/, const command::Archive& /*payload*/) {}
 
 ResultMarker marker(const Uuid& request_id, bool succeeded) {

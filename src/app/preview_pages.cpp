@@ -12,7 +12,9 @@
 #include "quarn/app/app/preview_pages.hpp"
 #include "quarn/app/app/preview_snapshot.hpp"
 #include "quarn/app/app/start_options.hpp"
+#include "quarn/app/audience/audience_notice_dialog.hpp"
 #include "quarn/app/encoder/encoder_access_dialog.hpp"
+#include "quarn/app/live_channels/live_channel_dialog.hpp"
 #include "quarn/app/statistics/preview.hpp"
 #include "quarn/app/team/team_workspace.hpp"
 
@@ -122,6 +124,10 @@ const std::array kPages{
     Page{"duplicate-event-code", [](ControlRoomApp& app) { administration::preview_duplicate_event(app, true); }},
     Page{"components", [](ControlRoomApp& app) { preview_components(app, false); }},
     Page{"components-narrow", [](ControlRoomApp& app) { preview_components(app, true); }},
+    Page{"listener-notice", [](ControlRoomApp& app) { preview_listener_notice(app, false); }},
+    Page{"listener-notice-current", [](ControlRoomApp& app) { preview_listener_notice(app, true); }},
+    Page{"live-translation", [](ControlRoomApp& app) { preview_live_translation(app, true); }},
+    Page{"live-translation-unavailable", [](ControlRoomApp& app) { preview_live_translation(app, false); }},
 };
 
 constexpr std::array kPageNames{std::string_view("inputs"),        std::string_view("sending"),
@@ -141,6 +147,9 @@ constexpr std::array kPageNames{std::string_view("inputs"),        std::string_v
                                 std::string_view("duplicate-event"),
                                 std::string_view("duplicate-event-code"),
                                 std::string_view("components"),     std::string_view("components-narrow"),
+                                std::string_view("listener-notice"), std::string_view("listener-notice-current"),
+                                std::string_view("live-translation"),
+                                std::string_view("live-translation-unavailable"),
                                 kKitGalleryPage,                    kKitGalleryDialogPage};
 
 }  // namespace

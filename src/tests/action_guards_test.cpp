@@ -25,6 +25,19 @@ ArchiveSaveView save_view(int phase, std::uint64_t done) {
 }
 using AppEdit = std::function<void(ControlRoomApp&)>;
 
+// Drafts as their dialogs open them: nothing typed yet.
+AudienceNoticeDraft& untouched_notice(ControlRoomApp& a) {
+  AudienceNoticeDraft& d = a.audience_notice.emplace();
+  d.saved_snapshot = audience_notice_snapshot(d);
+  return d;
+}
+LiveChannelDraft& untouched_channel(ControlRoomApp& a) {
+  LiveChannelDraft& d = a.live_translation.emplace();
+  d.channel.route = event_config::TranslationRoute{};
+  d.saved_snapshot = live_channel_draft_snapshot(d);
+  return d;
+}
+
 void set_broadcast(RuntimeSnapshot& s, EventStatus status, bool end_requested = false) {
   s.broadcast->status = status;
   if (end_requested) s.broadcast->end_requested_at = core::Timestamp{1'700'000'000, 0};
@@ -102,8 +115,8 @@ TEST(ActionGuards, UnsavedEditsOfEveryDialogAndWorkspace) {
       {"untouched dialogs and workspaces",
        [](ControlRoomApp& a) {
          a.encoder_access.emplace();
-         a.audience_notice.emplace();
-         a.live_translation.emplace();
+         untouched_notice(a);
+         untouched_channel(a);
          a.event_editor.emplace();
          a.glossary_desk.emplace();
          a.team.emplace();
@@ -129,9 +142,14 @@ TEST(ActionGuards, UnsavedEditsOfEveryDialogAndWorkspace) {
       {"duplicate shows its result",
        [](ControlRoomApp& a) { a.duplicate.emplace().result = protocol::DuplicatedEventSpace{}; }, true},
       {"duplicate confirmation", [](ControlRoomApp& a) { a.duplicate.emplace().confirm_close = true; }, true},
-      {"notice draft changed", [](ControlRoomApp& a) { a.audience_notice.emplace().draft_changed = true; }, true},
-      {"notice action pending", [](ControlRoomApp& a) { a.audience_notice.emplace().action_pending = true; }, true},
-      {"new channel typed", [](ControlRoomApp& a) { a.live_translation.emplace().dirty = true; }, true},
+      {"notice text typed", [](ControlRoomApp& a) { untouched_notice(a).text.primary = "H"; }, true},
+      {"notice action pending", [](ControlRoomApp& a) { untouched_notice(a).pending = AudiencePending::publish; },
+       true},
+      {"notice question waiting",
+       [](ControlRoomApp& a) { untouched_notice(a).confirmation = AudienceAction{audience_action::Withdraw{}}; }, true},
+      {"new channel typed", [](ControlRoomApp& a) { untouched_channel(a).channel.label = "E"; }, true},
+      {"new channel check pending",
+       [](ControlRoomApp& a) { untouched_channel(a).pending = LiveChannelPending::check; }, true},
       {"editor dirty", [](ControlRoomApp& a) { a.event_editor.emplace().dirty = true; }, true},
       {"editor saving", [](ControlRoomApp& a) { a.event_editor.emplace().request_pending = true; }, true},
       {"glossary changed", [](ControlRoomApp& a) { a.glossary_desk.emplace().has_changes = true; }, true},
@@ -395,8 +413,8 @@ TEST(ActionGuards, OpenActionsCloseTheOtherWorkspaces) {
     app.statistics.emplace();
     app.glossary_desk.emplace();
     app.settings_open = true;
-    app.audience_notice.emplace();
-    app.live_translation.emplace();
+    untouched_notice(app);
+    untouched_channel(app);
     c.action(app);
     EXPECT_TRUE(window.notice().empty()) << window.notice();
     const unsigned open = (app.event_editor ? kEditor : 0U) | (app.team ? kTeam : 0U) |

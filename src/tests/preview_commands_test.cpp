@@ -106,11 +106,6 @@ TEST(PreviewCommand, CommandsThatChangeNothing) {
        },
        true},
       {"diagnostic_upload", [] { return RuntimeCommand{command::DiagnosticUpload{"Test", Uuid::new_v4()}}; }, true},
-      {"audience",
-       [&] {
-         return RuntimeCommand{command::Audience{scope, audience_action::Load{}, space, sample_id(3), Uuid::new_v4()}};
-       },
-       false},
       {"archive",
        [&] { return RuntimeCommand{command::Archive{archive_action::ListBroadcasts{}, scope, space, Uuid::new_v4()}}; },
        false},

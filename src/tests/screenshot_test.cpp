@@ -196,7 +196,9 @@ TEST(Screenshot, PreviewPages) {
                                           "start-broadcast", "start-broadcast-no-devices",
                                           "start-broadcast-inactive", "team", "team-code", "encoder-access",
                                           "encoder-networks", "duplicate-event", "duplicate-event-code",
-                                          "components", "components-narrow"};
+                                          "components", "components-narrow",
+                                          "listener-notice", "listener-notice-current", "live-translation",
+                                          "live-translation-unavailable"};
   const VirtualDisplay display;
   const std::optional<Picture> plain = take_screenshot(display, {}, "plain");
   ASSERT_TRUE(plain.has_value());

@@ -103,8 +103,8 @@ struct ControlRoomApp {
   std::optional<Notice> notice;
   std::optional<std::string> screenshot_path;
   std::optional<EventEditor> event_editor;
-  std::optional<LiveTranslationDialogState> live_translation;
-  std::optional<AudienceNoticeDialog> audience_notice;
+  std::optional<LiveChannelDraft> live_translation;
+  std::optional<AudienceNoticeDraft> audience_notice;
   std::optional<EncoderAccessDialog> encoder_access;
   std::optional<DuplicateDialog> duplicate;
   std::optional<PendingRemoval> pending_removal;

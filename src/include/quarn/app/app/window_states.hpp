@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "quarn/app/audience/audience_notice_draft.hpp"
+#include "quarn/app/live_channels/live_channel_draft.hpp"
 #include "quarn/app/login/login_screen.hpp"
 #include "quarn/app/statistics/statistics_workspace.hpp"
 #include "quarn/app/runtime/runtime_command.hpp"
@@ -172,18 +174,6 @@ struct EncoderAccessDialog {
 
   bool idle() const { return request_state == kEncoderIdle; }
   bool draft_changed() const { return !(password_draft == saved_password); }
-};
-
-struct AudienceNoticeDialog {
-  SessionScope scope;
-  bool draft_changed = false;
-  bool action_pending = false;
-  bool confirmation_open = false;
-};
-
-struct LiveTranslationDialogState {
-  SessionScope scope;
-  bool dirty = false;
 };
 
 // One source the start dialog offers: a source this computer feeds, with its local
