@@ -127,7 +127,7 @@ TEST(Screenshot, PreviewPages) {
                                           "statistics", "statistics-ai", "statistics-charts",
                                           "connection-test", "connection-test-running", "connection-test-low",
                                           "start-broadcast", "start-broadcast-no-devices",
-                                          "start-broadcast-inactive", "team", "team-code", "encoder-access",
+                                          "start-broadcast-inactive", "team", "team-code", "glossaries", "encoder-access",
                                           "encoder-networks", "duplicate-event", "duplicate-event-code"};
   const std::optional<Picture> plain = take_screenshot({}, "plain");
   ASSERT_TRUE(plain.has_value());

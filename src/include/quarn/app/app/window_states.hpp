@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "quarn/app/glossaries/glossary_desk.hpp"
 #include "quarn/app/login/login_screen.hpp"
 #include "quarn/app/statistics/statistics_workspace.hpp"
 #include "quarn/app/runtime/runtime_command.hpp"
@@ -131,12 +132,6 @@ struct ArchiveWorkspace {
   SessionScope scope;
   std::optional<Uuid> event_space_id;
   Uuid request_id;
-  bool request_pending = false;
-};
-
-struct GlossaryWorkspace {
-  SessionScope scope;
-  bool has_changes = false;
   bool request_pending = false;
 };
 
