@@ -160,7 +160,7 @@ bool has_unsaved_edits(const ControlRoomApp& app) {
   if (app.audience_notice && audience_notice_dirty(*app.audience_notice)) return true;
   if (app.live_translation && live_channel_draft_dirty(*app.live_translation)) return true;
   if (app.event_editor && (app.event_editor->dirty || app.event_editor->request_pending)) return true;
-  if (app.glossary_desk && (app.glossary_desk->has_changes || app.glossary_desk->request_pending)) return true;
+  if (app.glossary_desk && (glossary_desk_has_changes(*app.glossary_desk) || app.glossary_desk->pending)) return true;
   if (const auto& t = app.team;
       t && (t->pending || (t->create_form && t->create_form->has_text()) || t->action_target || t->issued_code)) {
     return true;
@@ -317,8 +317,8 @@ void open_glossary_desk(ControlRoomApp& app) {
   const std::optional<SessionScope> scope = session_scope_of(shown_snapshot(app));
   if (!scope) return;
   close_workspaces(app);
-  app.glossary_desk = GlossaryWorkspace{.scope = *scope};
-  send_command(app, command::Glossary{*scope, glossary_action::Load{}, Uuid::new_v4()});
+  app.glossary_desk = new_glossary_desk(*scope);
+  send_command(app, begin_glossary_action(*app.glossary_desk, glossary_action::Load{}));
 }
 
 void open_log_upload(ControlRoomApp& app) {

@@ -81,6 +81,9 @@ ControlRoomApp new_app(ImGuiContext* gui, bool demo, std::optional<std::string> 
   app.screenshot_path = std::move(screenshot_path);
   app.login = new_login_screen(options.profiles_path);
   app.updater = new_updater(repaint, std::move(options.updater));
+  app.repaint = repaint;
+  app.file_dialog = std::move(options.file_dialog);
+  if (!demo && !app.file_dialog) app.file_dialog = make_zenity_file_dialog();
   if (!demo) start_update_check(app.updater);
   if (options.start_runtime) {
     app.runtime = RuntimeWorker(options.start_runtime(std::move(repaint)));

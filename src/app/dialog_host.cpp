@@ -23,6 +23,7 @@
 #include "quarn/app/runtime/connection_test_task.hpp"
 #include "quarn/app/start_broadcast/connection_test_body.hpp"
 #include "quarn/app/start_broadcast/start_broadcast_panel.hpp"
+#include "quarn/app/glossaries/glossary_desk_page.hpp"
 #include "quarn/app/team/team_workspace.hpp"
 #include "quarn/app/updater/update_views.hpp"
 #include "quarn/core/error_kind.hpp"
@@ -250,6 +251,12 @@ void account_password_step(ControlRoomApp& app, const RuntimeSnapshot& s) {
   if (auto request = account_password_dialog(*app.account, s, password_change_allowed(s))) {
     send_command(app, std::move(*request));
   }
+}
+
+void glossary_dialog_step(ControlRoomApp& app, const RuntimeSnapshot& s) {
+  if (!app.glossary_desk) return;
+  const GlossaryFileStarter starter{app.file_dialog, app.repaint};
+  if (auto request = glossary_dialogs_ui(*app.glossary_desk, s, starter)) send_command(app, std::move(*request));
 }
 
 void team_dialog_step(ControlRoomApp& app, const RuntimeSnapshot& s) {
@@ -588,6 +595,7 @@ void dialog_host(ControlRoomApp& app, const RuntimeSnapshot& s) {
   later_dialog_steps(app, s);
   account_password_step(app, s);
   team_dialog_step(app, s);
+  glossary_dialog_step(app, s);
   event_editor_step(app);
   duplicate_step(app, s);
   removal_step(app, s);

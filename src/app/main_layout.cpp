@@ -20,6 +20,7 @@
 #include "quarn/app/start_broadcast/window_status_bar.hpp"
 #include "quarn/app/statistics/statistics_page.hpp"
 #include "quarn/app/statistics/statistics_period.hpp"
+#include "quarn/app/glossaries/glossary_desk_page.hpp"
 #include "quarn/app/team/team_workspace.hpp"
 #include "quarn/app/updater/update_views.hpp"
 #include "quarn/core/unicode.hpp"
@@ -390,7 +391,12 @@ bool central_workspace(ControlRoomApp& app, const RuntimeSnapshot& s, const Rect
     return true;
   }
   if (app.glossary_desk) {
-    if (workspace_frame(r, "glossary-workspace", "Glossare", "Organisation", dark_leave_button, placeholder_text)) {
+    std::optional<command::Glossary> command;
+    const auto body = [&] {
+      if (begin_scroll_area("glossary-scroll")) command = glossary_desk_ui(*app.glossary_desk, s);
+      ImGui::EndChild();
+    };
+    if (workspace_frame(r, "glossary-workspace", "Glossare", "Organisation", dark_leave_button, body)) {
       if (navigation_blocked(app)) {
         set_notice(app, kSaveOrDiscardFirst);
       } else {
@@ -398,6 +404,7 @@ bool central_workspace(ControlRoomApp& app, const RuntimeSnapshot& s, const Rect
         app.team.reset();
       }
     }
+    if (command) send_command(app, std::move(*command));
     return true;
   }
   if (app.event_editor && editor_is_page(*app.event_editor)) {

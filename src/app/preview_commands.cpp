@@ -78,7 +78,7 @@ bool is_loaded_glossary(const RuntimeSnapshot& preview, const Uuid& glossary_id)
 // Only loading the list and looking at the loaded glossary succeed; the preview keeps
 // no older versions, so the loaded copy stands in for any version of it. Changes fail.
 bool answer(RuntimeSnapshot& preview, const command::Glossary& payload) {
-  GlossaryDesk& desk = preview.glossary_desk;
+  GlossaryState& desk = preview.glossary_desk;
   bool succeeded = false;
   if (std::holds_alternative<glossary_action::Load>(payload.action)) {
     succeeded = true;

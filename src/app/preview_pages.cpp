@@ -15,6 +15,7 @@
 #include "quarn/app/audience/audience_notice_dialog.hpp"
 #include "quarn/app/encoder/encoder_access_dialog.hpp"
 #include "quarn/app/live_channels/live_channel_dialog.hpp"
+#include "quarn/app/glossaries/glossary_desk.hpp"
 #include "quarn/app/statistics/preview.hpp"
 #include "quarn/app/team/team_workspace.hpp"
 
@@ -49,6 +50,12 @@ void raise_peak(ControlRoomApp& app, const RuntimeSnapshot& s, const std::option
   ListenerPeak& peak = app.listener_peaks[*channel];
   if (peak.broadcast_id != s.broadcast->id) peak = ListenerPeak{s.broadcast->id, 0};
   peak.peak = std::max(peak.peak, at_least);
+}
+
+// The sample glossary, opened as the workspace opens it (the preview answers the load).
+void preview_glossaries(ControlRoomApp& app) {
+  if (app.preview) app.preview->glossary_desk = glossary_desk_demo();
+  open_glossary_desk(app);
 }
 
 // The sample sources are fed from this computer on the start pages, so the dialog has
@@ -117,6 +124,7 @@ const std::array kPages{
     Page{"statistics-ai", [](ControlRoomApp& app) { preview_statistics_ai(app); }},
     Page{"statistics-charts", [](ControlRoomApp& app) { preview_statistics_charts(app); }},
     Page{"team", [](ControlRoomApp& app) { open_team_workspace(app); }},
+    Page{"glossaries", [](ControlRoomApp& app) { preview_glossaries(app); }},
     Page{"team-code", [](ControlRoomApp& app) { preview_team_code(app); }},
     Page{"encoder-access", [](ControlRoomApp& app) { preview_encoder_access(app); }},
     Page{"encoder-networks", [](ControlRoomApp& app) { preview_encoder_networks(app); }},
@@ -143,6 +151,7 @@ constexpr std::array kPageNames{std::string_view("inputs"),        std::string_v
                                 std::string_view("statistics"),     std::string_view("statistics-ai"),
                                 std::string_view("statistics-charts"),
                                 std::string_view("team"),           std::string_view("team-code"),
+                                std::string_view("glossaries"),
                                 std::string_view("encoder-access"), std::string_view("encoder-networks"),
                                 std::string_view("duplicate-event"),
                                 std::string_view("duplicate-event-code"),

@@ -29,11 +29,11 @@ bool limit_in_range(std::uint64_t limit) {
   return limit >= protocol::kMinContextLimit && limit <= protocol::kMaxContextLimit;
 }
 
-void set_list(GlossaryDesk& desk, SummaryList list) {
+void set_list(GlossaryState& desk, SummaryList list) {
   desk.glossaries = std::make_shared<const SummaryList>(std::move(list));
 }
 
-void set_limit(GlossaryDesk& desk, std::uint64_t limit) { desk.policy = protocol::GlossaryPolicy{limit}; }
+void set_limit(GlossaryState& desk, std::uint64_t limit) { desk.policy = protocol::GlossaryPolicy{limit}; }
 
 void apply_limit(GlossarySummary& summary, std::uint64_t limit) {
   summary.context_limit = limit;

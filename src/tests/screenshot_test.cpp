@@ -194,9 +194,9 @@ TEST(Screenshot, PreviewPages) {
                                           "statistics", "statistics-ai", "statistics-charts",
                                           "connection-test", "connection-test-running", "connection-test-low",
                                           "start-broadcast", "start-broadcast-no-devices",
-                                          "start-broadcast-inactive", "team", "team-code", "encoder-access",
-                                          "encoder-networks", "duplicate-event", "duplicate-event-code",
-                                          "components", "components-narrow",
+                                          "start-broadcast-inactive", "team", "team-code", "glossaries",
+                                          "encoder-access", "encoder-networks", "duplicate-event",
+                                          "duplicate-event-code", "components", "components-narrow",
                                           "listener-notice", "listener-notice-current", "live-translation",
                                           "live-translation-unavailable"};
   const VirtualDisplay display;

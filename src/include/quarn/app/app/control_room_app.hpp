@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "quarn/app/app/file_dialog.hpp"
 #include "quarn/app/app/window_shell.hpp"
 #include "quarn/app/app/window_states.hpp"
 #include "quarn/app/login/login_screen.hpp"
@@ -93,7 +94,11 @@ struct ControlRoomApp {
   std::optional<RuntimeSnapshot> preview;
   std::optional<ui::ComponentGallery> component_gallery;
   std::optional<ui::native_menu::NativeAppMenu> native_menu;
-  std::optional<GlossaryWorkspace> glossary_desk;
+  std::optional<GlossaryDesk> glossary_desk;
+  // The system's file dialogs for the window's own file choices (the glossary import);
+  // none in the design preview and in tests that do not hand one in.
+  std::shared_ptr<FileDialog> file_dialog;
+  RepaintRequest repaint;
   LoginScreen login;
   std::optional<ConnectionTestDialog> connection_test;
   std::optional<LogUploadDialog> log_upload;
@@ -156,6 +161,8 @@ struct NewAppOptions {
   UpdaterOptions updater;
   // Tests hand in their own runtime; the default starts the real one.
   std::function<RuntimeHandle(RepaintRequest)> start_runtime;
+  // The window's file dialogs; the default outside the preview is zenity.
+  std::shared_ptr<FileDialog> file_dialog;
 };
 ControlRoomApp new_app(ImGuiContext* gui, bool demo, std::optional<std::string> screenshot_path,
                        RepaintRequest repaint = {}, NewAppOptions options = {});

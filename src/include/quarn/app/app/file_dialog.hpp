@@ -23,6 +23,12 @@ struct SaveDialogRequest {
   std::string extension;  // without the dot; the filter's only pattern is "*.{extension}"
 };
 
+struct OpenDialogRequest {
+  std::string title;
+  std::string filter_name;
+  std::vector<std::string> extensions;  // without the dots, in the order offered
+};
+
 class FileDialog {
  public:
   virtual ~FileDialog() = default;
@@ -30,10 +36,15 @@ class FileDialog {
   // when no dialog could be shown.
   virtual std::expected<std::optional<std::filesystem::path>, core::ErrorKind> choose_save_path(
       const SaveDialogRequest& request) = 0;
+  // The same for choosing an existing file to read. A dialog that only saves (the
+  // doubles of the export tests) shows none.
+  virtual std::expected<std::optional<std::filesystem::path>, core::ErrorKind> choose_open_path(
+      const OpenDialogRequest& request);
 };
 
-// zenity's argument vector for a save dialog (without the program name's path lookup).
+// zenity's argument vectors (without the program name's path lookup).
 std::vector<std::string> zenity_save_arguments(const SaveDialogRequest& request);
+std::vector<std::string> zenity_open_arguments(const OpenDialogRequest& request);
 
 // The dialog through the zenity program found on PATH.
 std::shared_ptr<FileDialog> make_zenity_file_dialog();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "quarn/app/audience/audience_notice_draft.hpp"
+#include "quarn/app/glossaries/glossary_desk.hpp"
 #include "quarn/app/live_channels/live_channel_draft.hpp"
 #include "quarn/app/login/login_screen.hpp"
 #include "quarn/app/statistics/statistics_workspace.hpp"
@@ -133,12 +134,6 @@ struct ArchiveWorkspace {
   SessionScope scope;
   std::optional<Uuid> event_space_id;
   Uuid request_id;
-  bool request_pending = false;
-};
-
-struct GlossaryWorkspace {
-  SessionScope scope;
-  bool has_changes = false;
   bool request_pending = false;
 };
 

@@ -198,7 +198,7 @@ struct PendingSelect {
   friend bool operator==(const PendingSelect&, const PendingSelect&) = default;
 };
 
-struct GlossaryDesk {
+struct GlossaryState {
   std::shared_ptr<const std::vector<protocol::GlossarySummary>> glossaries;
   std::optional<protocol::GlossaryPolicy> policy;
   std::shared_ptr<const protocol::Glossary> open;
@@ -298,7 +298,7 @@ struct RuntimeSnapshot {
   std::optional<Uuid> duplicate_pending;
   std::optional<DuplicateOutcome> duplicate_outcome;
   PendingSelect pending_select;
-  GlossaryDesk glossary_desk;
+  GlossaryState glossary_desk;
   ResultMarker glossary_result;
   std::vector<protocol::UserAccess> team_members;
   // Shared between snapshot copies, so a frame's copy does not duplicate the code's
