@@ -66,7 +66,7 @@ target_include_directories(quarn_app PUBLIC src/include PRIVATE src)
 target_compile_options(quarn_app PRIVATE ${QUARN_WARNINGS})
 target_compile_definitions(quarn_app PRIVATE QUARN_VERSION="${PROJECT_VERSION}")
 target_link_libraries(quarn_app
-  PUBLIC quarn_sender_client quarn_audio quarn_audio_output quarn_ui
+  PUBLIC quarn_sender_client quarn_audio quarn_audio_output quarn_room_client quarn_ui
   PRIVATE quarn_embedded_fonts PkgConfig::IMGUI PkgConfig::GLFW PkgConfig::FREETYPE PkgConfig::STB
     PkgConfig::LIBSECRET PkgConfig::MINIZIP PkgConfig::SODIUM ICU::uc OpenGL::GL OpenSSL::Crypto Threads::Threads ${CMAKE_DL_LIBS}
     ${MP3LAME_LIBRARY})
@@ -90,7 +90,7 @@ if(QUARN_TESTS)
   if(quarn_app_test_sources)
     pkg_check_modules(MPG123 REQUIRED IMPORTED_TARGET libmpg123)
     add_executable(quarn_app_tests ${quarn_app_test_sources})
-    target_include_directories(quarn_app_tests PRIVATE src src/tests sender-client/tests)
+    target_include_directories(quarn_app_tests PRIVATE src src/tests sender-client/tests room-client/tests)
     target_compile_options(quarn_app_tests PRIVATE ${QUARN_WARNINGS})
     target_link_libraries(quarn_app_tests PRIVATE quarn_app quarn_test_support PkgConfig::STB PkgConfig::IMGUI
       PkgConfig::MPG123 GTest::gmock GTest::gtest_main)

@@ -23,6 +23,7 @@
 #include "quarn/app/app/native_menu_model.hpp"
 #include "quarn/app/diagnostics/diagnostic_log.hpp"
 #include "quarn/app/login/login_card.hpp"
+#include "quarn/app/receiver/monitor_receiver.hpp"
 #include "quarn/app/runtime/network_input_sync.hpp"
 #include "quarn/app/team/team_workspace.hpp"
 #include "quarn/sender_client/server_address.hpp"
@@ -56,6 +57,7 @@ RuntimeSetup live_runtime_setup() {
     return handle_command(state, std::move(command));
   };
   setup.services.sync_network_inputs = [](RuntimeState& state) { return sync_network_inputs(state); };
+  setup.services.start_monitor_receiver = receiver::monitor_receiver_starter();
   const std::shared_ptr<FileDialog> files = make_zenity_file_dialog();
   setup.services.start_archive_save = archive::archive_save_starter(files);
   setup.services.start_statistics_export = statistics_export_starter(files);

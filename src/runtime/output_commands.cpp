@@ -84,8 +84,9 @@ std::expected<void, ErrorKind> start_monitor(RuntimeState& state, const core::Uu
   }
   std::shared_ptr<audio_output::RouteShared> gain_cell = output->shared_cell();
   audio_output::RouteShared* attachment = gain_cell.get();
-  ReceiverHandle receiver = state.services.start_monitor_receiver(std::move(*client), state.snapshot.broadcast->id,
-                                                                  channel_id, std::move(*output));
+  ReceiverHandle receiver = state.services.start_monitor_receiver(state.executor, std::move(*client),
+                                                                  state.snapshot.broadcast->id, channel_id,
+                                                                  std::move(*output));
   if (!receiver) {
     attachment->active.store(false, std::memory_order_release);
     return std::unexpected(ErrorKind::RuntimeUnavailable);

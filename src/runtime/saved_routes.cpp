@@ -48,7 +48,8 @@ std::expected<void, ErrorKind> start_route_receiver(RuntimeState& state, const c
   audio_output::RouteShared* attachment = &output->shared();
   std::shared_ptr<audio_output::RouteShared> gain_cell = output->shared_cell();
   ReceiverHandle receiver =
-      state.services.start_monitor_receiver(std::move(*client), broadcast->id, channel_id, std::move(*output));
+      state.services.start_monitor_receiver(state.executor, std::move(*client), broadcast->id, channel_id,
+                                            std::move(*output));
   if (!receiver) {
     // Frees the output pair again.
     attachment->active.store(false, std::memory_order_release);

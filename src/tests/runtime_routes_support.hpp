@@ -134,8 +134,8 @@ class FakeReceiver : public RoomReceiver {
 };
 
 inline StartMonitorReceiver fake_receivers(std::shared_ptr<ReceiverLog> log) {
-  return [log](sender_client::ApiClient, core::Uuid broadcast_id, core::Uuid channel_id,
-               audio_output::RouteHandle output) -> ReceiverHandle {
+  return [log](boost::asio::any_io_executor, sender_client::ApiClient, core::Uuid broadcast_id,
+               core::Uuid channel_id, audio_output::RouteHandle output) -> ReceiverHandle {
     log->started.push_back({broadcast_id, channel_id, output.gain_db()});
     return std::make_unique<FakeReceiver>(log, channel_id, std::move(output));
   };

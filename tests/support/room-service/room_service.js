@@ -3,7 +3,8 @@
 // 127.0.0.1 only, decodes everything the client sends with LiveKit's own protocol package
 // (so a field-number mistake on our side shows up here), and can be scripted over
 // POST /control to refuse the token, lack the single peer connection path, drop every
-// connection, mute the published track or send a given ICE candidate. GET /control/log returns what it saw.
+// connection, mute the published track, name its publisher and track, or send a given
+// ICE candidate. GET /control/log returns what it saw.
 // Media goes as a LiveKit server sends it on the single peer connection path: a werift
 // peer answers the offer of the join request (and later offers), trickles its candidates
 // and, once the client subscribes, sends the published track: stereo Opus with 440 Hz on
@@ -21,7 +22,7 @@ const GOOD_TOKEN = process.env.ROOM_TOKEN || 'room-token-good';
 const TRACK_SID = 'TR_channel_audio';
 const PUBLISHER_SID = 'PA_channel';
 
-const script = { refuse: 0, v1: true, muted: false };
+const script = { refuse: 0, v1: true, muted: false, publisher: 'channel-de', trackName: 'Deutsch' };
 const log = [];
 const sockets = new Set();
 
@@ -46,14 +47,14 @@ function refusal(request) {
 function publisherInfo() {
   return new protocol.ParticipantInfo({
     sid: PUBLISHER_SID,
-    identity: 'channel-de',
+    identity: script.publisher,
     name: 'Deutsch',
     state: protocol.ParticipantInfo_State.ACTIVE,
     tracks: [
       new protocol.TrackInfo({
         sid: TRACK_SID,
         type: protocol.TrackType.AUDIO,
-        name: 'Deutsch',
+        name: script.trackName,
         muted: script.muted,
         mimeType: 'audio/opus',
         stereo: true,
@@ -373,6 +374,10 @@ function control(request, response) {
     const change = body ? JSON.parse(body) : {};
     if ('refuse' in change) script.refuse = change.refuse;
     if ('v1' in change) script.v1 = change.v1;
+    // The publisher's identity and track name, for a client that selects by them; set
+    // before the client joins.
+    if ('publisher' in change) script.publisher = change.publisher;
+    if ('trackName' in change) script.trackName = change.trackName;
     if (change.drop) for (const ws of sockets) ws.terminate();
     if ('trickle' in change) {
       // A candidate exactly as given, for the client's handling of what does not decode.

@@ -62,10 +62,11 @@ class RoomReceiver {
 };
 using ReceiverHandle = std::unique_ptr<RoomReceiver>;
 
-// Creates the shared status and spawns the receiver task that joins the room service and
-// plays the channel on `output`.
-using StartMonitorReceiver = std::function<ReceiverHandle(
-    sender_client::ApiClient client, core::Uuid broadcast_id, core::Uuid channel_id, audio_output::RouteHandle output)>;
+// Creates the shared status and spawns the receiver task on `executor` (the runtime's)
+// that joins the room service and plays the channel on `output`.
+using StartMonitorReceiver =
+    std::function<ReceiverHandle(boost::asio::any_io_executor executor, sender_client::ApiClient client,
+                                 core::Uuid broadcast_id, core::Uuid channel_id, audio_output::RouteHandle output)>;
 
 // The monitored channel with its receiver.
 struct MonitorReceiverSlot {

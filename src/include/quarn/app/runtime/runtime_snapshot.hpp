@@ -9,6 +9,7 @@
 // monitor receiver, routes, archive, the dialogs' data); their records here carry only
 // what the runtime core itself reads and grow with those subsystems.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -86,9 +87,16 @@ struct InputDeviceEntry {
 
 // The monitor receiver's status copy. The receiver itself adds its audio timing later.
 struct MonitorReceiverStatus {
-  std::string status;
+  std::string status;  // the sentence shown to the operator
   std::string state;
-  bool active = false;
+  bool active = false;  // the receiver runs: its output is active and its task has not ended
+  // When the last audio was written to the output, how many frames (samples per
+  // channel) were written in all, and the peak meter (0 when not running or older than
+  // 300 ms).
+  std::optional<std::chrono::steady_clock::time_point> last_audio_at;
+  std::uint64_t received_frames = 0;
+  float peak_level = 0.0F;
+  std::optional<core::ErrorKind> failure;  // why the receiver ended; none while it runs or after a clean end
   friend bool operator==(const MonitorReceiverStatus&, const MonitorReceiverStatus&) = default;
 };
 
