@@ -20,13 +20,14 @@ struct Registry {
 
 Registry g_registry;
 
-// Latin with its extensions, punctuation (… · – — „ “), arrows and the symbols the
+// Latin with its extensions, Cyrillic, punctuation (… · – — „ “), arrows and the symbols the
 // screens use; the fallbacks contribute the Arabic and Hebrew blocks with their
 // presentation forms.
 const ImWchar* latin_ranges() {
   static const ImWchar ranges[] = {
       0x0020, 0x024F,  // Basic Latin, Latin-1, Latin Extended-A and -B
       0x0300, 0x036F,  // combining marks
+      0x0400, 0x04FF,  // Cyrillic: Russian and Ukrainian channel texts
       0x1E00, 0x1EFF,  // Latin Extended Additional
       0x2000, 0x206F,  // General Punctuation
       0x20A0, 0x20CF,  // currency signs

@@ -23,6 +23,7 @@
 #include "quarn/app/runtime/connection_test_status.hpp"
 #include "quarn/app/runtime/runtime_command.hpp"
 #include "quarn/app/streaming/stream_group_state.hpp"
+#include "quarn/audio_output/output_devices.hpp"
 #include "quarn/core/error_kind.hpp"
 #include "quarn/core/secret_string.hpp"
 #include "quarn/core/uuid.hpp"
@@ -89,6 +90,10 @@ struct MonitorReceiverStatus {
   std::string status;
   std::string state;
   bool active = false;
+  float level = 0.0F;     // current level of the played audio, linear amplitude
+  bool playing = false;   // audio arrives and is played
+  std::optional<core::ErrorKind> error;  // why the receiver ended
+  std::uint64_t frames = 0;              // audio frames received so far
   friend bool operator==(const MonitorReceiverStatus&, const MonitorReceiverStatus&) = default;
 };
 
@@ -101,7 +106,19 @@ struct RouteState {
   std::string status_text;
   std::optional<MonitorReceiverStatus> receiver;
   std::optional<core::ErrorKind> error;  // why the receiver could not start
-  bool playing = false;                  // the receiver currently plays audio
+  bool playing = false;                  // audio arrives on this output
+  bool active = false;                   // the route's output runs (its receiver is attached)
+  float level = 0.0F;                    // current level of the route's audio, linear amplitude
+  std::uint64_t frames = 0;              // audio frames received for this output so far
+
+  // Takes over what the route's receiver reports; none: no receiver plays the route.
+  void follow_receiver(std::optional<MonitorReceiverStatus> status) {
+    active = status && status->active;
+    playing = status && status->playing;
+    level = status ? status->level : 0.0F;
+    frames = status ? status->frames : 0;
+    receiver = std::move(status);
+  }
   friend bool operator==(const RouteState&, const RouteState&) = default;
 };
 
@@ -268,7 +285,8 @@ struct RuntimeSnapshot {
   std::optional<protocol::Event> broadcast;
   std::optional<event_config::EventConfig> config_in_use;
   std::vector<InputDeviceEntry> input_devices;
-  std::vector<protocol::Target> output_devices;
+  // Each device with its display name and its channel pairs.
+  std::vector<audio_output::OutputDevice> output_devices;
   std::vector<protocol::Selection> selections;
   StreamGroupState stream_status;
   std::optional<MonitorReceiverStatus> monitor_status;
