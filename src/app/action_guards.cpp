@@ -116,7 +116,9 @@ bool archive_save_running(const RuntimeSnapshot& snapshot) {
 bool monitor_active(const RuntimeSnapshot& snapshot) { return snapshot.monitor_status && snapshot.monitor_status->active; }
 
 bool output_playing(const RuntimeSnapshot& snapshot) {
-  return std::ranges::any_of(snapshot.routes, [](const auto& entry) { return entry.second.playing; });
+  // A running route output holds its device even before audio arrives.
+  return std::ranges::any_of(snapshot.routes,
+                             [](const auto& entry) { return entry.second.playing || entry.second.active; });
 }
 
 bool broadcast_live(const RuntimeSnapshot& snapshot) {

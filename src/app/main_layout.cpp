@@ -15,7 +15,9 @@
 #include "quarn/app/app/event_context_menu.hpp"
 #include "quarn/app/app/event_list.hpp"
 #include "quarn/app/app/main_layout.hpp"
+#include "quarn/app/app/monitor_channel_body.hpp"
 #include "quarn/app/app/settings_page.hpp"
+#include "quarn/app/live_channels/channel_rows.hpp"
 #include "quarn/app/start_broadcast/capture_state_panel.hpp"
 #include "quarn/app/start_broadcast/window_status_bar.hpp"
 #include "quarn/app/statistics/statistics_page.hpp"
@@ -248,24 +250,7 @@ void routing_panel(ControlRoomApp& app, const RuntimeSnapshot& s, const Rect& r)
   } else {
     const auto& channels = s.config_in_use->channels;
     app.selected_channel = channels.empty() ? 0 : std::min(app.selected_channel, channels.size() - 1);
-    if (begin_scroll_area("routing-scroll")) {
-      for (std::size_t i = 0; i < channels.size(); ++i) {
-        ImGui::PushID(static_cast<int>(i));
-        if (ImGui::Selectable("##channel-row", i == app.selected_channel, 0, ImVec2(0.0F, pt(32.0F)))) {
-          app.selected_channel = i;
-        }
-        ui::record_last_item(ui::WidgetRole::Selectable, ui::channel_row_label(channels[i].label));
-        const ImVec2 min = ImGui::GetItemRectMin();
-        const std::string label = ui::ellipsize(channels[i].label, 32);
-        const std::string language = core::unicode::to_upper(channels[i].language);
-        ImDrawList* draw = ImGui::GetWindowDrawList();
-        draw->AddText(ui::mirelo::kit_font(12.0F), pt(12.0F), ImVec2(min.x + pt(8.0F), min.y + pt(9.0F)),
-                      palette::kText, label.data(), label.data() + label.size());
-        draw->AddText(ui::mirelo::kit_font(11.0F), pt(11.0F), ImVec2(min.x + pt(180.0F), min.y + pt(10.0F)),
-                      palette::kMuted, language.data(), language.data() + language.size());
-        ImGui::PopID();
-      }
-    }
+    if (begin_scroll_area("routing-scroll")) live_channel_rows(app, *s.config_in_use, s);
     ImGui::EndChild();
   }
   const bool manage = channel_management_allowed(app, s);
@@ -286,16 +271,7 @@ void routing_panel(ControlRoomApp& app, const RuntimeSnapshot& s, const Rect& r)
 
 void monitor_panel(ControlRoomApp& app, const RuntimeSnapshot& s, const Rect& r) {
   ui::panel_header(r, "monitor", "H\u00f6rmonitor", "Quarn \u00b7 unabh\u00e4ngige Ausgabe");
-  if (begin_scroll_area("monitor-content")) {
-    if (s.config_in_use && app.selected_channel < s.config_in_use->channels.size()) {
-      const auto& channel = s.config_in_use->channels[app.selected_channel];
-      ui::label_str(channel.label, 20.0F, palette::kText);
-      const bool translated = std::holds_alternative<event_config::TranslationRoute>(channel.route);
-      ui::label_str(translated ? "KI-\u00dcbersetzung" : "Original / Dolmetscher", 13.0F, palette::kMuted);
-      ImGui::Dummy(ImVec2(0.0F, pt(8.0F)));
-    }
-    placeholder_text();
-  }
+  if (begin_scroll_area("monitor-content")) monitor_channel_body(app, s);
   ImGui::EndChild();
   ui::end_panel_content();
 }
@@ -428,6 +404,9 @@ void settings_frame(ControlRoomApp& app, const RuntimeSnapshot& s, const Rect& r
 }
 
 void control_room(ControlRoomApp& app, const RuntimeSnapshot& s) {
+  // Kept up to date in every frame, also while a workspace covers the channel panels.
+  sync_seen_keys(app.peak_listeners, s.listeners);
+  settle_pipeline_draft(app.pipeline_draft, s);
   const Rect area = available_rect();
   const auto split = ui::split_panels(area, ui::SplitAxis::Horizontal, app.left_split, kSplitGap, kLeftMinimum);
   if (!split) return;

@@ -14,8 +14,9 @@
 #include "quarn/app/app/start_options.hpp"
 #include "quarn/app/audience/audience_notice_dialog.hpp"
 #include "quarn/app/encoder/encoder_access_dialog.hpp"
-#include "quarn/app/live_channels/live_channel_dialog.hpp"
 #include "quarn/app/glossaries/glossary_desk.hpp"
+#include "quarn/app/live_channels/live_channel_dialog.hpp"
+#include "quarn/app/live_channels/monitor_previews.hpp"
 #include "quarn/app/statistics/preview.hpp"
 #include "quarn/app/team/team_workspace.hpp"
 
@@ -44,12 +45,10 @@ void open_kit_gallery(ControlRoomApp& app, bool dialog, const std::optional<std:
 constexpr std::string_view kUpdateNotes =
     "Neu in dieser Version:\n- Updates werden direkt in der Quarn angeboten.\n- Kleinere Fehler behoben.";
 
-void raise_peak(ControlRoomApp& app, const RuntimeSnapshot& s, const std::optional<Uuid>& channel,
-                std::uint64_t at_least) {
-  if (!channel || !s.broadcast) return;
-  ListenerPeak& peak = app.listener_peaks[*channel];
-  if (peak.broadcast_id != s.broadcast->id) peak = ListenerPeak{s.broadcast->id, 0};
-  peak.peak = std::max(peak.peak, at_least);
+void raise_peak(ControlRoomApp& app, const std::optional<Uuid>& channel, std::uint32_t at_least) {
+  if (!channel) return;
+  std::uint32_t& peak = app.peak_listeners.peaks[*channel];
+  peak = std::max(peak, at_least);
 }
 
 // The sample glossary, opened as the workspace opens it (the preview answers the load).
@@ -108,6 +107,8 @@ const std::array kPages{
            app.selected_channel = 2;
            if (app.preview->broadcast) app.preview->broadcast->status = protocol::EventStatus::Prepared;
          }},
+    Page{"monitor-detail", [](ControlRoomApp& app) { preview_monitor_detail(app); }},
+    Page{"monitor-output-error", [](ControlRoomApp& app) { preview_monitor_output_error(app); }},
     Page{"update", [](ControlRoomApp& app) { preview_update_offer(app, false); }},
     Page{"update-confirm", [](ControlRoomApp& app) { preview_update_offer(app, true); }},
     Page{"update-auto", [](ControlRoomApp& app) { preview_update_auto(app); }},
@@ -140,7 +141,8 @@ const std::array kPages{
 
 constexpr std::array kPageNames{std::string_view("inputs"),        std::string_view("sending"),
                                 std::string_view("quit-broadcast"), std::string_view("diagnostic-log"),
-                                std::string_view("monitor-ready"),  std::string_view("update"),
+                                std::string_view("monitor-ready"),  std::string_view("monitor-detail"),
+                                std::string_view("monitor-output-error"), std::string_view("update"),
                                 std::string_view("update-confirm"), std::string_view("update-auto"),
                                 std::string_view("account"),
                                 std::string_view("connection-test"), std::string_view("connection-test-running"),
@@ -182,10 +184,10 @@ void preview_sending(ControlRoomApp& app) {
   if (!app.preview) return;
   const PreviewListenerChannels channels = apply_preview_sending(*app.preview);
   app.send_rate = SendRateSampler{128'400.0, std::nullopt, 0};
-  const RuntimeSnapshot& s = *app.preview;
-  raise_peak(app, s, channels.german, 11);
-  raise_peak(app, s, channels.russian, 9);
-  raise_peak(app, s, channels.ukrainian, 7);
+  sync_seen_keys(app.peak_listeners, app.preview->listeners);
+  raise_peak(app, channels.german, 11);
+  raise_peak(app, channels.russian, 9);
+  raise_peak(app, channels.ukrainian, 7);
 }
 
 void preview_connection_test(ControlRoomApp& app, bool running) {

@@ -59,6 +59,7 @@ MonitorReceiverStatus receiver_status_snapshot(const SharedReceiverStatus& share
   snapshot.failure = status.failure;
   const bool fresh = status.last_audio_at && (*status.last_audio_at > now || now - *status.last_audio_at <= kPeakFreshness);
   snapshot.peak_level = running && fresh ? status.peak_level : 0.0F;
+  snapshot.playing = running && fresh;
   return snapshot;
 }
 

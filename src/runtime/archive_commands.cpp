@@ -349,8 +349,7 @@ asio::awaitable<StepResult> play(RuntimeState& state, const command::Archive& co
 
   const auto& system = state.output_router->system;
   if (!system) co_return std::unexpected(ErrorKind::AudioDevice);
-  const std::vector<audio_output::OutputDevice> listed{{std::string{}, state.snapshot.output_devices}};
-  auto target = audio_output::default_output_target(*system, listed);
+  auto target = audio_output::default_output_target(*system, state.snapshot.output_devices);
   if (!target) co_return std::unexpected(audio_output::to_error_kind(target.error()));
 
   auto client = clone_event_context(state);

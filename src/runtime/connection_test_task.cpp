@@ -94,7 +94,7 @@ bool can_run_connection_test(const RuntimeState& state) {
   const RuntimeSnapshot& snapshot = state.snapshot;
   if (stream_status_busy(snapshot.stream_status)) return false;
   for (const auto& [id, route] : snapshot.routes) {
-    if (route.playing) return false;
+    if (route.playing || route.active) return false;
   }
   // The monitor plays on an output pair too.
   if (state.monitor_receiver && state.monitor_receiver->receiver && !state.monitor_receiver->receiver->finished()) {

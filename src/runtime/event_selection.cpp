@@ -119,9 +119,8 @@ boost::asio::awaitable<void> stop_all_activity(RuntimeState& state) {
   state.snapshot.monitor_status.reset();
   for (auto& [channel_id, route] : state.snapshot.routes) {
     route.status_text.clear();
-    route.receiver.reset();
+    route.follow_receiver(std::nullopt);
     route.error.reset();
-    route.playing = false;
   }
 }
 

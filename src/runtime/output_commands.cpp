@@ -66,8 +66,7 @@ std::expected<void, ErrorKind> start_monitor(RuntimeState& state, const core::Uu
   const auto& system = state.output_router->system;
   if (!system) return std::unexpected(ErrorKind::AudioDevice);
   // The router's helper takes devices; the snapshot keeps their targets in list order.
-  const std::vector<audio_output::OutputDevice> listed{{std::string{}, state.snapshot.output_devices}};
-  auto target = audio_output::default_output_target(*system, listed);
+  auto target = audio_output::default_output_target(*system, state.snapshot.output_devices);
   if (!target) return std::unexpected(audio_output::to_error_kind(target.error()));
   if (auto set = audio_output::set_route_target(*state.output_router, kMonitorRouteId, *target); !set) {
     return std::unexpected(audio_output::to_error_kind(set.error()));
@@ -151,8 +150,11 @@ asio::awaitable<StepResult> run_arm(RuntimeState& state, command::Route& command
     co_return std::unexpected(ErrorKind::AudioRouting);
   }
   if (enabled && target) {
-    const auto& offered = state.snapshot.output_devices;
-    if (std::find(offered.begin(), offered.end(), *target) == offered.end()) {
+    const auto& devices = state.snapshot.output_devices;
+    const bool offered = std::any_of(devices.begin(), devices.end(), [&](const audio_output::OutputDevice& device) {
+      return std::find(device.targets.begin(), device.targets.end(), *target) != device.targets.end();
+    });
+    if (!offered) {
       co_return std::unexpected(ErrorKind::AudioProfileChanged);
     }
   }
@@ -188,8 +190,7 @@ asio::awaitable<StepResult> run_arm(RuntimeState& state, command::Route& command
   route.enabled = enabled;
   if (running && enabled && saved_route) {
     // The receiver plays on; what it last reported stays until the next refresh.
-    route.receiver = saved_route->receiver;
-    route.playing = saved_route->playing;
+    route.follow_receiver(saved_route->receiver);
   }
   RouteState& entry = state.snapshot.routes.insert_or_assign(channel_id, std::move(route)).first->second;
 

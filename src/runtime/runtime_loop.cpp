@@ -185,14 +185,6 @@ std::vector<InputDeviceEntry> input_entries(const std::vector<audio::InputDevice
   return entries;
 }
 
-std::vector<protocol::Target> output_entries(const std::vector<audio_output::OutputDevice>& devices) {
-  std::vector<protocol::Target> targets;
-  for (const audio_output::OutputDevice& device : devices) {
-    targets.insert(targets.end(), device.targets.begin(), device.targets.end());
-  }
-  return targets;
-}
-
 // ---- statistics -----------------------------------------------------------------
 
 // A saved file's path as text; bytes that are not UTF-8 become U+FFFD.
@@ -233,7 +225,7 @@ asio::awaitable<std::expected<void, ErrorKind>> refresh_device_lists(RuntimeStat
   if (!listing->inputs) co_return std::unexpected(audio::to_error_kind(listing->inputs.error()));
   state.snapshot.input_devices = input_entries(*listing->inputs);
   if (!listing->outputs) co_return std::unexpected(audio_output::to_error_kind(listing->outputs.error()));
-  state.snapshot.output_devices = output_entries(*listing->outputs);
+  state.snapshot.output_devices = std::move(*listing->outputs);
   co_return std::expected<void, ErrorKind>{};
 }
 
@@ -307,10 +299,12 @@ void refresh_derived_status(RuntimeState& state) {
   for (auto& [channel_id, route] : snapshot.routes) {
     auto receiver = state.route_receivers.find(channel_id);
     if (receiver != state.route_receivers.end() && receiver->second) {
-      route.receiver = receiver->second->status_snapshot();
-      route.playing = route.receiver->active;
+      route.follow_receiver(receiver->second->status_snapshot());
     } else {
+      // Without a receiver nothing plays; the status it last reported stays readable.
       route.playing = false;
+      route.active = false;
+      route.level = 0.0F;
     }
   }
 }

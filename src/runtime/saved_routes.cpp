@@ -33,8 +33,10 @@ std::expected<void, ErrorKind> start_route_receiver(RuntimeState& state, const c
   if (!broadcast || !broadcast_on_air(*broadcast)) return std::unexpected(ErrorKind::AudioUnavailable);
   if (!route.target) return std::unexpected(ErrorKind::AudioRouting);
   const auto& devices = state.snapshot.output_devices;
-  const bool device_offered = std::any_of(devices.begin(), devices.end(), [&](const Target& offered) {
-    return offered.backend == route.target->backend && offered.device_id == route.target->device_id;
+  const bool device_offered = std::any_of(devices.begin(), devices.end(), [&](const audio_output::OutputDevice& device) {
+    return std::any_of(device.targets.begin(), device.targets.end(), [&](const Target& offered) {
+      return offered.backend == route.target->backend && offered.device_id == route.target->device_id;
+    });
   });
   if (!device_offered) return std::unexpected(ErrorKind::AudioProfileChanged);
   auto client = clone_event_context(state);
@@ -58,9 +60,8 @@ std::expected<void, ErrorKind> start_route_receiver(RuntimeState& state, const c
   receiver->attach_gain_cell(std::move(gain_cell));
   MonitorReceiverStatus status = receiver->status_snapshot();
   route.status_text = status.status;
-  route.receiver = std::move(status);
+  route.follow_receiver(std::move(status));
   route.error.reset();
-  route.playing = false;
   state.route_receivers.insert_or_assign(channel_id, std::move(receiver));
   return {};
 }
@@ -155,9 +156,8 @@ std::expected<void, ErrorKind> restart_route_receiver(RuntimeState& state, const
   if (!started) {
     RouteState& failed = route->second;
     failed.status_text = std::string(kRouteFailedText);
-    failed.receiver.reset();
+    failed.follow_receiver(std::nullopt);
     failed.error = started.error();
-    failed.playing = false;
   }
   return started;
 }

@@ -683,9 +683,7 @@ asio::awaitable<void> ArchiveCommand::play_refusals_stop_the_player(RuntimeState
   auto speakers = audio::SyntheticAudioSystem::windows({archive_speaker()});
   speakers->set_default_output("wasapi", "{out}");
   state.output_router->system = speakers;
-  for (const auto& device : audio_output::list_output_devices(*speakers)) {
-    for (const auto& target : device.targets) state.snapshot.output_devices.push_back(target);
-  }
+  state.snapshot.output_devices = audio_output::list_output_devices(*speakers);
   int starts = 0;
   state.services.start_archive_playback = [&starts](ArchivePlaybackRequest) {
     ++starts;
@@ -759,11 +757,11 @@ asio::awaitable<void> ArchiveCommand::play_and_control(RuntimeState& state) {
   auto speakers = audio::SyntheticAudioSystem::windows({archive_speaker()});
   speakers->set_default_output("wasapi", "{out}");
   state.output_router->system = speakers;
+  state.snapshot.output_devices = audio_output::list_output_devices(*speakers);
   std::vector<protocol::Target> listed;
-  for (const auto& device : audio_output::list_output_devices(*speakers)) {
+  for (const auto& device : state.snapshot.output_devices) {
     for (const auto& target : device.targets) listed.push_back(target);
   }
-  state.snapshot.output_devices = listed;
   std::vector<ArchivePlaybackRequest> requests;
   auto log = std::make_shared<PlayerLog>();
   state.services.start_archive_playback = [&requests, log](ArchivePlaybackRequest request) {

@@ -599,8 +599,12 @@ TEST_F(DeviceRefresh, ListsBothAndKeepsWhatAFailedListingCouldNotReplace) {
   ASSERT_TRUE(refresh());
   ASSERT_FALSE(state->snapshot.input_devices.empty());
   EXPECT_EQ(state->snapshot.input_devices.front().name, "Mic a");
-  ASSERT_EQ(state->snapshot.output_devices.size(), 2U);  // two pairs of four channels
-  EXPECT_EQ(state->snapshot.output_devices[1].pair, 1);
+  // One device with its display name and two pairs of four channels.
+  ASSERT_EQ(state->snapshot.output_devices.size(), 1U);
+  const audio_output::OutputDevice& speaker = state->snapshot.output_devices.front();
+  EXPECT_EQ(speaker.label, "Speaker s \u00b7 SPEAKERS");
+  ASSERT_EQ(speaker.targets.size(), 2U);
+  EXPECT_EQ(speaker.targets[1].pair, 1);
   const auto outputs = state->snapshot.output_devices;
 
   // The output host fails: the inputs are new, the outputs stay, the kind comes from the
@@ -663,15 +667,30 @@ TEST(DerivedStatus, RoutesMonitorAndTargetsComeFromTheLiveRecords) {
   state.snapshot.routes[silent] = RouteState{};
   state.snapshot.routes[silent].receiver = stale;
   state.snapshot.routes[silent].playing = true;
-  state.route_receivers[playing] = std::make_unique<FakeReceiver>(MonitorReceiverStatus{"Wiedergabe", "playing", true});
+  MonitorReceiverStatus audio{"Wiedergabe", "playing", true};
+  audio.playing = true;
+  audio.level = 0.25F;
+  audio.frames = 96000;
+  state.route_receivers[playing] = std::make_unique<FakeReceiver>(audio);
+  const core::Uuid connecting = core::Uuid::new_v4();
+  state.snapshot.routes[connecting] = RouteState{};
+  state.route_receivers[connecting] =
+      std::make_unique<FakeReceiver>(MonitorReceiverStatus{"Verbinden \u2026", "connecting", true});
   state.monitor_receiver = MonitorReceiverSlot{core::Uuid::new_v4(),
                                                std::make_unique<FakeReceiver>(MonitorReceiverStatus{"Monitor", "x", true})};
   const protocol::Target target{"PULSE", "pulse:1", 48000, 2, "f32", 0};
   state.output_router->route_targets[core::Uuid{}] = target;
 
   refresh_derived_status(state);
-  EXPECT_TRUE(state.snapshot.routes[playing].playing);
-  EXPECT_EQ(state.snapshot.routes[playing].receiver->status, "Wiedergabe");
+  const RouteState& heard = state.snapshot.routes[playing];
+  EXPECT_TRUE(heard.playing);
+  EXPECT_TRUE(heard.active);
+  EXPECT_EQ(heard.level, 0.25F);
+  EXPECT_EQ(heard.frames, 96000U);
+  EXPECT_EQ(heard.receiver->status, "Wiedergabe");
+  // A receiver that runs but has no audio yet: the output is active, nothing plays.
+  EXPECT_TRUE(state.snapshot.routes[connecting].active);
+  EXPECT_FALSE(state.snapshot.routes[connecting].playing);
   // Without a receiver the route does not play and keeps the status it last had.
   EXPECT_FALSE(state.snapshot.routes[silent].playing);
   EXPECT_EQ(state.snapshot.routes[silent].receiver, stale);

@@ -9,9 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "quarn/app/app/channel_figures.hpp"
 #include "quarn/app/app/file_dialog.hpp"
+#include "quarn/app/app/monitor_pipeline_section.hpp"
 #include "quarn/app/app/window_shell.hpp"
 #include "quarn/app/app/window_states.hpp"
+#include "quarn/app/live_channels/monitor_output.hpp"
 #include "quarn/app/login/login_screen.hpp"
 #include "quarn/app/runtime/runtime_handle.hpp"
 #include "quarn/app/runtime/runtime_state.hpp"
@@ -79,12 +82,6 @@ struct SendRateSampler {
   std::uint64_t bytes = 0;
 };
 
-// The highest listener count seen per channel, with the broadcast it belongs to.
-struct ListenerPeak {
-  Uuid broadcast_id;
-  std::uint64_t peak = 0;
-};
-
 // The main window's application object. Lives on the window's thread only.
 struct ControlRoomApp {
   ImGuiContext* gui = nullptr;
@@ -121,7 +118,9 @@ struct ControlRoomApp {
   std::optional<PendingSelection> pending_selection;
   ui::PanelSplit left_split = ui::kLeftSplitDefault;
   ui::PanelSplit right_split = ui::kRightSplitDefault;
-  UuidMap<ListenerPeak> listener_peaks;
+  PeakListeners peak_listeners;
+  std::optional<PipelineDraft> pipeline_draft;
+  MonitorOutputState monitor_output;
   std::size_t selected_source = 0;
   std::size_t selected_channel = 0;
   std::uint64_t frame_count = 0;

@@ -24,6 +24,7 @@
 #include "quarn/app/runtime/connection_test_status.hpp"
 #include "quarn/app/runtime/runtime_command.hpp"
 #include "quarn/app/streaming/stream_group_state.hpp"
+#include "quarn/audio_output/output_devices.hpp"
 #include "quarn/core/error_kind.hpp"
 #include "quarn/core/secret_string.hpp"
 #include "quarn/core/uuid.hpp"
@@ -90,6 +91,7 @@ struct MonitorReceiverStatus {
   std::string status;  // the sentence shown to the operator
   std::string state;
   bool active = false;  // the receiver runs: its output is active and its task has not ended
+  bool playing = false;  // it runs and its last audio was written at most 300 ms ago
   // When the last audio was written to the output, how many frames (samples per
   // channel) were written in all, and the peak meter (0 when not running or older than
   // 300 ms).
@@ -109,7 +111,19 @@ struct RouteState {
   std::string status_text;
   std::optional<MonitorReceiverStatus> receiver;
   std::optional<core::ErrorKind> error;  // why the receiver could not start
-  bool playing = false;                  // the receiver currently plays audio
+  bool playing = false;                  // audio arrives on this output
+  bool active = false;                   // the route's output runs (its receiver is attached)
+  float level = 0.0F;                    // current level of the route's audio, linear amplitude
+  std::uint64_t frames = 0;              // audio frames received for this output so far
+
+  // Takes over what the route's receiver reports; none: no receiver plays the route.
+  void follow_receiver(std::optional<MonitorReceiverStatus> status) {
+    active = status && status->active;
+    playing = status && status->playing;
+    level = status ? status->peak_level : 0.0F;
+    frames = status ? status->received_frames : 0;
+    receiver = std::move(status);
+  }
   friend bool operator==(const RouteState&, const RouteState&) = default;
 };
 
@@ -276,7 +290,8 @@ struct RuntimeSnapshot {
   std::optional<protocol::Event> broadcast;
   std::optional<event_config::EventConfig> config_in_use;
   std::vector<InputDeviceEntry> input_devices;
-  std::vector<protocol::Target> output_devices;
+  // Each device with its display name and its channel pairs.
+  std::vector<audio_output::OutputDevice> output_devices;
   std::vector<protocol::Selection> selections;
   StreamGroupState stream_status;
   std::optional<MonitorReceiverStatus> monitor_status;
