@@ -113,6 +113,16 @@ const std::array kPages{
     Page{"encoder-networks", [](ControlRoomApp& app) { preview_encoder_networks(app); }},
     Page{"duplicate-event", [](ControlRoomApp& app) { administration::preview_duplicate_event(app, false); }},
     Page{"duplicate-event-code", [](ControlRoomApp& app) { administration::preview_duplicate_event(app, true); }},
+    Page{"duplicate-event-result", [](ControlRoomApp& app) { administration::preview_duplicate_result(app); }},
+    Page{"events", [](ControlRoomApp& app) { administration::preview_event_editor(app, "events"); }},
+    Page{"access", [](ControlRoomApp& app) { administration::preview_event_editor(app, "access"); }},
+    Page{"sources", [](ControlRoomApp& app) { administration::preview_event_editor(app, "sources"); }},
+    Page{"channels", [](ControlRoomApp& app) { administration::preview_event_editor(app, "channels"); }},
+    Page{"channel-add", [](ControlRoomApp& app) { administration::preview_event_editor(app, "channel-add"); }},
+    Page{"listener-contact", [](ControlRoomApp& app) { administration::preview_event_editor(app, "listener-contact"); }},
+    Page{"notice-templates", [](ControlRoomApp& app) { administration::preview_event_editor(app, "notice-templates"); }},
+    Page{"video-sources", [](ControlRoomApp& app) { administration::preview_event_editor(app, "video-sources"); }},
+    Page{"network-inputs", [](ControlRoomApp& app) { administration::preview_event_editor(app, "network-inputs"); }},
 };
 
 constexpr std::array kPageNames{std::string_view("inputs"),        std::string_view("sending"),
@@ -131,6 +141,12 @@ constexpr std::array kPageNames{std::string_view("inputs"),        std::string_v
                                 std::string_view("encoder-access"), std::string_view("encoder-networks"),
                                 std::string_view("duplicate-event"),
                                 std::string_view("duplicate-event-code"),
+                                std::string_view("duplicate-event-result"),
+                                std::string_view("events"),         std::string_view("access"),
+                                std::string_view("sources"),        std::string_view("channels"),
+                                std::string_view("channel-add"),    std::string_view("listener-contact"),
+                                std::string_view("notice-templates"), std::string_view("video-sources"),
+                                std::string_view("network-inputs"),
                                 kKitGalleryPage,                    kKitGalleryDialogPage};
 
 }  // namespace

@@ -25,6 +25,18 @@ ArchiveSaveView save_view(int phase, std::uint64_t done) {
 }
 using AppEdit = std::function<void(ControlRoomApp&)>;
 
+// An editor as loading an event leaves it: nothing typed, nothing waiting.
+EventEditor untouched_editor() {
+  EventEditor editor;
+  editor.saved_text = administration::editor_snapshot_text(editor);
+  return editor;
+}
+EventEditor edited_editor() {
+  EventEditor editor = untouched_editor();
+  editor.title = "Ge\u00e4ndert";
+  return editor;
+}
+
 void set_broadcast(RuntimeSnapshot& s, EventStatus status, bool end_requested = false) {
   s.broadcast->status = status;
   if (end_requested) s.broadcast->end_requested_at = core::Timestamp{1'700'000'000, 0};
@@ -104,7 +116,7 @@ TEST(ActionGuards, UnsavedEditsOfEveryDialogAndWorkspace) {
          a.encoder_access.emplace();
          a.audience_notice.emplace();
          a.live_translation.emplace();
-         a.event_editor.emplace();
+         a.event_editor = untouched_editor();
          a.glossary_desk.emplace();
          a.team.emplace();
          a.account = AccountWorkspace{session(), PasswordForm{}, false};
@@ -132,8 +144,8 @@ TEST(ActionGuards, UnsavedEditsOfEveryDialogAndWorkspace) {
       {"notice draft changed", [](ControlRoomApp& a) { a.audience_notice.emplace().draft_changed = true; }, true},
       {"notice action pending", [](ControlRoomApp& a) { a.audience_notice.emplace().action_pending = true; }, true},
       {"new channel typed", [](ControlRoomApp& a) { a.live_translation.emplace().dirty = true; }, true},
-      {"editor dirty", [](ControlRoomApp& a) { a.event_editor.emplace().dirty = true; }, true},
-      {"editor saving", [](ControlRoomApp& a) { a.event_editor.emplace().request_pending = true; }, true},
+      {"editor dirty", [](ControlRoomApp& a) { a.event_editor = edited_editor(); }, true},
+      {"editor saving", [](ControlRoomApp& a) { a.event_editor = untouched_editor(); a.event_editor->pending_request = Uuid::new_v4(); }, true},
       {"glossary changed", [](ControlRoomApp& a) { a.glossary_desk.emplace().has_changes = true; }, true},
       {"glossary request", [](ControlRoomApp& a) { a.glossary_desk.emplace().request_pending = true; }, true},
       {"team create text", [](ControlRoomApp& a) { a.team.emplace().create_form = TeamCreateForm{"", "A"}; }, true},
@@ -388,7 +400,7 @@ TEST(ActionGuards, OpenActionsCloseTheOtherWorkspaces) {
     SCOPED_TRACE(c.name);
     TestWindow window;
     ControlRoomApp& app = window.app;
-    app.event_editor.emplace();
+    app.event_editor = untouched_editor();
     app.team.emplace();
     app.account = AccountWorkspace{session(), std::nullopt, false};
     app.archive.emplace();
@@ -684,7 +696,7 @@ TEST(ActionGuards, UpdateBlockingReasonFirstThatApplies) {
        kUpdateGuardPending},
       {"archive save without the workspace", none_app,
        [](RuntimeSnapshot& s) { s.archive_save = save_view(0, 0); }, kUpdateGuardPending},
-      {"unsaved editor", [](ControlRoomApp& a) { a.event_editor.emplace().dirty = true; }, none_snapshot,
+      {"unsaved editor", [](ControlRoomApp& a) { a.event_editor = edited_editor(); }, none_snapshot,
        kUpdateGuardPending},
   };
   for (const Case& c : cases) {

@@ -128,7 +128,10 @@ TEST(Screenshot, PreviewPages) {
                                           "connection-test", "connection-test-running", "connection-test-low",
                                           "start-broadcast", "start-broadcast-no-devices",
                                           "start-broadcast-inactive", "team", "team-code", "encoder-access",
-                                          "encoder-networks", "duplicate-event", "duplicate-event-code"};
+                                          "encoder-networks", "duplicate-event", "duplicate-event-code",
+                                          "duplicate-event-result", "events", "access", "sources", "channels",
+                                          "channel-add", "listener-contact", "notice-templates", "video-sources",
+                                          "network-inputs"};
   const std::optional<Picture> plain = take_screenshot({}, "plain");
   ASSERT_TRUE(plain.has_value());
   for (const std::string& page : pages) {
