@@ -11,6 +11,7 @@
 
 #include "quarn/app/administration/event_editor_draft.hpp"
 #include "quarn/app/administration/event_editor_lists.hpp"
+#include "quarn/app/app/command_dispatch.hpp"
 #include "quarn/app/app/control_room_app.hpp"
 #include "quarn/ui/accessibility.hpp"
 #include "quarn/ui/form.hpp"
@@ -39,6 +40,12 @@ bool copy_to_system_clipboard(std::string_view text) {
   ImGui::SetClipboardText(owned.c_str());
   const char* back = ImGui::GetClipboardText();
   return back != nullptr && owned == back;
+}
+
+void participant_access_button(ControlRoomApp& app) {
+  if (!ui::toolbar_button("Teilnehmerzugang", ui::ButtonTone::Dark).clicked) return;
+  app.participant_access_open = true;
+  send_command(app, command::ParticipantLink{});
 }
 
 void participant_access_dialog(ControlRoomApp& app, const RuntimeSnapshot& snapshot, const ClipboardWriter& clipboard) {

@@ -34,6 +34,13 @@ std::uint8_t section_of(std::uint8_t page) {
   return page;
 }
 
+// The selections stay (the next frame checks them); a waiting change and an old
+// failure belong to the draft that goes.
+void reset_media_editor(ui::MediaEditor& media) {
+  media.pending_change = ui::MediaChange{};
+  media.message.reset();
+}
+
 }  // namespace
 
 const protocol::EventSpace* listed_event_space(const RuntimeSnapshot& snapshot, const std::optional<Uuid>& id) {
@@ -42,6 +49,67 @@ const protocol::EventSpace* listed_event_space(const RuntimeSnapshot& snapshot, 
     if (space.id == *id) return &space;
   }
   return nullptr;
+}
+
+EventEditorDraft new_event_editor(const RuntimeSnapshot& snapshot, const SessionScope& scope,
+                                  const core::TimeZone& zone) {
+  EventEditorDraft draft = empty_event_draft(scope);
+  if (const protocol::EventSpace* space = listed_event_space(snapshot, snapshot.selected_event_space_id)) {
+    load_event_into_draft(draft, *space, zone);
+  } else {
+    start_new_event_draft(draft);
+  }
+  return draft;
+}
+
+EventEditorDraft new_event_editor_at(const RuntimeSnapshot& snapshot, const SessionScope& scope,
+                                     const std::optional<Uuid>& event_id, unsigned page, bool add,
+                                     const std::optional<Uuid>& preselected, const core::TimeZone& zone) {
+  EventEditorDraft draft = new_event_editor(snapshot, scope, zone);
+  if (const protocol::EventSpace* space = listed_event_space(snapshot, event_id)) {
+    load_event_into_draft(draft, *space, zone);
+  }
+  draft.page = editor_page_of_request(page);
+  draft.section = section_of(draft.page);
+  draft.scroll_target = preselected;
+  draft.only_item = preselected;
+  if (!add) return draft;
+  std::optional<Uuid> added;
+  switch (draft.page) {
+    case 0: start_new_event_draft(draft); break;
+    case 1: added = add_network_source(draft.config); break;
+    case 2:
+      added = add_new_channel(draft.config);
+      draft.adding_channel = added.has_value();
+      break;
+    default: break;
+  }
+  if (added) {
+    draft.scroll_target = added;
+    draft.only_item = added;
+  }
+  return draft;
+}
+
+void follow_selected_event(EventEditorDraft& draft, const RuntimeSnapshot& snapshot, const core::TimeZone& zone) {
+  if (event_editor_dirty(draft) || !snapshot.selected_event_space_id) return;
+  if (draft.event_id && *draft.event_id == *snapshot.selected_event_space_id) return;
+  EventEditorDraft fresh = new_event_editor(snapshot, draft.scope, zone);
+  fresh.page = draft.page;
+  fresh.section = draft.section;
+  draft = std::move(fresh);
+}
+
+void reload_from_snapshot(EventEditorDraft& draft, const RuntimeSnapshot& snapshot, const core::TimeZone& zone) {
+  if (const protocol::EventSpace* space = listed_event_space(snapshot, draft.event_id)) {
+    load_event_into_draft(draft, *space, zone);
+  } else {
+    start_new_event_draft(draft);
+  }
+}
+
+bool editor_is_modal(const EventEditorDraft& draft) {
+  return draft.section == 0 || draft.section == 2 || draft.section == 4;
 }
 
 EditorPageBody editor_page_body(unsigned page) {
@@ -61,6 +129,7 @@ EventEditorDraft empty_event_draft(const SessionScope& scope) {
 }
 
 void load_event_into_draft(EventEditorDraft& draft, const protocol::EventSpace& space, const core::TimeZone& zone) {
+  reset_media_editor(draft.media);
   draft.event_id = space.id;
   draft.revision = space.revision;
   draft.title = space.title;
@@ -71,6 +140,7 @@ void load_event_into_draft(EventEditorDraft& draft, const protocol::EventSpace& 
   draft.discard_on_close = false;
   draft.state_change = StateChange::None;
   draft.config = space.config;
+  ui::reset_information_editor(draft.information, draft.config);
   draft.code_required = space.access_mode == protocol::AccessMode::Code;
   draft.code_required_saved = draft.code_required;
   draft.new_code = core::SecretString{};
@@ -80,6 +150,7 @@ void load_event_into_draft(EventEditorDraft& draft, const protocol::EventSpace& 
 }
 
 void start_new_event_draft(EventEditorDraft& draft) {
+  reset_media_editor(draft.media);
   draft.event_id.reset();
   draft.revision = 0;
   draft.title = std::string(kNewEventTitle);
@@ -89,6 +160,7 @@ void start_new_event_draft(EventEditorDraft& draft) {
   draft.discard_on_close = false;
   draft.state_change = StateChange::None;
   draft.config = event_config::default_event_config();
+  ui::reset_information_editor(draft.information, draft.config);
   draft.code_required = false;
   draft.code_required_saved = false;
   draft.new_code = core::SecretString{};
@@ -201,8 +273,9 @@ bool save_enabled(const EventEditorDraft& draft, bool may_save) {
   return !config_unchanged;
 }
 
-bool editor_may_save(const EventEditorDraft& draft, const RuntimeSnapshot& snapshot, bool template_removal_pending) {
-  if (snapshot.busy || draft.pending_request || draft.state_change != StateChange::None || template_removal_pending) {
+bool editor_may_save(const EventEditorDraft& draft, const RuntimeSnapshot& snapshot) {
+  if (snapshot.busy || draft.pending_request || draft.state_change != StateChange::None ||
+      draft.information.pending_removal) {
     return false;
   }
   if (!audio_busy(snapshot)) return true;
@@ -240,8 +313,11 @@ void follow_request_outcome(EventEditorDraft& draft, const RuntimeSnapshot& snap
       return;
     }
     // Waiting for the event to show up again could last for ever: the request is
-    // done, the draft stays as typed and the status says where it went.
+    // done, the draft stays as typed and the status says where it went. A new event
+    // now exists under the finished request's id; the draft keeps that id, so saving
+    // again changes that event instead of creating a second one.
     draft.pending_request.reset();
+    if (!draft.event_id) draft.event_id = snapshot.admin_success->event_space_id;
     draft.status = std::string(kSavedButUnlisted);
     return;
   }

@@ -59,28 +59,6 @@ bool refused_unsaved(ControlRoomApp& app) {
   return true;
 }
 
-// ---- The state the later screens' constructors will build ----------------------------
-// Until those screens exist their states carry only the session and the markers the
-// window's rules read. They hold no typed input yet and nothing resolves their
-// outcomes, so the open actions below set no dirty or pending marker: one would stay
-// set for good and block every navigation.
-
-EventEditor new_event_editor_at(const RuntimeSnapshot& snapshot, const SessionScope& scope,
-                                const std::optional<Uuid>& event_id, std::uint8_t page, bool add_item,
-                                const std::optional<Uuid>& preselected) {
-  EventEditor editor;
-  editor.scope = scope;
-  // The selected event when it is listed, then the asked-for one when it is; else a draft.
-  if (listed_space(snapshot, snapshot.selected_event_space_id)) editor.event_id = snapshot.selected_event_space_id;
-  if (listed_space(snapshot, event_id)) editor.event_id = event_id;
-  editor.page = std::min<std::uint8_t>(page, kEditorPageNetworkInputs);
-  editor.section = editor_section_of_page(editor.page);
-  editor.preselected = preselected;
-  editor.add_item = add_item;
-  if (add_item && editor.page == kEditorPageGeneral) editor.event_id.reset();  // a new event draft
-  return editor;
-}
-
 }  // namespace
 
 // ---- Pages of the event editor -----------------------------------------------------------
@@ -161,7 +139,10 @@ bool has_unsaved_edits(const ControlRoomApp& app) {
   }
   if (app.audience_notice && audience_notice_dirty(*app.audience_notice)) return true;
   if (app.live_translation && live_channel_draft_dirty(*app.live_translation)) return true;
-  if (app.event_editor && (app.event_editor->dirty || app.event_editor->request_pending)) return true;
+  if (app.event_editor &&
+      (administration::event_editor_dirty(*app.event_editor) || app.event_editor->pending_request)) {
+    return true;
+  }
   if (app.glossary_desk && (glossary_desk_has_changes(*app.glossary_desk) || app.glossary_desk->pending)) return true;
   if (const auto& t = app.team;
       t && (t->pending || (t->create_form && t->create_form->has_text()) || t->action_target || t->issued_code)) {
@@ -369,7 +350,7 @@ void open_event_administration(ControlRoomApp& app) {
   if (refused_unsaved(app)) return;
   const std::optional<SessionScope> scope = session_scope_of(snapshot);
   if (!scope) return;
-  EventEditor editor = new_event_editor_at(snapshot, *scope, std::nullopt, kEditorPageGeneral, false, std::nullopt);
+  EventEditor editor = administration::new_event_editor(snapshot, *scope, app.local_zone);
   close_workspaces(app);
   app.event_editor = std::move(editor);
 }
@@ -380,7 +361,8 @@ void open_event_editor(ControlRoomApp& app, std::optional<Uuid> event_id, std::u
   const RuntimeSnapshot& snapshot = shown_snapshot(app);
   const std::optional<SessionScope> scope = session_scope_of(snapshot);
   if (!scope) return;
-  EventEditor editor = new_event_editor_at(snapshot, *scope, event_id, page, add_item, preselected);
+  EventEditor editor =
+      administration::new_event_editor_at(snapshot, *scope, event_id, page, add_item, preselected, app.local_zone);
   const bool load_glossaries =
       page == kEditorPageChannels && (!snapshot.glossary_desk.glossaries || snapshot.glossary_desk.glossaries->empty());
   close_workspaces(app);

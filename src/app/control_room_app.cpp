@@ -239,9 +239,7 @@ void handle_close_request(ControlRoomApp& app, const RuntimeSnapshot& s, ShellRe
 
 void follow_event_selection(ControlRoomApp& app, const RuntimeSnapshot& s) {
   if (optional_ids_equal(s.selected_event_space_id, app.seen_selected_event)) return;
-  if (app.event_editor && !app.event_editor->dirty) {
-    app.event_editor->event_id = s.selected_event_space_id;
-  }
+  if (app.event_editor) administration::follow_selected_event(*app.event_editor, s, app.local_zone);
   app.seen_selected_event = s.selected_event_space_id;
   app.selected_source = 0;
   app.selected_channel = 0;

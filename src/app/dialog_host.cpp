@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 
 #include "quarn/app/administration/access_dialogs.hpp"
+#include "quarn/app/administration/event_editor_frame.hpp"
+#include "quarn/app/administration/event_editor_host.hpp"
 #include "quarn/app/app/action_guards.hpp"
 #include "quarn/app/app/command_dispatch.hpp"
 #include "quarn/app/app/control_room_app.hpp"
@@ -44,7 +46,6 @@ using ui::mirelo::pt;
 
 constexpr std::string_view kAppLogTarget = "vestralink_quarn::app";
 constexpr std::string_view kNotYetThere = "Dieser Dialog ist in dieser Version noch nicht verf\u00fcgbar.";
-constexpr std::string_view kPreviewEditorNotice = "Gestaltungsvorschau \u00b7 \u00c4nderungen werden nicht am Server gespeichert.";
 
 // A dialog of a later screen: its frame, its title and a closing button. True when the
 // operator closed it.
@@ -264,13 +265,8 @@ void team_dialog_step(ControlRoomApp& app, const RuntimeSnapshot& s) {
   if (auto request = team_create_dialog(*app.team, s, app.local_zone)) send_command(app, std::move(*request));
 }
 
-bool editor_is_modal(const EventEditor& editor) {
-  return editor.section == 0 || editor.section == 2 || editor.section == 4;
-}
-
-void event_editor_step(ControlRoomApp& app) {
-  if (!app.event_editor || !editor_is_modal(*app.event_editor)) return;
-  EventEditor& editor = *app.event_editor;
+void event_editor_step(ControlRoomApp& app, const RuntimeSnapshot& s) {
+  if (!app.event_editor) return;
   if (app.event_discard_confirm_open) {
     const ui::ConfirmResult answer = ui::confirm_dialog(ui::ConfirmSpec{
         .id = "event-editor",
@@ -282,21 +278,26 @@ void event_editor_step(ControlRoomApp& app) {
     });
     if (answer.confirmed) {
       app.event_discard_confirm_open = false;
-      app.event_editor.reset();
+      administration::discard_confirmed(app.event_editor, s, app.local_zone);
     } else if (answer.cancelled) {
       app.event_discard_confirm_open = false;
-      editor.discard_on_close = false;
+      app.event_editor->discard_on_close = false;
     }
     return;
   }
-  if (!placeholder_modal("event-editor", 680.0F, "Veranstaltung")) return;
-  if (editor.template_removal_pending) return;
-  if (editor.request_pending) {
-    set_notice(app, "Bitte warten, bis das Speichern best\u00e4tigt ist.");
-  } else if (!editor.dirty) {
-    app.event_editor.reset();
-  } else {
-    app.event_discard_confirm_open = true;
+  // A question of the editor stands in for its modal while it is open: a second modal
+  // opened beside the first would close it.
+  const bool question = app.event_editor->state_change != administration::StateChange::None ||
+                        app.event_editor->information.pending_removal.has_value();
+  if (administration::editor_is_modal(*app.event_editor) && !question) administration::event_editor_modal(app, s);
+  if (!app.event_editor) return;
+  // The questions of the open editor: the state change and a notice-template removal.
+  if (std::optional<command::Admin> request = administration::event_state_dialog(*app.event_editor, s)) {
+    administration::send_editor_request(app, std::move(*request));
+  }
+  if (app.event_editor) {
+    ui::confirm_remove_information_template(app.event_editor->information, app.event_editor->config,
+                                            !app.event_editor->pending_request && !s.busy);
   }
 }
 
@@ -596,7 +597,7 @@ void dialog_host(ControlRoomApp& app, const RuntimeSnapshot& s) {
   account_password_step(app, s);
   team_dialog_step(app, s);
   glossary_dialog_step(app, s);
-  event_editor_step(app);
+  event_editor_step(app, s);
   duplicate_step(app, s);
   removal_step(app, s);
   participant_access_step(app, s);

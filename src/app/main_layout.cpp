@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "quarn/app/administration/event_editor_host.hpp"
 #include "quarn/app/app/action_guards.hpp"
 #include "quarn/app/app/app_version.hpp"
 #include "quarn/app/app/command_dispatch.hpp"
@@ -298,9 +299,7 @@ std::string_view editor_title(std::uint8_t section) {
   }
 }
 
-bool editor_is_page(const EventEditor& editor) {
-  return editor.section != 0 && editor.section != 2 && editor.section != 4;
-}
+bool editor_is_page(const EventEditor& editor) { return !administration::editor_is_modal(editor); }
 
 // The first present workspace fills the central area; true when one was drawn.
 bool central_workspace(ControlRoomApp& app, const RuntimeSnapshot& s, const Rect& r) {
@@ -384,8 +383,9 @@ bool central_workspace(ControlRoomApp& app, const RuntimeSnapshot& s, const Rect
     return true;
   }
   if (app.event_editor && editor_is_page(*app.event_editor)) {
+    const auto body = [&] { administration::event_editor_workspace_body(app, s); };
     if (workspace_frame(r, "administration", editor_title(app.event_editor->section), "Veranstaltungsvorlage",
-                        dark_leave_button, placeholder_text)) {
+                        dark_leave_button, body)) {
       if (navigation_blocked(app)) {
         set_notice(app, kSaveOrDiscardFirst);
       } else {

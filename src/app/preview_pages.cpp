@@ -137,6 +137,16 @@ const std::array kPages{
     Page{"listener-notice-current", [](ControlRoomApp& app) { preview_listener_notice(app, true); }},
     Page{"live-translation", [](ControlRoomApp& app) { preview_live_translation(app, true); }},
     Page{"live-translation-unavailable", [](ControlRoomApp& app) { preview_live_translation(app, false); }},
+    Page{"duplicate-event-result", [](ControlRoomApp& app) { administration::preview_duplicate_result(app); }},
+    Page{"events", [](ControlRoomApp& app) { administration::preview_event_editor(app, "events"); }},
+    Page{"access", [](ControlRoomApp& app) { administration::preview_event_editor(app, "access"); }},
+    Page{"sources", [](ControlRoomApp& app) { administration::preview_event_editor(app, "sources"); }},
+    Page{"channels", [](ControlRoomApp& app) { administration::preview_event_editor(app, "channels"); }},
+    Page{"channel-add", [](ControlRoomApp& app) { administration::preview_event_editor(app, "channel-add"); }},
+    Page{"listener-contact", [](ControlRoomApp& app) { administration::preview_event_editor(app, "listener-contact"); }},
+    Page{"notice-templates", [](ControlRoomApp& app) { administration::preview_event_editor(app, "notice-templates"); }},
+    Page{"video-sources", [](ControlRoomApp& app) { administration::preview_event_editor(app, "video-sources"); }},
+    Page{"network-inputs", [](ControlRoomApp& app) { administration::preview_event_editor(app, "network-inputs"); }},
 };
 
 constexpr std::array kPageNames{std::string_view("inputs"),        std::string_view("sending"),
@@ -161,6 +171,12 @@ constexpr std::array kPageNames{std::string_view("inputs"),        std::string_v
                                 std::string_view("listener-notice"), std::string_view("listener-notice-current"),
                                 std::string_view("live-translation"),
                                 std::string_view("live-translation-unavailable"),
+                                std::string_view("duplicate-event-result"),
+                                std::string_view("events"),         std::string_view("access"),
+                                std::string_view("sources"),        std::string_view("channels"),
+                                std::string_view("channel-add"),    std::string_view("listener-contact"),
+                                std::string_view("notice-templates"), std::string_view("video-sources"),
+                                std::string_view("network-inputs"),
                                 kKitGalleryPage,                    kKitGalleryDialogPage};
 
 }  // namespace

@@ -29,6 +29,25 @@ const protocol::EventSpace& selected(const RuntimeSnapshot& s) {
   return s.event_spaces->front();
 }
 
+TEST(ParticipantAccessDialog, TheButtonAwaitsTheDialogAndAsksForTheLink) {
+  WindowFixture f;
+  f.snapshot() = app::testing::idle_signed_in();
+  f.frame();
+  f.sent();
+  const auto draw = [&] {
+    ImGui::Begin("routing-header");
+    participant_access_button(f.app);
+    ImGui::End();
+  };
+  f.ui.frames(1, draw);
+  EXPECT_TRUE(f.ui.get("Teilnehmerzugang", ui::WidgetRole::Button).enabled);
+  f.ui.click("Teilnehmerzugang", draw, ui::WidgetRole::Button);
+  EXPECT_TRUE(f.app.participant_access_open);
+  const auto sent = f.sent();
+  EXPECT_EQ(sent.size(), 1U);
+  EXPECT_EQ(WindowFixture::count_of<command::ParticipantLink>(sent), 1U);
+}
+
 TEST(ParticipantAccessDialog, CopiesTheLinkAndClosesOnItsButton) {
   WindowFixture f;
   f.snapshot() = app::testing::idle_signed_in();

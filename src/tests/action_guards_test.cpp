@@ -37,6 +37,17 @@ LiveChannelDraft& untouched_channel(ControlRoomApp& a) {
   d.saved_snapshot = live_channel_draft_snapshot(d);
   return d;
 }
+// An editor as loading an event leaves it: nothing typed, nothing waiting.
+EventEditor untouched_editor() {
+  EventEditor editor;
+  editor.saved_text = administration::editor_snapshot_text(editor);
+  return editor;
+}
+EventEditor edited_editor() {
+  EventEditor editor = untouched_editor();
+  editor.title = "Ge\u00e4ndert";
+  return editor;
+}
 
 void set_broadcast(RuntimeSnapshot& s, EventStatus status, bool end_requested = false) {
   s.broadcast->status = status;
@@ -117,7 +128,7 @@ TEST(ActionGuards, UnsavedEditsOfEveryDialogAndWorkspace) {
          a.encoder_access.emplace();
          untouched_notice(a);
          untouched_channel(a);
-         a.event_editor.emplace();
+         a.event_editor = untouched_editor();
          a.glossary_desk.emplace();
          a.team.emplace();
          a.account = AccountWorkspace{session(), PasswordForm{}, false};
@@ -150,10 +161,15 @@ TEST(ActionGuards, UnsavedEditsOfEveryDialogAndWorkspace) {
       {"new channel typed", [](ControlRoomApp& a) { untouched_channel(a).channel.label = "E"; }, true},
       {"new channel check pending",
        [](ControlRoomApp& a) { untouched_channel(a).pending = LiveChannelPending::check; }, true},
-      {"editor dirty", [](ControlRoomApp& a) { a.event_editor.emplace().dirty = true; }, true},
-      {"editor saving", [](ControlRoomApp& a) { a.event_editor.emplace().request_pending = true; }, true},
       {"glossary changed", [](ControlRoomApp& a) { a.glossary_desk.emplace().draft = new_glossary_draft(); }, true},
       {"glossary request", [](ControlRoomApp& a) { a.glossary_desk.emplace().pending = true; }, true},
+      {"editor dirty", [](ControlRoomApp& a) { a.event_editor = edited_editor(); }, true},
+      {"editor saving",
+       [](ControlRoomApp& a) {
+         a.event_editor = untouched_editor();
+         a.event_editor->pending_request = Uuid::new_v4();
+       },
+       true},
       {"team create text", [](ControlRoomApp& a) { a.team.emplace().create_form = TeamCreateForm{"", "A"}; }, true},
       {"team shows a setup code", [](ControlRoomApp& a) { a.team.emplace().issued_code = std::make_shared<const protocol::SetupCode>(); }, true},
       {"team request", [](ControlRoomApp& a) { a.team.emplace().pending = true; }, true},
@@ -406,7 +422,7 @@ TEST(ActionGuards, OpenActionsCloseTheOtherWorkspaces) {
     SCOPED_TRACE(c.name);
     TestWindow window;
     ControlRoomApp& app = window.app;
-    app.event_editor.emplace();
+    app.event_editor = untouched_editor();
     app.team.emplace();
     app.account = AccountWorkspace{session(), std::nullopt, false};
     app.archive.emplace();
@@ -702,7 +718,7 @@ TEST(ActionGuards, UpdateBlockingReasonFirstThatApplies) {
        kUpdateGuardPending},
       {"archive save without the workspace", none_app,
        [](RuntimeSnapshot& s) { s.archive_save = save_view(0, 0); }, kUpdateGuardPending},
-      {"unsaved editor", [](ControlRoomApp& a) { a.event_editor.emplace().dirty = true; }, none_snapshot,
+      {"unsaved editor", [](ControlRoomApp& a) { a.event_editor = edited_editor(); }, none_snapshot,
        kUpdateGuardPending},
   };
   for (const Case& c : cases) {

@@ -319,6 +319,25 @@ TEST(EventEditorDraft, FollowsTheOutcomeOfItsRequest) {
     EXPECT_EQ(draft.title, "Umbenannt");
     EXPECT_EQ(draft.status, std::string(kSavedButUnlisted));
   }
+  // A new event saved while the list no longer shows it: the draft takes the created
+  // event's id, so saving again asks to change that event, not to create another one.
+  {
+    EventEditorDraft draft = empty_event_draft(SessionScope{});
+    start_new_event_draft(draft);
+    const auto first = save_draft(draft);
+    ASSERT_TRUE(first);
+    RuntimeSnapshot s = snapshot_listing({});
+    s.admin_success = AdminSuccess{first->request_id, kSpaceId};
+    follow_request_outcome(draft, s, zone);
+    EXPECT_EQ(draft.status, std::string(kSavedButUnlisted));
+    ASSERT_EQ(draft.event_id, kSpaceId);
+    draft.title = "Zweiter Stand";
+    const auto second = save_draft(draft);
+    ASSERT_TRUE(second);
+    const auto* save = std::get_if<admin_action::SaveEvent>(&second->action);
+    ASSERT_NE(save, nullptr);
+    EXPECT_EQ(save->event_space_id, kSpaceId) << "a second save must not create another event";
+  }
   // Failures: the runtime's text, else the unconfirmed sentence.
   for (const std::optional<std::string>& error : {std::optional<std::string>("Der Server lehnt ab."),
                                                  std::optional<std::string>()}) {
@@ -361,13 +380,15 @@ TEST(EventEditorDraft, MaySaveWhileAPreviewRunsOnlyOnTheChannelsPage) {
     s.stream_status.status = c.capture;
     if (*c.member != '\0') s.stream_status.members.push_back(StreamMember{.state = c.member});
     if (c.selected) s.selected_event_space_id = kSpaceId;
-    EXPECT_EQ(editor_may_save(draft, s, false), c.may_save) << c.name;
+    EXPECT_EQ(editor_may_save(draft, s), c.may_save) << c.name;
   }
   EventEditorDraft draft = loaded_draft();
   RuntimeSnapshot s = snapshot_listing({listed_space()});
-  EXPECT_FALSE(editor_may_save(draft, s, true)) << "a template removal waits";
+  draft.information.pending_removal = ui::PendingTemplateRemoval{};
+  EXPECT_FALSE(editor_may_save(draft, s)) << "a template removal waits";
+  draft.information.pending_removal.reset();
   s.busy = true;
-  EXPECT_FALSE(editor_may_save(draft, s, false)) << "busy";
+  EXPECT_FALSE(editor_may_save(draft, s)) << "busy";
 }
 
 TEST(EventEditorDraft, NewSourcesAndChannelsStayWithinTheLimits) {

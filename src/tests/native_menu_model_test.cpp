@@ -133,8 +133,12 @@ TEST(NativeMenuModel, EnableRulesFollowTheWindow) {
       {"editor as a modal", false,
        [](ControlRoomApp& a, RuntimeSnapshot&) { a.event_editor = EventEditor{.page = 2, .section = 2}; },
        kAboutAndQuit},
-      {"editor as a workspace", false,
-       [](ControlRoomApp& a, RuntimeSnapshot&) { a.event_editor = EventEditor{.page = 1, .section = 1}; },
+      {"untouched editor as a workspace", false,
+       [](ControlRoomApp& a, RuntimeSnapshot&) {
+         EventEditor editor{.page = 1, .section = 1};
+         editor.saved_text = administration::editor_snapshot_text(editor);
+         a.event_editor = std::move(editor);
+       },
        all_but({})},
       {"archive playback in the archive", false,
        [](ControlRoomApp& a, RuntimeSnapshot& s) {

@@ -196,9 +196,11 @@ TEST(Screenshot, PreviewPages) {
                                           "start-broadcast", "start-broadcast-no-devices",
                                           "start-broadcast-inactive", "team", "team-code", "glossaries",
                                           "encoder-access", "encoder-networks", "duplicate-event",
-                                          "duplicate-event-code", "components", "components-narrow",
-                                          "listener-notice", "listener-notice-current", "live-translation",
-                                          "live-translation-unavailable"};
+                                          "duplicate-event-code", "duplicate-event-result", "components",
+                                          "components-narrow", "listener-notice", "listener-notice-current",
+                                          "live-translation", "live-translation-unavailable", "events", "access",
+                                          "sources", "channels", "channel-add", "listener-contact",
+                                          "notice-templates", "video-sources", "network-inputs"};
   const VirtualDisplay display;
   const std::optional<Picture> plain = take_screenshot(display, {}, "plain");
   ASSERT_TRUE(plain.has_value());

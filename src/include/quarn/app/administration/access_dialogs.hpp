@@ -25,6 +25,10 @@ using ClipboardWriter = std::function<bool(std::string_view)>;
 // The window's clipboard (through ImGui's platform hooks), checked by reading it back.
 bool copy_to_system_clipboard(std::string_view text);
 
+// "Teilnehmerzugang" (at least 32 points, fill #1f1f21): awaits the dialog and asks
+// the runtime for the selected event's link.
+void participant_access_button(ControlRoomApp& app);
+
 // Draws the content; clears the app's participant-access flag on "Schließen".
 void participant_access_dialog(ControlRoomApp& app, const RuntimeSnapshot& snapshot,
                                const ClipboardWriter& clipboard = copy_to_system_clipboard);
@@ -47,5 +51,11 @@ namespace quarn::app::administration {
 // Design-preview pages: "duplicate-event" (the name phase) and "duplicate-event-code"
 // (a copy with its new participant code).
 void preview_duplicate_event(ControlRoomApp& app, bool copied);
+// "duplicate-event-result": the copy of a public event, which has no code to hand over.
+void preview_duplicate_result(ControlRoomApp& app);
+// The event editor's pages: "events" (Allgemein), "access", "sources", "channels",
+// "channel-add", "listener-contact", "notice-templates", "video-sources",
+// "network-inputs", each with sample content where the demo event has none.
+void preview_event_editor(ControlRoomApp& app, std::string_view page);
 
 }  // namespace quarn::app::administration

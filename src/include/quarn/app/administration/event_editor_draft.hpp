@@ -18,6 +18,8 @@
 #include "quarn/core/uuid.hpp"
 #include "quarn/event_config/event_config.hpp"
 #include "quarn/protocol/event_space.hpp"
+#include "quarn/ui/information/information_editor.hpp"
+#include "quarn/ui/information/media_editor.hpp"
 
 namespace quarn::app::administration {
 
@@ -85,7 +87,28 @@ struct EventEditorDraft {
   std::optional<Uuid> only_item;
   bool adding_channel = false;
   StateChange state_change = StateChange::None;
+  ui::InformationEditor information;
+  ui::MediaEditor media;
 };
+
+// The editor as the window opens it: the selected event when it is listed, else a new
+// draft.
+EventEditorDraft new_event_editor(const RuntimeSnapshot& snapshot, const SessionScope& scope,
+                                  const core::TimeZone& zone);
+// Opened at a page (above the last taken as the last) for an event when it is listed;
+// the add flag starts a new event (page 0), adds a network source (page 1) or a channel
+// (page 2). The preselected id, or the added item, is scrolled to and shown alone.
+EventEditorDraft new_event_editor_at(const RuntimeSnapshot& snapshot, const SessionScope& scope,
+                                     const std::optional<Uuid>& event_id, unsigned page, bool add,
+                                     const std::optional<Uuid>& preselected, const core::TimeZone& zone);
+// The selection moved: an editor without unsaved changes follows it to the newly
+// selected event, on the same page.
+void follow_selected_event(EventEditorDraft& draft, const RuntimeSnapshot& snapshot, const core::TimeZone& zone);
+// "Änderungen verwerfen" in place: the saved event again, or a new draft when it has
+// none or it is no longer listed.
+void reload_from_snapshot(EventEditorDraft& draft, const RuntimeSnapshot& snapshot, const core::TimeZone& zone);
+// Sections 0, 2 and 4 are the modal; 1, 6 and 7 fill the main area.
+bool editor_is_modal(const EventEditorDraft& draft);
 
 // The entry of the snapshot's event list with this id; nullptr when none is listed.
 const protocol::EventSpace* listed_event_space(const RuntimeSnapshot& snapshot, const std::optional<Uuid>& id);
@@ -123,8 +146,8 @@ std::optional<command::Admin> save_draft(EventEditorDraft& draft);
 // Whether the footer's "Speichern" is enabled.
 bool save_enabled(const EventEditorDraft& draft, bool may_save);
 // Whether the draft may be saved now, from the snapshot and the editor's open
-// confirmations.
-bool editor_may_save(const EventEditorDraft& draft, const RuntimeSnapshot& snapshot, bool template_removal_pending);
+// confirmations (the state change and a template removal).
+bool editor_may_save(const EventEditorDraft& draft, const RuntimeSnapshot& snapshot);
 // "Wird gespeichert …", "Ungespeicherte Änderungen" or "Gespeichert · Version N".
 std::string editor_footer_status(const EventEditorDraft& draft);
 // The heading of the page's section.

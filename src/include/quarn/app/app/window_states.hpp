@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "quarn/app/administration/event_editor_draft.hpp"
 #include "quarn/app/audience/audience_notice_draft.hpp"
 #include "quarn/app/glossaries/glossary_desk.hpp"
 #include "quarn/app/live_channels/live_channel_draft.hpp"
@@ -80,18 +81,8 @@ struct PendingRemoval {
 
 // ---- workspaces and dialogs of the later screens ----
 
-struct EventEditor {
-  SessionScope scope;
-  std::optional<Uuid> event_id;  // none: a new event draft
-  std::uint8_t page = 0;
-  std::uint8_t section = 0;
-  bool add_item = false;
-  std::optional<Uuid> preselected;
-  bool dirty = false;
-  bool request_pending = false;
-  bool discard_on_close = false;
-  bool template_removal_pending = false;
-};
+// The event editor's draft with its page, pending request and editor states.
+using EventEditor = administration::EventEditorDraft;
 
 // The account being created, as typed.
 struct TeamCreateForm {
