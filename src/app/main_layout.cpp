@@ -346,13 +346,17 @@ bool central_workspace(ControlRoomApp& app, const RuntimeSnapshot& s, const Rect
   }
   if (app.archive) {
     const auto leave = [&] { return fill_button("Zur Quarn", palette::kRaised, 32.0F); };
-    if (workspace_frame(r, "archive-workspace", "Archiv", "Veranstaltung", leave, placeholder_text)) {
+    std::optional<command::Archive> request;
+    const auto body = [&] { request = show_archive_workspace(*app.archive, s, core::Timestamp::now(), app.local_zone); };
+    if (workspace_frame(r, "archive-workspace", "Archiv", "Veranstaltung", leave, body)) {
       if (navigation_blocked(app)) {
         set_notice(app, "Bitte zuerst den laufenden Archivvorgang abschlie\u00dfen.");
       } else {
         app.statistics.reset();
         app.archive.reset();
       }
+    } else if (request) {
+      send_command(app, std::move(*request));
     }
     return true;
   }

@@ -11,6 +11,7 @@
 #include "quarn/app/app/control_room_app.hpp"
 #include "quarn/app/app/preview_pages.hpp"
 #include "quarn/app/app/preview_snapshot.hpp"
+#include "quarn/app/archive/archive_preview_pages.hpp"
 #include "quarn/app/app/start_options.hpp"
 #include "quarn/app/encoder/encoder_access_dialog.hpp"
 #include "quarn/app/statistics/preview.hpp"
@@ -113,6 +114,10 @@ const std::array kPages{
     Page{"encoder-networks", [](ControlRoomApp& app) { preview_encoder_networks(app); }},
     Page{"duplicate-event", [](ControlRoomApp& app) { administration::preview_duplicate_event(app, false); }},
     Page{"duplicate-event-code", [](ControlRoomApp& app) { administration::preview_duplicate_event(app, true); }},
+    Page{"archive", [](ControlRoomApp& app) { open_archive_workspace(app); }},
+    Page{"archive-detail", preview_archive_detail},
+    Page{"archive-player", preview_archive_player},
+    Page{"archive-captions", preview_archive_captions},
 };
 
 constexpr std::array kPageNames{std::string_view("inputs"),        std::string_view("sending"),
@@ -131,6 +136,8 @@ constexpr std::array kPageNames{std::string_view("inputs"),        std::string_v
                                 std::string_view("encoder-access"), std::string_view("encoder-networks"),
                                 std::string_view("duplicate-event"),
                                 std::string_view("duplicate-event-code"),
+                                std::string_view("archive"),        std::string_view("archive-detail"),
+                                std::string_view("archive-player"), std::string_view("archive-captions"),
                                 kKitGalleryPage,                    kKitGalleryDialogPage};
 
 }  // namespace

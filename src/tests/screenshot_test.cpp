@@ -128,7 +128,8 @@ TEST(Screenshot, PreviewPages) {
                                           "connection-test", "connection-test-running", "connection-test-low",
                                           "start-broadcast", "start-broadcast-no-devices",
                                           "start-broadcast-inactive", "team", "team-code", "encoder-access",
-                                          "encoder-networks", "duplicate-event", "duplicate-event-code"};
+                                          "encoder-networks", "duplicate-event", "duplicate-event-code",
+                                          "archive", "archive-detail", "archive-player", "archive-captions"};
   const std::optional<Picture> plain = take_screenshot({}, "plain");
   ASSERT_TRUE(plain.has_value());
   for (const std::string& page : pages) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "quarn/app/archive/archive_workspace.hpp"
 #include "quarn/app/login/login_screen.hpp"
 #include "quarn/app/statistics/statistics_workspace.hpp"
 #include "quarn/app/runtime/runtime_command.hpp"
@@ -125,13 +126,6 @@ struct AccountWorkspace {
   bool request_pending = false;               // a change was sent and its outcome not seen yet
   Uuid request_id;                            // of the last change sent
   bool discard_confirmation = false;          // "Eingaben verwerfen?" is open
-};
-
-struct ArchiveWorkspace {
-  SessionScope scope;
-  std::optional<Uuid> event_space_id;
-  Uuid request_id;
-  bool request_pending = false;
 };
 
 struct GlossaryWorkspace {
