@@ -148,6 +148,10 @@ if(QUARN_TESTS)
         xvfb-run -a -s "-screen 0 1920x1080x24" ${PROJECT_SOURCE_DIR}/tests/support/broadcast_flow.sh
         $<TARGET_FILE:quarn> $<TARGET_FILE:quarn_stand_in> ${CMAKE_BINARY_DIR}/preview-pages/broadcast-on-air.png)
     set_tests_properties(quarn_app.broadcast_flow PROPERTIES TIMEOUT 900)
+    # A recorded tone played by the archive player on a PulseAudio sink, with a seek.
+    add_test(NAME quarn_app.archive_playback_flow
+      COMMAND ${PROJECT_SOURCE_DIR}/tests/support/archive_playback_flow.sh $<TARGET_FILE:quarn_app_tests>)
+    set_tests_properties(quarn_app.archive_playback_flow PROPERTIES TIMEOUT 300)
     # Every design-preview page; the pictures stay in the build folder for a look.
     add_test(NAME quarn_app.screenshot_pages
       COMMAND $<TARGET_FILE:quarn_app_tests> --gtest_filter=Screenshot.PreviewPages)

@@ -80,11 +80,10 @@ bool capture_busy(const RuntimeSnapshot& snapshot) {
 }
 
 bool archive_playback(const RuntimeSnapshot& snapshot) {
-  if (!snapshot.archive_view) return false;
-  // The runtime keeps the last state's name after the player went; only these four
-  // mean a player still holds a recording.
-  const std::string& state = snapshot.archive_view->playback_status;
-  return state == "idle" || state == "buffering" || state == "paused" || state == "playing";
+  if (!snapshot.archive_view || !snapshot.archive_view->player) return false;
+  // The runtime keeps the last reading after the player went; only the first four
+  // phases mean a player still holds the output.
+  return archive_player_active(snapshot.archive_view->player->phase);
 }
 
 bool archive_save_running(const RuntimeSnapshot& snapshot) {
@@ -230,19 +229,14 @@ void open_account_workspace(ControlRoomApp& app) {
 
 void open_archive_workspace(ControlRoomApp& app) {
   if (refused_by_guard(app)) return;
-  const RuntimeSnapshot& snapshot = shown_snapshot(app);
-  const std::optional<SessionScope> scope = session_scope_of(snapshot);
-  if (!scope || !snapshot.selected_event_space_id) {
+  std::optional<ArchiveWorkspace> context = archive_context_for_selection(shown_snapshot(app));
+  if (!context) {
     set_notice(app, kSelectEventFirst);
     return;
   }
-  const Uuid event_space_id = *snapshot.selected_event_space_id;
   close_workspaces(app);
-  ArchiveWorkspace& archive = app.archive.emplace();
-  archive.scope = *scope;
-  archive.event_space_id = event_space_id;
-  archive.request_id = Uuid::new_v4();
-  send_command(app, command::Archive{archive_action::ListBroadcasts{}, *scope, event_space_id, archive.request_id});
+  ArchiveWorkspace& archive = app.archive.emplace(std::move(*context));
+  send_command(app, archive_command_with_new_request(archive, archive_action::ListBroadcasts{}));
 }
 
 void open_encoder_access(ControlRoomApp& app) {

@@ -14,6 +14,7 @@
 #include "quarn/app/app/action_guards.hpp"
 #include "quarn/app/app/file_dialog.hpp"
 #include "quarn/app/archive/archive_save.hpp"
+#include "quarn/app/archive/player.hpp"
 #include "quarn/app/app/app_version.hpp"
 #include "quarn/app/app/command_dispatch.hpp"
 #include "quarn/app/app/dialog_host.hpp"
@@ -60,6 +61,7 @@ RuntimeSetup live_runtime_setup() {
   setup.services.start_monitor_receiver = receiver::monitor_receiver_starter();
   const std::shared_ptr<FileDialog> files = make_zenity_file_dialog();
   setup.services.start_archive_save = archive::archive_save_starter(files);
+  setup.services.start_archive_playback = archive::archive_player_starter();
   setup.services.start_statistics_export = statistics_export_starter(files);
   return setup;
 }
@@ -193,11 +195,13 @@ void close_stale_workspaces(ControlRoomApp& app, const RuntimeSnapshot& s) {
     }
   }
   if (app.archive) {
-    if (session_scope_matches(app.archive->scope, s)) {
-      app.archive->event_space_id = s.selected_event_space_id;
+    if (archive_context_matches(*app.archive, s)) {
+      if (auto list = refresh_archive_on_event_change(*app.archive, s)) send_command(app, std::move(*list));
     } else {
+      // Logout, another server or account, or no event selected any more.
+      const bool other_session = !session_scope_matches(app.archive->scope, s);
       app.archive.reset();
-      app.statistics.reset();
+      if (other_session) app.statistics.reset();
     }
   }
   if (app.account && !session_scope_matches(app.account->scope, s)) {

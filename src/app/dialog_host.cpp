@@ -45,24 +45,6 @@ namespace palette = ui::mirelo::palette;
 using ui::mirelo::pt;
 
 constexpr std::string_view kAppLogTarget = "vestralink_quarn::app";
-constexpr std::string_view kNotYetThere = "Dieser Dialog ist in dieser Version noch nicht verf\u00fcgbar.";
-
-// A dialog of a later screen: its frame, its title and a closing button. True when the
-// operator closed it.
-bool placeholder_modal(std::string_view id, float width, std::string_view title) {
-  bool close = false;
-  if (ui::begin_modal(id, ui::dialog_look(width))) {
-    {
-      const ui::DialogBodyScope body = ui::dialog_body_frame(width);
-      ui::label_str(title, 16.0F, palette::kText);
-      ui::help_text(kNotYetThere);
-      close = ui::dialog_footer(ui::FooterSpec{.primary_label = "Schlie\u00dfen"}).primary_clicked;
-    }
-    close = ui::end_modal(close) || close;
-  }
-  return close;
-}
-
 bool confirmation_low_rate_ok(const RuntimeSnapshot& s, const StartConfirmation& confirmation) {
   const auto plan = start_plan(s, s.selections);
   if (!plan) return false;

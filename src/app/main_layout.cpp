@@ -55,7 +55,6 @@ constexpr float kStatusBarHeight = 30.0F;
 constexpr std::string_view kLeftSplitId = "Veranstaltungen und Eing\u00e4nge verbreitern";
 constexpr std::string_view kRightSplitId = "H\u00f6rmonitor verbreitern";
 // Shown where a screen of a later version will stand.
-constexpr std::string_view kNotYetThere = "Dieser Bereich ist in dieser Version noch nicht verf\u00fcgbar.";
 
 ImVec4 colour_of(ImU32 colour) { return ImGui::ColorConvertU32ToFloat4(colour); }
 
@@ -86,8 +85,6 @@ bool fill_button(std::string_view label, ImU32 fill, float min_height, bool enab
   ImGui::PopStyleColor(3);
   return clicked && enabled;
 }
-
-void placeholder_text() { ui::label_str(kNotYetThere, 11.0F, palette::kMuted); }
 
 // Header actions sit in the band at the top of the panel rectangle.
 const Rect& header_band(const Rect& panel) { return panel; }
@@ -323,13 +320,17 @@ bool central_workspace(ControlRoomApp& app, const RuntimeSnapshot& s, const Rect
   }
   if (app.archive) {
     const auto leave = [&] { return fill_button("Zur Quarn", palette::kRaised, 32.0F); };
-    if (workspace_frame(r, "archive-workspace", "Archiv", "Veranstaltung", leave, placeholder_text)) {
+    std::optional<command::Archive> request;
+    const auto body = [&] { request = show_archive_workspace(*app.archive, s, core::Timestamp::now(), app.local_zone); };
+    if (workspace_frame(r, "archive-workspace", "Archiv", "Veranstaltung", leave, body)) {
       if (navigation_blocked(app)) {
         set_notice(app, "Bitte zuerst den laufenden Archivvorgang abschlie\u00dfen.");
       } else {
         app.statistics.reset();
         app.archive.reset();
       }
+    } else if (request) {
+      send_command(app, std::move(*request));
     }
     return true;
   }

@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "quarn/app/app/command_dispatch.hpp"
+#include "quarn/app/archive/archive_preview.hpp"
 #include "quarn/app/app/preview_snapshot.hpp"
 #include "quarn/app/audience/audience_notice_draft.hpp"
 #include "quarn/app/encoder/encoder_access_dialog.hpp"
@@ -27,7 +28,6 @@ constexpr std::string_view kPreviewChannelNotAdded =
 
 // The answers of later screens. Each screen's preview fills its own; until then the
 // command is dropped without a notice.
-void archive_demo_state(RuntimeSnapshot& /*preview*/, const command::Archive& /*payload*/) {}
 
 ResultMarker marker(const Uuid& request_id, bool succeeded) {
   return succeeded ? ResultMarker::succeeded(request_id) : ResultMarker::failed(request_id);
@@ -114,7 +114,7 @@ bool answer(RuntimeSnapshot& preview, const command::Password& payload) {
 }
 
 bool answer(RuntimeSnapshot& preview, const command::Archive& payload) {
-  archive_demo_state(preview, payload);
+  archive::archive_demo_state(preview, payload, core::Timestamp::now());
   return false;
 }
 

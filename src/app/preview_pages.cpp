@@ -11,6 +11,7 @@
 #include "quarn/app/app/control_room_app.hpp"
 #include "quarn/app/app/preview_pages.hpp"
 #include "quarn/app/app/preview_snapshot.hpp"
+#include "quarn/app/archive/archive_preview_pages.hpp"
 #include "quarn/app/app/start_options.hpp"
 #include "quarn/app/audience/audience_notice_dialog.hpp"
 #include "quarn/app/encoder/encoder_access_dialog.hpp"
@@ -147,6 +148,10 @@ const std::array kPages{
     Page{"notice-templates", [](ControlRoomApp& app) { administration::preview_event_editor(app, "notice-templates"); }},
     Page{"video-sources", [](ControlRoomApp& app) { administration::preview_event_editor(app, "video-sources"); }},
     Page{"network-inputs", [](ControlRoomApp& app) { administration::preview_event_editor(app, "network-inputs"); }},
+    Page{"archive", [](ControlRoomApp& app) { open_archive_workspace(app); }},
+    Page{"archive-detail", preview_archive_detail},
+    Page{"archive-player", preview_archive_player},
+    Page{"archive-captions", preview_archive_captions},
 };
 
 constexpr std::array kPageNames{std::string_view("inputs"),        std::string_view("sending"),
@@ -177,6 +182,8 @@ constexpr std::array kPageNames{std::string_view("inputs"),        std::string_v
                                 std::string_view("channel-add"),    std::string_view("listener-contact"),
                                 std::string_view("notice-templates"), std::string_view("video-sources"),
                                 std::string_view("network-inputs"),
+                                std::string_view("archive"),        std::string_view("archive-detail"),
+                                std::string_view("archive-player"), std::string_view("archive-captions"),
                                 kKitGalleryPage,                    kKitGalleryDialogPage};
 
 }  // namespace

@@ -138,7 +138,7 @@ OutputCellStatus channel_output_status(const RuntimeSnapshot& snapshot, const ev
   if (routed && route->active && route->playing) return {OutputCellStatus::Kind::meter, route->level, {}};
   const auto& monitor = snapshot.monitor_status;
   if (monitor && snapshot.monitor_channel_id == channel.id && monitor->playing) {
-    return {OutputCellStatus::Kind::meter, monitor->level, {}};
+    return {OutputCellStatus::Kind::meter, monitor->peak_level, {}};
   }
   if (!routed) return {};
   if (!route->enabled) return {OutputCellStatus::Kind::text, 0.0F, "Ausgabe aus"};

@@ -326,7 +326,7 @@ asio::awaitable<StepResult> play(RuntimeState& state, const command::Archive& co
   state.archive_player.reset();
   if (previous) {
     co_await await_player_task(*previous);
-    archive_view(state).playback_status = std::string(archive_player_state_name(previous->status().state));
+    archive_view(state).player = previous->status();
     previous.reset();
   }
 
@@ -358,11 +358,11 @@ asio::awaitable<StepResult> play(RuntimeState& state, const command::Archive& co
   if (!state.services.start_archive_playback) co_return std::unexpected(ErrorKind::RuntimeUnavailable);
   auto player = state.services.start_archive_playback(ArchivePlaybackRequest{
       std::move(*client), command.scope, command.event_space_id, action.broadcast_id, kind, action.track_id,
-      std::move(*target), std::move(*track)});
+      std::move(*target), std::move(*track), system, state.executor});
   if (!player) co_return std::unexpected(player.error());
   if (!*player) co_return std::unexpected(ErrorKind::RuntimeUnavailable);
   state.archive_player = std::move(*player);
-  archive_view(state).playback_status = std::string(archive_player_state_name(state.archive_player->status().state));
+  archive_view(state).player = state.archive_player->status();
   co_return StepResult{};
 }
 

@@ -127,7 +127,7 @@ asio::awaitable<StepResult> handle_command_with_arms(RuntimeState& state, Runtim
 
   abort_background_sync(state);
 
-  if (state.archive_player && archive_player_active(state.archive_player->status().state) &&
+  if (state.archive_player && archive_player_active(state.archive_player->status().phase) &&
       blocked_by_playback(command)) {
     co_return std::unexpected(ErrorKind::ProfileSwitchBlocked);
   }

@@ -100,7 +100,7 @@ bool can_run_connection_test(const RuntimeState& state) {
   if (state.monitor_receiver && state.monitor_receiver->receiver && !state.monitor_receiver->receiver->finished()) {
     return false;
   }
-  if (state.archive_player && archive_player_active(state.archive_player->status().state)) return false;
+  if (state.archive_player && archive_player_active(state.archive_player->status().phase)) return false;
   if (state.archive_save_task && state.archive_save_task->status().running) return false;
   if (state.connection_test_task) return false;
   return !broadcast_on_air(snapshot);

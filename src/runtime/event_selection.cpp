@@ -60,26 +60,6 @@ void reset_event_bound_state(RuntimeState& state) {
 }
 
 
-std::string_view archive_player_state_name(ArchivePlayerState state) {
-  switch (state) {
-    case ArchivePlayerState::Idle:
-      return "idle";
-    case ArchivePlayerState::Buffering:
-      return "buffering";
-    case ArchivePlayerState::Paused:
-      return "paused";
-    case ArchivePlayerState::Playing:
-      return "playing";
-    case ArchivePlayerState::Ended:
-      return "ended";
-    case ArchivePlayerState::Failed:
-      return "failed";
-    case ArchivePlayerState::DeviceFailed:
-      return "device_failed";
-  }
-  return "";
-}
-
 boost::asio::awaitable<void> await_player_task(ArchivePlayer& player) {
   player.stop();
   VoidTask task = player.take_task();
@@ -95,7 +75,7 @@ boost::asio::awaitable<void> stop_archive_player(RuntimeState& state) {
   if (!player) co_return;
   co_await await_player_task(*player);
   if (state.snapshot.archive_view) {
-    state.snapshot.archive_view->playback_status = std::string(archive_player_state_name(player->status().state));
+    state.snapshot.archive_view->player = player->status();
   }
 }
 

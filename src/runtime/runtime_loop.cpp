@@ -269,10 +269,15 @@ void refresh_derived_status(RuntimeState& state) {
 
   if (state.archive_player) {
     const ArchivePlayerStatus status = state.archive_player->status();
-    if (loses_archive_access(status.error)) reset_archive_data(snapshot);
+    // The failed player stays, so its error is seen again every pass: the page closes
+    // when the error first shows, and the operator may open a broadcast again after.
+    const bool already_seen = snapshot.archive_view && snapshot.archive_view->player &&
+                              snapshot.archive_view->player->error == status.error;
+    if (loses_archive_access(status.error) && !already_seen) reset_archive_data(snapshot);
     if (!snapshot.archive_view) snapshot.archive_view.emplace();
-    snapshot.archive_view->playback_status = std::string(archive_player_state_name(status.state));
-    if (!archive_player_active(status.state)) state.archive_player.reset();
+    // An ended, stopped or failed player stays: a seek may take an ended one back, and
+    // only a new play or the end of all activity removes it.
+    snapshot.archive_view->player = status;
   }
 
   if (state.archive_save_task) {

@@ -30,7 +30,7 @@ RuntimeSnapshot build_snapshot(const RuntimeState& state) { return state.snapsho
 std::expected<void, core::ErrorKind> check_no_background_jobs(const RuntimeState& state) {
   if (state.connection_test_task) return std::unexpected(core::ErrorKind::ConnectionTesting);
   if (state.snapshot.statistics.loading || state.snapshot.statistics.exporting) return std::unexpected(core::ErrorKind::ExportActive);
-  if (state.archive_player && archive_player_active(state.archive_player->status().state)) {
+  if (state.archive_player && archive_player_active(state.archive_player->status().phase)) {
     return std::unexpected(core::ErrorKind::ProfileSwitchBlocked);
   }
   if (state.archive_save_task && state.archive_save_task->status().running) {

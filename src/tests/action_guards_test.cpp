@@ -54,9 +54,9 @@ void set_broadcast(RuntimeSnapshot& s, EventStatus status, bool end_requested = 
   if (end_requested) s.broadcast->end_requested_at = core::Timestamp{1'700'000'000, 0};
 }
 
-void play_archive(RuntimeSnapshot& s, std::string state) {
+void play_archive(RuntimeSnapshot& s, std::optional<PlayerPhase> phase) {
   s.archive_view.emplace();
-  s.archive_view->playback_status = std::move(state);
+  if (phase) s.archive_view->player = ArchivePlayerStatus{.phase = *phase};
 }
 
 void playing_route(RuntimeSnapshot& s) {
@@ -78,11 +78,11 @@ TEST(ActionGuards, AudioInUseAndConnectionTestReadTheSnapshot) {
       {"capture running", [](RuntimeSnapshot& s) { s.stream_status.status = "capturing"; }, true, false},
       {"capture stopping", [](RuntimeSnapshot& s) { s.stream_status.status = "stopping"; }, true, false},
       {"capture stopped", [](RuntimeSnapshot& s) { s.stream_status.status = "stopped"; }, false, true},
-      {"archive player idle", [](RuntimeSnapshot& s) { play_archive(s, "idle"); }, true, false},
-      {"archive paused", [](RuntimeSnapshot& s) { play_archive(s, "paused"); }, true, false},
-      {"archive playback ended", [](RuntimeSnapshot& s) { play_archive(s, "ended"); }, false, true},
-      {"archive device failed", [](RuntimeSnapshot& s) { play_archive(s, "device_failed"); }, false, true},
-      {"no player ever", [](RuntimeSnapshot& s) { play_archive(s, ""); }, false, true},
+      {"archive player loading", [](RuntimeSnapshot& s) { play_archive(s, PlayerPhase::loading); }, true, false},
+      {"archive paused", [](RuntimeSnapshot& s) { play_archive(s, PlayerPhase::paused); }, true, false},
+      {"archive playback ended", [](RuntimeSnapshot& s) { play_archive(s, PlayerPhase::ended); }, false, true},
+      {"archive player failed", [](RuntimeSnapshot& s) { play_archive(s, PlayerPhase::failed); }, false, true},
+      {"no player ever", [](RuntimeSnapshot& s) { play_archive(s, std::nullopt); }, false, true},
       {"monitor active", [](RuntimeSnapshot& s) { s.monitor_status = MonitorReceiverStatus{"", "", true}; }, true,
        false},
       {"monitor finished", [](RuntimeSnapshot& s) { s.monitor_status = MonitorReceiverStatus{"", "", false}; },
@@ -226,14 +226,14 @@ TEST(ActionGuards, NavigationBlockedAndItsSentence) {
        kFinishEditingFirst},
       {"archive request pending", [](ControlRoomApp& a) { a.archive.emplace().request_pending = true; },
        none_snapshot, true, kFinishEditingFirst},
-      {"archive paused", archive_open, [](RuntimeSnapshot& s) { play_archive(s, "paused"); }, true,
+      {"archive paused", archive_open, [](RuntimeSnapshot& s) { play_archive(s, PlayerPhase::paused); }, true,
        kStopArchivePlaybackFirst},
       {"archive saving", archive_open, [](RuntimeSnapshot& s) { s.archive_save = save_view(1, 10); },
        true, kFinishSavingFirst},
       {"archive save finished", archive_open,
        [](RuntimeSnapshot& s) { s.archive_save = save_view(4, 20); }, false, kFinishEditingFirst},
       // Playback and saving only hold the archive workspace itself.
-      {"playback without the archive workspace", none_app, [](RuntimeSnapshot& s) { play_archive(s, "playing"); },
+      {"playback without the archive workspace", none_app, [](RuntimeSnapshot& s) { play_archive(s, PlayerPhase::playing); },
        false, kStopArchivePlaybackFirst},
   };
   for (const Case& c : cases) {
@@ -274,7 +274,7 @@ TEST(ActionGuards, PausedArchivePlaybackRefusesEveryGuardedAction) {
     SCOPED_TRACE(c.name);
     TestWindow window;
     window.app.archive.emplace();
-    play_archive(window.shown(), "paused");
+    play_archive(window.shown(), PlayerPhase::paused);
     c.action(window.app);
     EXPECT_EQ(window.notice(), c.sentence);
     EXPECT_TRUE(window.sent().empty());
@@ -462,7 +462,10 @@ TEST(ActionGuards, OpenActionsBuildTheirStateAndLoadRequest) {
   EXPECT_EQ(archive.event_space_id, kEventA);
   EXPECT_EQ(archive.request_id, app.archive->request_id);
   EXPECT_EQ(app.archive->event_space_id, kEventA);
+  EXPECT_TRUE(app.archive->request_pending);
 
+  // Until its answer comes, the archive's pending request holds the window on it.
+  app.archive->request_pending = false;
   window.shown().busy = false;
   open_statistics_workspace(app);
   sent = window.sent();

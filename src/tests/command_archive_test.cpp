@@ -129,7 +129,7 @@ class RecordingPlayer final : public ArchivePlayer {
  public:
   explicit RecordingPlayer(std::shared_ptr<PlayerLog> log) : log_(std::move(log)) {}
   ArchivePlayerStatus status() const override {
-    return {log_->stops > 0 ? ArchivePlayerState::Ended : ArchivePlayerState::Playing, 0, std::nullopt};
+    return {.phase = log_->stops > 0 ? PlayerPhase::stopped : PlayerPhase::playing};
   }
   void stop() override { ++log_->stops; }
   VoidTask take_task() override { return {}; }

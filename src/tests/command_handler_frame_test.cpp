@@ -24,13 +24,13 @@ const ArmRunner kPassedArms = passed_arm;
 
 class FakePlayer : public ArchivePlayer {
  public:
-  explicit FakePlayer(ArchivePlayerState state) : state_(state) {}
-  ArchivePlayerStatus status() const override { return {state_, 0, std::nullopt}; }
+  explicit FakePlayer(PlayerPhase phase) : phase_(phase) {}
+  ArchivePlayerStatus status() const override { return {.phase = phase_}; }
   void stop() override {}
   VoidTask take_task() override { return {}; }
 
  private:
-  ArchivePlayerState state_;
+  PlayerPhase phase_;
 };
 
 StepResult run_handler(RuntimeState& state, RuntimeCommand command) {
@@ -185,8 +185,7 @@ TEST(CommandHandlerFrame, ActivePlaybackBlocksWhatWouldStartAudio) {
   cases.push_back({"forget_input", command::ForgetInput{}, kPassed});
   cases.push_back({"stop", command::Stop{}, kPassed});
   cases.push_back({"logout", command::Logout{}, kPassed});
-  for (const auto active : {ArchivePlayerState::Idle, ArchivePlayerState::Buffering, ArchivePlayerState::Paused,
-                            ArchivePlayerState::Playing}) {
+  for (const auto active : {PlayerPhase::loading, PlayerPhase::buffering, PlayerPhase::paused, PlayerPhase::playing}) {
     for (auto& c : cases) {
       auto state = signed_in_state();
       state.archive_player = std::make_unique<FakePlayer>(active);
@@ -197,10 +196,10 @@ TEST(CommandHandlerFrame, ActivePlaybackBlocksWhatWouldStartAudio) {
 
   auto state = signed_in_state();
   auto start = start_with_context(state);
-  state.archive_player = std::make_unique<FakePlayer>(ArchivePlayerState::Playing);
+  state.archive_player = std::make_unique<FakePlayer>(PlayerPhase::playing);
   EXPECT_EQ(kind_of(run_handler(state, start)), ErrorKind::ProfileSwitchBlocked);
 
-  for (const auto ended : {ArchivePlayerState::Ended, ArchivePlayerState::Failed, ArchivePlayerState::DeviceFailed}) {
+  for (const auto ended : {PlayerPhase::ended, PlayerPhase::stopped, PlayerPhase::failed}) {
     auto done = signed_in_state();
     done.archive_player = std::make_unique<FakePlayer>(ended);
     EXPECT_EQ(kind_of(run_handler(done, command::Preview{})), kPassed) << static_cast<int>(ended);

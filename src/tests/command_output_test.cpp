@@ -443,7 +443,7 @@ TEST_F(OutputCommands, AnUnwritableFileLeavesTheRouteAsItWas) {
 TEST_F(OutputCommands, SwitchingOnWaitsForArchivePlaybackToEnd) {
   class Playing final : public ArchivePlayer {
    public:
-    ArchivePlayerStatus status() const override { return {ArchivePlayerState::Playing, 0, std::nullopt}; }
+    ArchivePlayerStatus status() const override { return {.phase = PlayerPhase::playing}; }
     void stop() override {}
     VoidTask take_task() override { return {}; }
   };

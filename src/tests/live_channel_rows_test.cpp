@@ -124,7 +124,7 @@ TEST(ChannelRowCells, OutputColumnOfRoutesAndTheMonitor) {
   // The monitor's meter stands in while the route does not play.
   s.monitor_status = MonitorReceiverStatus{};
   s.monitor_status->playing = true;
-  s.monitor_status->level = 0.25F;
+  s.monitor_status->peak_level = 0.25F;
   s.monitor_channel_id = russian.id;
   EXPECT_EQ(channel_output_status(s, russian), (OutputCellStatus{Kind::meter, 0.25F, {}}));
   route.active = true;

@@ -241,7 +241,7 @@ TEST_F(OutputBlocks, AGainDragSendsOneRouteWhenLetGo) {
 TEST_F(OutputBlocks, AVolumeDragWhilePlayingSendsOneMonitorWhenLetGo) {
   f.snapshot().monitor_status = MonitorReceiverStatus{};
   f.snapshot().monitor_status->playing = true;
-  f.snapshot().monitor_status->level = 0.1F;
+  f.snapshot().monitor_status->peak_level = 0.1F;
   f.snapshot().monitor_channel_id = russian();
   f.ui.frame(draw);
   EXPECT_NE(f.ui.find("\u25a0  Stopp"), nullptr) << f.ui.describe_records();

@@ -286,8 +286,11 @@ class MonitorReceiverFlow : public ::testing::Test {
   }
   std::string seen() {
     std::string out = "outputs:";
-    for (const auto& t : state->snapshot.output_devices) {
-      out += fmt::format(" [{} {} {} Hz {} ch {} pair {}]", t.backend, t.device_id, t.rate, t.channels, t.format, t.pair);
+    for (const auto& device : state->snapshot.output_devices) {
+      for (const auto& t : device.targets) {
+        out += fmt::format(" [{} {} {} Hz {} ch {} pair {}]", t.backend, t.device_id, t.rate, t.channels, t.format,
+                           t.pair);
+      }
     }
     out += "\n";
     if (RoomReceiver* r = receiver()) {

@@ -143,7 +143,7 @@ TEST(NativeMenuModel, EnableRulesFollowTheWindow) {
       {"archive playback in the archive", false,
        [](ControlRoomApp& a, RuntimeSnapshot& s) {
          a.archive.emplace();
-         s.archive_view.emplace().playback_status = "playing";
+         s.archive_view.emplace().player = ArchivePlayerStatus{.phase = PlayerPhase::playing};
        },
        kAboutAndQuit},
       // Audio takes sign-out and profiles away; the rest follows its own rules.

@@ -230,7 +230,7 @@ TEST_F(LoopTest, FailureRecordsAndFailedShutdowns) {
                    {"select", ErrorKind::NotFound}};
   // Each archive command finds the archive with loaded data.
   script_->effect = [opened](RuntimeState& state, const RuntimeCommand& command) {
-    if (std::holds_alternative<command::Archive>(command)) state.snapshot.archive_view = ArchiveView{opened, "idle"};
+    if (std::holds_alternative<command::Archive>(command)) state.snapshot.archive_view = ArchiveView{opened, std::nullopt};
   };
   start(handler_for(script_));
   ASSERT_TRUE(recorder_->wait_count(1));
@@ -669,8 +669,8 @@ TEST(DerivedStatus, RoutesMonitorAndTargetsComeFromTheLiveRecords) {
   state.snapshot.routes[silent].playing = true;
   MonitorReceiverStatus audio{"Wiedergabe", "playing", true};
   audio.playing = true;
-  audio.level = 0.25F;
-  audio.frames = 96000;
+  audio.peak_level = 0.25F;
+  audio.received_frames = 96000;
   state.route_receivers[playing] = std::make_unique<FakeReceiver>(audio);
   const core::Uuid connecting = core::Uuid::new_v4();
   state.snapshot.routes[connecting] = RouteState{};
@@ -705,22 +705,28 @@ TEST(DerivedStatus, RoutesMonitorAndTargetsComeFromTheLiveRecords) {
   EXPECT_FALSE(state.snapshot.monitor_target);
 }
 
-TEST(DerivedStatus, ArchivePlayerIsDroppedOnceItEndsAndLostAccessDropsLoadedData) {
+TEST(DerivedStatus, ArchivePlayerStaysAfterItFailsAndLostAccessDropsLoadedData) {
   RuntimeState state = new_runtime_state(std::filesystem::path{}, nullptr);
   const core::Uuid opened = core::Uuid::new_v4();
-  state.snapshot.archive_view = ArchiveView{opened, ""};
+  state.snapshot.archive_view = ArchiveView{opened, std::nullopt};
 
-  state.archive_player = std::make_unique<FakePlayer>(ArchivePlayerStatus{ArchivePlayerState::Playing, 480, {}});
+  state.archive_player = std::make_unique<FakePlayer>(ArchivePlayerStatus{.position = 480, .phase = PlayerPhase::playing});
   refresh_derived_status(state);
   EXPECT_TRUE(state.archive_player);
-  EXPECT_EQ(state.snapshot.archive_view->playback_status, "playing");
+  EXPECT_EQ(state.snapshot.archive_view->player->phase, PlayerPhase::playing);
   EXPECT_EQ(state.snapshot.archive_view->open_broadcast_id, opened);
 
   state.archive_player =
-      std::make_unique<FakePlayer>(ArchivePlayerStatus{ArchivePlayerState::Failed, 480, ErrorKind::NotFound});
+      std::make_unique<FakePlayer>(
+      ArchivePlayerStatus{.position = 480, .phase = PlayerPhase::failed, .error = ErrorKind::NotFound});
   refresh_derived_status(state);
-  EXPECT_FALSE(state.archive_player);
-  EXPECT_EQ(state.snapshot.archive_view->playback_status, "failed");
+  // A failed player stays until a new play or the end of all activity removes it.
+  EXPECT_TRUE(state.archive_player);
+  EXPECT_EQ(state.snapshot.archive_view->player->phase, PlayerPhase::failed);
+  // Its error closes the page once; a page opened again afterwards stays open.
+  state.snapshot.archive_view->open_broadcast_id = opened;
+  refresh_derived_status(state);
+  EXPECT_EQ(state.snapshot.archive_view->open_broadcast_id, opened);
   EXPECT_FALSE(state.snapshot.archive_view->open_broadcast_id);
 }
 

@@ -61,10 +61,10 @@ asio::awaitable<std::monostate> until_cancelled(std::shared_ptr<Log> log, std::s
 class PlayerDouble final : public ArchivePlayer {
  public:
   PlayerDouble(std::shared_ptr<Log> log, VoidTask task) : log_(std::move(log)), task_(std::move(task)) {}
-  ArchivePlayerStatus status() const override { return {state_, 0, std::nullopt}; }
+  ArchivePlayerStatus status() const override { return {.phase = phase_}; }
   void stop() override {
     log_->add("player stop");
-    state_ = ArchivePlayerState::Ended;
+    phase_ = PlayerPhase::stopped;
   }
   VoidTask take_task() override {
     log_->add("player task taken");
@@ -74,7 +74,7 @@ class PlayerDouble final : public ArchivePlayer {
  private:
   std::shared_ptr<Log> log_;
   VoidTask task_;
-  ArchivePlayerState state_ = ArchivePlayerState::Playing;
+  PlayerPhase phase_ = PlayerPhase::playing;
 };
 
 // A receiver playing on `output`; it notes whether the output was still on when the
@@ -363,7 +363,8 @@ TEST_F(RuntimeSelection, StopAllActivityStopsEverythingInItsFixedOrder) {
                                                     "route released, outputs on", "group stopped, outputs off"}));
   EXPECT_FALSE(state->archive_player);
   ASSERT_TRUE(state->snapshot.archive_view);
-  EXPECT_EQ(state->snapshot.archive_view->playback_status, "ended");
+  ASSERT_TRUE(state->snapshot.archive_view->player);
+  EXPECT_EQ(state->snapshot.archive_view->player->phase, PlayerPhase::stopped);
   EXPECT_FALSE(state->monitor_receiver);
   EXPECT_TRUE(state->route_receivers.empty());
   EXPECT_FALSE(stream_group_running(state->stream_group));
@@ -390,7 +391,7 @@ TEST_F(RuntimeSelection, AwaitPlayerTaskWithoutATaskOnlyStops) {
   PlayerDouble player(log, VoidTask{});
   run(await_player_task(player));
   EXPECT_EQ(log->lines(), (std::vector<std::string>{"player stop", "player task taken"}));
-  EXPECT_EQ(player.status().state, ArchivePlayerState::Ended);
+  EXPECT_EQ(player.status().phase, PlayerPhase::stopped);
 }
 
 TEST_F(RuntimeSelection, LoadArchiveEventChecksAccountOrganisationAndArchive) {

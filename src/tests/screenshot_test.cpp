@@ -200,7 +200,8 @@ TEST(Screenshot, PreviewPages) {
                                           "components-narrow", "listener-notice", "listener-notice-current",
                                           "live-translation", "live-translation-unavailable", "events", "access",
                                           "sources", "channels", "channel-add", "listener-contact",
-                                          "notice-templates", "video-sources", "network-inputs"};
+                                          "notice-templates", "video-sources", "network-inputs", "archive",
+                                          "archive-detail", "archive-player", "archive-captions"};
   const VirtualDisplay display;
   const std::optional<Picture> plain = take_screenshot(display, {}, "plain");
   ASSERT_TRUE(plain.has_value());

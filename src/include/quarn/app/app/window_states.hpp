@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "quarn/app/administration/event_editor_draft.hpp"
+#include "quarn/app/archive/archive_workspace.hpp"
 #include "quarn/app/audience/audience_notice_draft.hpp"
 #include "quarn/app/glossaries/glossary_desk.hpp"
 #include "quarn/app/live_channels/live_channel_draft.hpp"
@@ -119,13 +120,6 @@ struct AccountWorkspace {
   bool request_pending = false;               // a change was sent and its outcome not seen yet
   Uuid request_id;                            // of the last change sent
   bool discard_confirmation = false;          // "Eingaben verwerfen?" is open
-};
-
-struct ArchiveWorkspace {
-  SessionScope scope;
-  std::optional<Uuid> event_space_id;
-  Uuid request_id;
-  bool request_pending = false;
 };
 
 // What the operator entered to start one network source (created empty when the

@@ -53,8 +53,6 @@ boost::asio::awaitable<void> stop_archive_player(RuntimeState& state);
 // saved-input selections. The selection itself, broadcast and configuration stay.
 void reset_event_bound_state(RuntimeState& state);
 
-// The name of a player state as the archive view shows it.
-std::string_view archive_player_state_name(ArchivePlayerState state);
 
 // One broadcast of an event space for the archive view, only for the account the view
 // was opened for, both records of that account's organisation, and only while the

@@ -74,26 +74,11 @@ struct MonitorReceiverSlot {
   ReceiverHandle receiver;
 };
 
-// The archive player's state names, in this order.
-enum class ArchivePlayerState : std::uint8_t { Idle, Buffering, Paused, Playing, Ended, Failed, DeviceFailed };
-
-struct ArchivePlayerStatus {
-  ArchivePlayerState state = ArchivePlayerState::Idle;
-  std::uint64_t position_samples = 0;
-  std::optional<core::ErrorKind> error;
-};
-
-// Idle, buffering, paused and playing count as active; the runtime drops the player
-// once it has ended, failed or lost its device.
-constexpr bool archive_player_active(ArchivePlayerState state) {
-  return state == ArchivePlayerState::Idle || state == ArchivePlayerState::Buffering ||
-         state == ArchivePlayerState::Paused || state == ArchivePlayerState::Playing;
-}
-
 // The running archive playback.
 class ArchivePlayer {
  public:
   virtual ~ArchivePlayer() = default;
+  // One reading; it may itself record a failure of the output device.
   virtual ArchivePlayerStatus status() const = 0;
   // Marks the playback stopped and drops pending audio.
   virtual void stop() = 0;
@@ -135,6 +120,8 @@ struct ArchivePlaybackRequest {
   core::Uuid track_id;
   protocol::Target target;
   protocol::TrackInfo track;
+  std::shared_ptr<audio::AudioSystem> system;  // whose hosts the target's device is on
+  boost::asio::any_io_executor executor;       // runs the player's tasks
 };
 // Opens the output and starts the player's task; the player comes back running.
 using StartArchivePlayback =

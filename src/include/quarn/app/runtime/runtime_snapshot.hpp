@@ -255,12 +255,43 @@ struct ArchiveSaveView {
   friend bool operator==(const ArchiveSaveView&, const ArchiveSaveView&) = default;
 };
 
+// The phases of an archive player, in this order. The first four hold the output and
+// block other audio work; `preview` only ever comes from the design preview's data.
+enum class PlayerPhase : std::uint8_t { loading, playing, paused, buffering, ended, stopped, failed, preview };
+constexpr bool archive_player_active(PlayerPhase phase) { return phase < PlayerPhase::ended; }
+
+// The captions of the playing position as the player shows them: the frame (shared, so
+// snapshot copies do not copy its cues), the last fetch's failure, and whether captions
+// are switched on.
+struct CaptionStatus {
+  std::shared_ptr<const protocol::CaptionFrame> frame;
+  std::optional<core::ErrorKind> error;
+  bool enabled = false;
+  friend bool operator==(const CaptionStatus&, const CaptionStatus&) = default;
+};
+
+// One reading of the archive player. Positions are 48 kHz samples of the recording;
+// end_sample is 0 until the track has been loaded.
+struct ArchivePlayerStatus {
+  std::string label;
+  CaptionStatus captions;
+  Uuid broadcast_id;
+  std::int64_t start_sample = 0;
+  std::int64_t end_sample = 0;
+  std::int64_t position = 0;
+  ArchiveTrack track;
+  bool paused = false;
+  PlayerPhase phase = PlayerPhase::loading;
+  std::optional<core::ErrorKind> error;
+  friend bool operator==(const ArchivePlayerStatus&, const ArchivePlayerStatus&) = default;
+};
+
 // The archive workspace's data: the past broadcasts of the last list, the space whose
 // archive was loaded last, the open broadcast page (shared between snapshot copies; a
-// change replaces it whole) and the playback status.
+// change replaces it whole) and the player's last reading (kept after the player went).
 struct ArchiveView {
   std::optional<Uuid> open_broadcast_id;  // the open page's broadcast, kept with `detail`
-  std::string playback_status;
+  std::optional<ArchivePlayerStatus> player;
   std::shared_ptr<const std::vector<protocol::Event>> broadcasts;  // latest start first; null: not loaded
   std::optional<Uuid> space_id;
   std::shared_ptr<const protocol::ArchiveDetail> detail;  // null: no broadcast open

@@ -1,0 +1,127 @@
+// The archive player's handle as the runtime holds it: the open output stream, the
+// shared state and the two tasks. Dropping it closes the stream first (no callback runs
+// after that), then aborts the caption fetcher; the transport's handle is let go.
+
+#include <utility>
+
+#include "quarn/app/archive/player.hpp"
+#include "quarn/app/archive/player_captions.hpp"
+#include "quarn/app/archive/player_transport.hpp"
+#include "quarn/audio_output/output_devices.hpp"
+
+namespace quarn::app::archive {
+
+using core::ErrorKind;
+
+namespace {
+
+class ArchivePlayerHandle final : public ArchivePlayer {
+ public:
+  ArchivePlayerHandle(std::unique_ptr<audio::Stream> stream, std::string label,
+                      std::shared_ptr<ArchivePlayerState> state, core::Uuid broadcast_id, ArchiveTrack track)
+      : stream_(std::move(stream)),
+        label_(std::move(label)),
+        state_(std::move(state)),
+        broadcast_id_(broadcast_id),
+        track_(track) {}
+
+  ~ArchivePlayerHandle() override {
+    stream_.reset();
+    captions_.abort();
+  }
+  ArchivePlayerHandle(const ArchivePlayerHandle&) = delete;
+  ArchivePlayerHandle& operator=(const ArchivePlayerHandle&) = delete;
+
+  void start_tasks(VoidTask captions, VoidTask transport) {
+    captions_ = std::move(captions);
+    transport_ = std::move(transport);
+  }
+
+  ArchivePlayerStatus status() const override {
+    ArchivePlayerStatus status = read_player_status(*state_);
+    status.label = label_;
+    status.broadcast_id = broadcast_id_;
+    status.track = track_;
+    return status;
+  }
+  void stop() override { (void)control_archive_player(*state_, player_command::Stop{}); }
+  VoidTask take_task() override { return std::move(transport_); }
+  std::expected<void, ErrorKind> control(const PlayerCommand& command) override {
+    return control_archive_player(*state_, command);
+  }
+
+ private:
+  std::unique_ptr<audio::Stream> stream_;
+  std::string label_;
+  std::shared_ptr<ArchivePlayerState> state_;
+  core::Uuid broadcast_id_;
+  ArchiveTrack track_;
+  VoidTask captions_;
+  VoidTask transport_;
+};
+
+template <class T>
+audio::OutputDataCallback callback_for(std::shared_ptr<ArchivePlayerState> state, std::uint16_t channels,
+                                       std::uint32_t rate) {
+  return [state = std::move(state), channels, rate](void* samples, std::size_t count) {
+    render_player_output(*state, static_cast<T*>(samples), count, channels, rate);
+  };
+}
+
+std::expected<std::pair<audio::SampleFormat, audio::OutputDataCallback>, ErrorKind> output_callback(
+    const std::string& format, const std::shared_ptr<ArchivePlayerState>& state, std::uint16_t channels,
+    std::uint32_t rate) {
+  if (format == "f32") return std::pair{audio::SampleFormat::F32, callback_for<float>(state, channels, rate)};
+  if (format == "i16") return std::pair{audio::SampleFormat::I16, callback_for<std::int16_t>(state, channels, rate)};
+  if (format == "i32") return std::pair{audio::SampleFormat::I32, callback_for<std::int32_t>(state, channels, rate)};
+  if (format == "u16") return std::pair{audio::SampleFormat::U16, callback_for<std::uint16_t>(state, channels, rate)};
+  return std::unexpected(ErrorKind::AudioFormat);
+}
+
+template <class Body>
+boost::asio::awaitable<std::monostate> as_task(Body body) {
+  co_await std::move(body);
+  co_return std::monostate{};
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<ArchivePlayer>, ErrorKind> start_archive_playback(ArchivePlaybackRequest request,
+                                                                              PlayerClock clock) {
+  auto state = std::make_shared<ArchivePlayerState>(clock);
+  if (!request.system) return std::unexpected(ErrorKind::AudioDevice);
+  auto device = audio_output::find_output_device(*request.system, request.target);
+  if (!device) return std::unexpected(audio_output::to_error_kind(device.error()));
+
+  const std::uint16_t channels = request.target.channels;
+  const std::uint32_t rate = request.target.rate;
+  auto callback = output_callback(request.target.format, state, channels, rate);
+  if (!callback) return std::unexpected(callback.error());
+  audio::StreamErrorCallback on_error = [state](audio::StreamErrorKind) {
+    state->device_failed.store(true, std::memory_order_release);
+  };
+  auto stream = (*device)->build_output_stream(audio::StreamConfig{channels, rate}, callback->first,
+                                               std::move(callback->second), std::move(on_error));
+  if (!stream || !*stream) return std::unexpected(ErrorKind::AudioDevice);
+  if (!(*stream)->play()) return std::unexpected(ErrorKind::AudioDevice);
+
+  const ArchiveTrack track{request.kind, request.track_id};
+  auto player = std::make_unique<ArchivePlayerHandle>(std::move(*stream), request.track.label, state,
+                                                      request.broadcast_id, track);
+  CaptionFetcherInputs caption_inputs{request.client, request.scope, request.event_space_id, request.broadcast_id,
+                                      track};
+  TransportInputs transport_inputs{std::move(request.client), request.scope, request.event_space_id,
+                                   request.broadcast_id, track};
+  VoidTask captions =
+      VoidTask::spawn(request.executor, as_task(run_caption_fetcher(std::move(caption_inputs), state)));
+  VoidTask transport =
+      VoidTask::spawn(request.executor, as_task(run_archive_transport(std::move(transport_inputs), state)));
+  player->start_tasks(std::move(captions), std::move(transport));
+  return std::unique_ptr<ArchivePlayer>(std::move(player));
+}
+
+StartArchivePlayback archive_player_starter(PlayerClock clock) {
+  return [clock](ArchivePlaybackRequest request) { return start_archive_playback(std::move(request), clock); };
+}
+
+}  // namespace quarn::app::archive
