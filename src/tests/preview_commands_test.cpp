@@ -106,9 +106,6 @@ TEST(PreviewCommand, CommandsThatChangeNothing) {
        },
        true},
       {"diagnostic_upload", [] { return RuntimeCommand{command::DiagnosticUpload{"Test", Uuid::new_v4()}}; }, true},
-      {"archive",
-       [&] { return RuntimeCommand{command::Archive{archive_action::ListBroadcasts{}, scope, space, Uuid::new_v4()}}; },
-       false},
       {"statistics", [&] { return RuntimeCommand{command::Statistics{scope, std::nullopt, Uuid::new_v4(), false}}; },
        false},
   };

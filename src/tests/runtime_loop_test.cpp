@@ -724,10 +724,10 @@ TEST(DerivedStatus, ArchivePlayerStaysAfterItFailsAndLostAccessDropsLoadedData) 
   EXPECT_TRUE(state.archive_player);
   EXPECT_EQ(state.snapshot.archive_view->player->phase, PlayerPhase::failed);
   // Its error closes the page once; a page opened again afterwards stays open.
+  EXPECT_FALSE(state.snapshot.archive_view->open_broadcast_id);
   state.snapshot.archive_view->open_broadcast_id = opened;
   refresh_derived_status(state);
   EXPECT_EQ(state.snapshot.archive_view->open_broadcast_id, opened);
-  EXPECT_FALSE(state.snapshot.archive_view->open_broadcast_id);
 }
 
 }  // namespace

@@ -46,6 +46,7 @@ TEST(ComponentGallery, SectionsComeInTheirFixedOrder) {
   ui.frames(2, draw);
   const std::vector<std::string> headings = {
       "mirelo-Stil \xC2\xB7 mirelo::Preview",
+      "ArchiveList, ArchiveEntry, RecordingFacts und RecordedText",
       "TeamView und OneTimeCode",
       "number_step \xC2\xB7 Verst\xC3\xA4rkung",
       "NavigationList und AccountMenu",
@@ -57,6 +58,8 @@ TEST(ComponentGallery, SectionsComeInTheirFixedOrder) {
       "Buttons",
       "Eingaben und Auswahl",
       "Reiter",
+      "Wiedergabe",
+      "Untertitel",
       "Kennzahlen und Tabellen",
       "R\xC3\xBC" "ckfrage"};
   float previous = -1.0F;
@@ -101,6 +104,50 @@ TEST(ComponentGallery, InteractionsOnlyChangeTheGalleryAndItsStatusLine) {
   // The status line is replaced, not appended to.
   ui.click("+ Konto anlegen", draw, WidgetRole::Button);
   EXPECT_EQ(g.status_line, "Kontoanlage gew\xC3\xA4hlt \xC2\xB7 reine Bedienvorschau");
+}
+
+TEST(ComponentGallery, ArchivePlaybackAndCaptionsAreLocalOnly) {
+  UiHarness ui(tall_display());
+  ComponentGallery g = sample_gallery_state();
+  const auto draw = [&] { component_gallery_page(g); };
+  ui.frames(2, draw);
+
+  // The one sample entry opens nothing but the status line.
+  ui.click("Ansehen", draw, WidgetRole::Button);
+  EXPECT_EQ(g.status_line, "Historische Auswahl \xC2\xB7 keine Serveraktion");
+
+  // The first bar starts at 42 s; its stop goes back to 0 and shows "Fortsetzen".
+  EXPECT_EQ(g.playback_position, 42.0);
+  ui.click("Fortsetzen", draw, WidgetRole::Button);
+  EXPECT_TRUE(g.playback_playing);
+  ui.frame(draw);
+  ui.click("Pause", draw, WidgetRole::Button);
+  EXPECT_FALSE(g.playback_playing);
+  const std::vector<const WidgetInfo*> stops = ui.find_all("Stoppen", WidgetRole::Button);
+  ASSERT_EQ(stops.size(), 2u);
+  ui.click(ImVec2((stops[0]->min.x + stops[0]->max.x) / 2, (stops[0]->min.y + stops[0]->max.y) / 2), draw);
+  EXPECT_EQ(g.playback_position, 0.0);
+  EXPECT_FALSE(g.playback_playing);
+
+  // Right to left: the Arabic, Hebrew and German lines in this order.
+  g.caption_state = 6;
+  ui.frames(3, draw);
+  const WidgetInfo& arabic = ui.get("ar", WidgetRole::Label);
+  const WidgetInfo& hebrew = ui.get("he", WidgetRole::Label);
+  const WidgetInfo& german = ui.get("de", WidgetRole::Label);
+  EXPECT_LT(arabic.min.y, hebrew.min.y);
+  EXPECT_LT(hebrew.min.y, german.min.y);
+  // Loading: only the message.
+  g.caption_state = 2;
+  ui.frames(2, draw);
+  EXPECT_NE(ui.find("Untertitel werden geladen \xE2\x80\xA6", WidgetRole::Label), nullptr);
+  EXPECT_EQ(ui.find("ar", WidgetRole::Label), nullptr);
+  // Incomplete output warns once.
+  g.caption_state = 3;
+  ui.frames(2, draw);
+  EXPECT_EQ(ui.find_all("Ausgabe unvollst\xC3\xA4ndig \xC2\xB7 Der Text kann noch nicht ausgesprochene Teile "
+                        "enthalten.").size(),
+            1u);
 }
 
 TEST(ComponentGallery, ConfirmationEndsEitherWayWithItsMessage) {

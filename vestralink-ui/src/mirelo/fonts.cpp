@@ -49,6 +49,35 @@ const ImWchar* hebrew_ranges() {
   return ranges;
 }
 
+std::uint32_t read_u32(std::span<const unsigned char> d, std::size_t at) {
+  return at + 4 <= d.size() ? (std::uint32_t{d[at]} << 24) | (std::uint32_t{d[at + 1]} << 16) |
+                                  (std::uint32_t{d[at + 2]} << 8) | d[at + 3]
+                            : 0;
+}
+std::int32_t read_16(std::span<const unsigned char> d, std::size_t at, bool is_signed) {
+  if (at + 2 > d.size()) return 0;
+  const auto raw = static_cast<std::uint16_t>((d[at] << 8) | d[at + 1]);
+  return is_signed ? static_cast<std::int16_t>(raw) : raw;
+}
+
+// The line height of a face in ems (hhea ascender − descender over head's units per
+// em), or 0 when the tables are not found. FreeType sizes a face so that this line
+// height fills the requested pixels; a face with tall lines (Noto Sans Arabic, for its
+// stacked marks) would otherwise draw its letters much smaller than Inter's.
+double line_height_in_ems(std::span<const unsigned char> d) {
+  const std::int32_t tables = read_16(d, 4, false);
+  std::int32_t units_per_em = 0;
+  std::int32_t line = 0;
+  for (std::int32_t i = 0; i < tables; ++i) {
+    const std::size_t record = 12 + static_cast<std::size_t>(i) * 16;
+    const std::uint32_t tag = read_u32(d, record);
+    const std::size_t offset = read_u32(d, record + 8);
+    if (tag == 0x68656164) units_per_em = read_16(d, offset + 18, false);                            // "head"
+    if (tag == 0x68686561) line = read_16(d, offset + 4, true) - read_16(d, offset + 6, true);        // "hhea"
+  }
+  return units_per_em > 0 && line > 0 ? static_cast<double>(line) / units_per_em : 0.0;
+}
+
 ImFont* add_face(ImFontAtlas& atlas, std::span<const unsigned char> data, float pixels, const ImWchar* ranges,
                  bool merge) {
   if (data.empty()) return nullptr;
@@ -65,8 +94,14 @@ ImFont* add_family(ImFontAtlas& atlas, std::span<const unsigned char> primary, c
                    float pixels) {
   ImFont* font = add_face(atlas, primary, pixels, latin_ranges(), false);
   if (font == nullptr) return nullptr;
-  add_face(atlas, sources.arabic, pixels, arabic_ranges(), true);
-  add_face(atlas, sources.hebrew, pixels, hebrew_ranges(), true);
+  // The fallbacks get the primary face's em size, so their letters match its letters.
+  const double primary_line = line_height_in_ems(primary);
+  const auto matched = [&](std::span<const unsigned char> face) {
+    const double line = line_height_in_ems(face);
+    return primary_line > 0.0 && line > 0.0 ? static_cast<float>(pixels * line / primary_line) : pixels;
+  };
+  add_face(atlas, sources.arabic, matched(sources.arabic), arabic_ranges(), true);
+  add_face(atlas, sources.hebrew, matched(sources.hebrew), hebrew_ranges(), true);
   return font;
 }
 

@@ -15,6 +15,8 @@
 #include "quarn/core/utf8.hpp"
 #include "quarn/core/uuid.hpp"
 #include "quarn/ui/accessibility.hpp"
+#include "quarn/ui/archive/archive_list.hpp"
+#include "quarn/ui/archive/playback.hpp"
 #include "quarn/ui/bar_chart.hpp"
 #include "quarn/ui/confirm_dialog.hpp"
 #include "quarn/ui/form.hpp"
@@ -38,6 +40,7 @@ using mirelo::pt;
 
 constexpr float kFull = std::numeric_limits<float>::infinity();
 constexpr float kTeamSectionHeight = 560.0F;
+constexpr double kSampleDuration = 180.0;  // seconds
 
 core::Uuid uuid_of(std::uint8_t value) {
   std::array<std::uint8_t, 16> bytes{};
@@ -58,6 +61,46 @@ void section_heading(std::string_view heading) {
   detail::vertical_space(pt(8.0F));
   said_label(heading, 12.0F, palette::kMuted);
   detail::vertical_space(pt(6.0F));
+}
+
+// --- section 2: archive --------------------------------------------------------------
+
+core::Timestamp shifted(core::Timestamp at, std::int64_t seconds) {
+  at.seconds += seconds;
+  return at;
+}
+
+void archive_section(ComponentGallery& g) {
+  const core::Timestamp now = core::Timestamp::now();
+  std::array<std::uint8_t, 16> id{};
+  id[15] = 100;
+  const std::array<ArchiveEntry, 1> entries{{{
+      .title = "Gottesdienst \xC2\xB7 historische \xC3\x9C" "bertragung",
+      .languages = {"de", "ru"},
+      .id = core::Uuid(id),
+      .started_at = shifted(now, -2 * 3600),
+      .ended_at = shifted(now, -3600),
+      .expires_at = shifted(now, 7 * 24 * 3600),
+      .gaps = true,
+      .status = ArchiveEntryStatus::archived,
+  }}};
+  if (archive_list(g.archive_filter, entries, true, true, now, core::TimeZone::utc())) {
+    g.status_line = "Historische Auswahl \xC2\xB7 keine Serveraktion";
+  }
+  recording_facts(RecordingFacts{.label = "\xD0\xA0\xD1\x83\xD1\x81\xD1\x81\xD0\xBA\xD0\xB8\xD0\xB9",
+                                 .language = "ru",
+                                 .recorded_samples = 480'000,
+                                 .stored_segments = 2,
+                                 .channels = 1,
+                                 .gaps = true,
+                                 .closed = true});
+  recorded_text(RecordedText{.text = "\xD0\x9C\xD0\xB8\xD1\x80 \xD0\xB8 \xD0\xBF\xD0\xBE\xD0\xBA\xD0\xBE\xD0\xB9\n"
+                                     "Friede und Ruhe",
+                             .language = "ru",
+                             .ordinal = 1,
+                             .time = now,
+                             .original = false},
+                core::TimeZone::utc());
 }
 
 // --- section 5: team -----------------------------------------------------------------
@@ -275,6 +318,85 @@ void inputs_section(ComponentGallery& g) {
   (void)checkbox_field(g.downloads_allowed, "Downloads erlauben", "Verf\xC3\xBCgbare Aufnahmen herunterladen.");
 }
 
+// --- sections 18 and 19: playback and captions -----------------------------------------------
+
+void playback_section(ComponentGallery& g) {
+  const PlaybackBarResponse response =
+      playback_bar(PlaybackBarState{.position = g.playback_position, .duration = kSampleDuration, .enabled = true,
+                                    .seekable = true},
+                   g.playback_playing ? "Pause" : "Fortsetzen");
+  if (response.toggle_clicked) g.playback_playing = !g.playback_playing;
+  if (response.stop_clicked) {
+    g.playback_playing = false;
+    g.playback_position = 0.0;
+  }
+  if (response.seek) g.playback_position = *response.seek;
+  label_str("Lokale Bedienvorschau ohne Audioausgabe. Pause, Fortsetzen und Positionswahl bleiben bewusste Aktionen.",
+            text_size::kCaption, palette::kMuted);
+  label_str("Beendete Aufnahme", text_size::kBody, palette::kText);
+  ImGui::PushID("finished");
+  (void)playback_bar(PlaybackBarState{.position = kSampleDuration, .duration = kSampleDuration, .enabled = true,
+                                      .seekable = true},
+                     "Erneut abspielen");
+  ImGui::PopID();
+}
+
+constexpr std::array<std::string_view, 7> kCaptionStates{
+    "Best\xC3\xA4tigte Phrase", "L\xC3\xBC" "cke", "Wird geladen", "Unvollst\xC3\xA4ndige Ausgabe",
+    "Nicht verf\xC3\xBCgbar", "Gro\xC3\x9F" "e Textansicht", "Rechts nach links"};
+
+CaptionView sample_captions(std::uint32_t state) {
+  const CaptionLine russian{"\xD0\x94\xD0\xBE\xD0\xB1\xD1\x80\xD0\xBE \xD0\xBF\xD0\xBE\xD0\xB6\xD0\xB0\xD0\xBB\xD0\xBE\xD0\xB2\xD0\xB0\xD1\x82\xD1\x8C "
+                            "\xD0\xBD\xD0\xB0 \xD0\xB1\xD0\xBE\xD0\xB3\xD0\xBE\xD1\x81\xD0\xBB\xD1\x83\xD0\xB6\xD0\xB5\xD0\xBD\xD0\xB8\xD0\xB5.",
+                            "Russisch \xC2\xB7 Best\xC3\xA4tigte Phrase", state != 3};
+  constexpr std::string_view kNone = "Keine Untertitel an dieser Position.";
+  switch (state) {
+    case 0:
+    case 3:
+    case 5: return {{russian}, std::string(kNone)};
+    case 6:
+      return {{// An Arabic welcome that names the pastor in Latin letters and a date in Arabic-Indic digits.
+               {"\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7\xD9\x8B \xD8\xA8\xD9\x83\xD9\x85 \xD9\x81\xD9\x8A "
+                "\xD8\xA7\xD9\x84\xD9\x82\xD8\xAF\xD8\xA7\xD8\xB3 \xD9\x85\xD8\xB9 \xD8\xA7\xD9\x84\xD9\x82\xD8\xB3 Martin "
+                "(\xD9\xA2\xD9\xA0\xD9\xA2\xD9\xA6/\xD9\xA1\xD9\xA2/\xD9\xA2\xD9\xA7)",
+                "ar", true},
+               {"\xD7\x91\xD7\xA8\xD7\x95\xD7\x9B\xD7\x99\xD7\x9D \xD7\x94\xD7\x91\xD7\x90\xD7\x99\xD7\x9D "
+                "\xD7\x9C\xD7\xAA\xD7\xA4\xD7\x99\xD7\x9C\xD7\x94, \xD7\xA4\xD7\xA8\xD7\xA7 3 (\xD7\xA4\xD7\xA1\xD7\x95\xD7\xA7 16).",
+                "he", true},
+               {"Willkommen zum Gottesdienst mit Pfarrer Martin heute.", "de", true}},
+              std::string(kNone)};
+    case 2: return {{}, "Untertitel werden geladen \xE2\x80\xA6"};
+    case 4: return {{}, "Untertitel sind nicht verf\xC3\xBCgbar."};
+    default: return {{}, std::string(kNone)};
+  }
+}
+
+void captions_section(ComponentGallery& g) {
+  const std::uint32_t state = std::min<std::uint32_t>(g.caption_state, kCaptionStates.size() - 1);
+  (void)select_field("caption-variant", "Untertitelzustand", kCaptionStates[state], kFull, 36.0F, 14.0F, [&g] {
+    for (std::uint32_t i = 0; i < kCaptionStates.size(); ++i) {
+      if (text_row(i, kCaptionStates[i], i == g.caption_state)) {
+        g.caption_state = i;
+        ImGui::CloseCurrentPopup();
+      }
+    }
+  });
+  const CaptionView view = sample_captions(state);
+  // A framed panel: 12 points inside on every side, #0f0f10, radius 5.
+  detail::BackgroundLayer background;
+  const ImVec2 start = ImGui::GetCursorScreenPos();
+  const float width = ImGui::GetContentRegionAvail().x;
+  ImGui::SetCursorScreenPos(ImVec2(start.x + pt(12.0F), start.y + pt(12.0F)));
+  {
+    detail::ColumnScope inner(start.x + pt(12.0F), std::max(width - pt(24.0F), 1.0F));
+    caption_view(view, state == 5 ? 320.0F : 120.0F);
+  }
+  const float bottom = ImGui::GetItemRectMax().y + pt(12.0F);
+  background.finish()->AddRectFilled(start, ImVec2(start.x + width, bottom), mirelo::rgb(0x0F0F10), pt(5.0F));
+  ImGui::SetCursorScreenPos(ImVec2(start.x, bottom));
+  ImGui::Dummy(ImVec2(width, 0.0F));
+}
+
 // --- section 20 --------------------------------------------------------------------------
 
 void metrics_section() {
@@ -352,6 +474,9 @@ void showcase_body(ComponentGallery& g) {
   section_heading("mirelo-Stil \xC2\xB7 mirelo::Preview");
   mirelo::kit_gallery_body(g.kit_state);
 
+  section_heading("ArchiveList, ArchiveEntry, RecordingFacts und RecordedText");
+  archive_section(g);
+
   section_heading("TeamView und OneTimeCode");
   team_section(g);
 
@@ -386,6 +511,12 @@ void showcase_body(ComponentGallery& g) {
   section_heading("Reiter");
   constexpr std::array<std::pair<std::uint32_t, std::string_view>, 2> tabs{{{0, "Allgemein"}, {1, "Zugang"}}};
   gallery_tab_strip("showcase-tabs", tabs, g.demo_tab);
+
+  section_heading("Wiedergabe");
+  playback_section(g);
+
+  section_heading("Untertitel");
+  captions_section(g);
 
   section_heading("Kennzahlen und Tabellen");
   metrics_section();

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "quarn/ui/archive/archive_list.hpp"
 #include "quarn/ui/mirelo/gallery.hpp"
 #include "quarn/ui/team/team_view.hpp"
 
@@ -24,6 +25,7 @@ struct ComponentGallery {
   std::string status_line;
   mirelo::KitGalleryState kit_state;
   std::string navigation_selection;
+  ArchiveList archive_filter;
   TeamView team_filter;
   std::uint32_t demo_tab = 0;
   double playback_position = 42.0;
