@@ -59,7 +59,7 @@ std::optional<AudienceNoticeDraft> new_audience_notice_draft(const RuntimeSnapsh
 }
 
 void reset_audience_notice_draft(AudienceNoticeDraft& draft) {
-  draft.text_editor.clear();
+  draft.text_editor.hidden.clear();
   draft.text = {};
   draft.auto_hide = false;
   draft.minutes = std::string(kDefaultNoticeMinutes);

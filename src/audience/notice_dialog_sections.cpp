@@ -7,7 +7,6 @@
 #include <cfloat>
 #include <string>
 
-#include "audience/notice_text_editor.hpp"
 #include "live_channels/dialog_widgets.hpp"
 #include "quarn/app/audience/audience_notice_dialog.hpp"
 #include "quarn/app/runtime/runtime_snapshot.hpp"
@@ -59,7 +58,7 @@ void template_row(AudienceNoticeDraft& draft, const std::vector<event_config::No
                               const bool selected = draft.template_index == i + 1;
                               if (ui::text_row(i + 1, templates[i].label, selected) && !selected) {
                                 draft.template_index = i + 1;
-                                draft.text_editor.clear();
+                                draft.text_editor.hidden.clear();
                                 draft.text = templates[i].text;
                                 draft.confirmed = false;
                               }
@@ -74,7 +73,7 @@ void new_notice_form(AudienceNoticeDraft& draft, const protocol::Event& event) {
     template_row(draft, event.config.notice_templates);
     ImGui::Dummy(ImVec2(0.0F, pt(8.0F)));
   }
-  notice_text_editor(draft.text_editor, draft.text, "Standardtext des Hinweises");
+  ui::localized_text_editor(draft.text_editor, draft.text, "Standardtext des Hinweises");
 
   dialog_section::caption("Anzeigedauer");
   ui::switch_field(draft.auto_hide, "Automatisch ausblenden",

@@ -116,7 +116,7 @@ TEST(AudienceNoticeSnapshot, IsTextAutoHideAndMinutesAndAResetSavesAgain) {
             R"([{"primary":"Kaffee \"im\" Saal","translations":{"en":"Coffee"}},true,"10"])");
   EXPECT_TRUE(audience_notice_dirty(draft));
 
-  draft.text_editor["ru"] = "kept";
+  draft.text_editor.hidden["ru"] = "kept";
   draft.confirmed = true;
   draft.confirmation = AudienceAction{audience_action::Withdraw{}};
   draft.pending = AudiencePending::other;
@@ -124,7 +124,7 @@ TEST(AudienceNoticeSnapshot, IsTextAutoHideAndMinutesAndAResetSavesAgain) {
   reset_audience_notice_draft(draft);
   EXPECT_EQ(draft.saved_snapshot, R"([{"primary":"","translations":{}},false,"5"])");
   EXPECT_FALSE(audience_notice_changed(draft));
-  EXPECT_TRUE(draft.text_editor.empty());
+  EXPECT_TRUE(draft.text_editor.hidden.empty());
   EXPECT_EQ(draft.template_index, 0U);
   EXPECT_FALSE(draft.confirmed || draft.message);
   // What the runtime works on and the waiting question stay.

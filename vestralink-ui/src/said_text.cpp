@@ -19,10 +19,11 @@ void said_help(std::string_view text) {
   record_widget(WidgetInfo{.role = WidgetRole::Label, .name = std::string(text)});
 }
 
-bool text_row(std::size_t index, std::string_view text, bool selected, bool enabled) {
+bool text_row(std::size_t index, std::string_view text, bool selected, bool enabled, bool closes) {
   ImGui::PushID(static_cast<int>(index));
   if (!enabled) ImGui::BeginDisabled();
-  const bool clicked = ImGui::Selectable("##row", selected);
+  const bool clicked =
+      ImGui::Selectable("##row", selected, closes ? ImGuiSelectableFlags_None : ImGuiSelectableFlags_DontClosePopups);
   const ImVec2 min = ImGui::GetItemRectMin();
   const ImVec2 max = ImGui::GetItemRectMax();
   ImDrawList* draw = ImGui::GetWindowDrawList();

@@ -16,6 +16,7 @@
 #include "quarn/ui/form.hpp"
 #include "quarn/ui/labels.hpp"
 #include "quarn/ui/mirelo/tokens.hpp"
+#include "quarn/ui/said_text.hpp"
 
 namespace quarn::ui {
 
@@ -50,15 +51,7 @@ void template_fields(event_config::NoticeTemplate& notice, LocalizedTextEditor& 
 }  // namespace
 
 bool choice_entry(std::string_view text, bool selected, int index, bool closes) {
-  ImGui::PushID(index);
-  const bool clicked =
-      ImGui::Selectable("##choice", selected, closes ? ImGuiSelectableFlags_None : ImGuiSelectableFlags_DontClosePopups);
-  const ImVec2 at = ImGui::GetItemRectMin();
-  ImGui::GetWindowDrawList()->AddText(ImVec2(at.x, at.y), ImGui::GetColorU32(ImGuiCol_Text), text.data(),
-                                      text.data() + text.size());
-  record_last_item(WidgetRole::Selectable, text, selected);
-  ImGui::PopID();
-  return clicked;
+  return text_row(static_cast<std::size_t>(index), text, selected, true, closes);
 }
 
 void disabled_hover_text(std::string_view text) {
@@ -173,18 +166,18 @@ void write_back_optional(std::optional<std::string>& value, const std::string& t
 }
 
 void localized_text_editor(LocalizedTextEditor& versions, LocalizedText& text, std::string_view label) {
-  muted_label("Standardtext");
+  said_label("Standardtext", mirelo::text_size::kSmall, mirelo::palette::kMuted);
   text_area(text.primary, label, 3, kNoticeTextLimit);
-  help_text(fmt::format("{} / 200 Zeichen \u00b7 Reiner Text", core::utf8::count_scalars(text.primary)));
+  said_help(fmt::format("{} / 200 Zeichen \u00b7 Reiner Text", core::utf8::count_scalars(text.primary)));
   disclosure("localized-versions", "Weitere Textfassungen", [&] {
-    help_text("Optionale Texte f\u00fcr die Zuh\u00f6reransicht. Die Inhalte werden manuell gepflegt.");
+    said_help("Optionale Texte f\u00fcr die Zuh\u00f6reransicht. Die Inhalte werden manuell gepflegt.");
     for (const TextLanguage& language : kTextLanguages) {
       ImGui::PushID(language.tag.data(), language.tag.data() + language.tag.size());
       bool on = text.translations.contains(std::string(language.tag));
       if (checkbox_field(on, language.name).changed) set_text_version(versions, text, language.tag, on);
       if (const auto version = text.translations.find(std::string(language.tag)); version != text.translations.end()) {
         text_area(version->second, fmt::format("{} \u00b7 {}", label, language.name), 2, kNoticeTextLimit);
-        help_text(fmt::format("{} / 200 Zeichen", core::utf8::count_scalars(version->second)));
+        said_help(fmt::format("{} / 200 Zeichen", core::utf8::count_scalars(version->second)));
       }
       ImGui::PopID();
     }

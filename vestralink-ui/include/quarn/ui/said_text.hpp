@@ -19,7 +19,8 @@ void said_label(std::string_view text, float size, ImU32 colour);
 void said_help(std::string_view text);
 
 // One selectable row of a pop-up list, its text painted over the row; rows are told
-// apart by `index`. True when it was clicked while enabled.
-bool text_row(std::size_t index, std::string_view text, bool selected, bool enabled = true);
+// apart by `index`. True when it was clicked while enabled. `closes`: a click closes
+// the pop-up (lists that stay open for several picks pass false).
+bool text_row(std::size_t index, std::string_view text, bool selected, bool enabled = true, bool closes = true);
 
 }  // namespace quarn::ui

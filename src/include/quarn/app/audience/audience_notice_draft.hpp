@@ -21,6 +21,7 @@
 #include "quarn/core/uuid.hpp"
 #include "quarn/event_config/listener_information.hpp"
 #include "quarn/protocol/event.hpp"
+#include "quarn/ui/information/information_editor.hpp"
 
 namespace quarn::app {
 
@@ -30,7 +31,6 @@ enum class AudiencePending : std::uint8_t { none, publish, other };
 
 // The text editor's own state: the versions switched off, by language tag, so that
 // switching one on again brings its text back. Never part of the draft's snapshot.
-using NoticeTextVersions = std::map<std::string, std::string>;
 
 inline constexpr std::string_view kDefaultNoticeMinutes = "5";
 
@@ -39,7 +39,7 @@ struct AudienceNoticeDraft {
   Uuid space_id;
   Uuid event_id;
   event_config::LocalizedText text;
-  NoticeTextVersions text_editor;
+  ui::LocalizedTextEditor text_editor;
   // 0: own text ("Eigener Text"); n: the n-th notice template of the configuration.
   std::size_t template_index = 0;
   bool auto_hide = false;  // "Automatisch ausblenden"
