@@ -110,7 +110,9 @@ float login_card_width(float available_width) {
 }
 
 float login_card_height(const LoginScreen& login, float available_height) {
-  const float cap = login.setup_mode ? 690.0F : login.editing_profile ? 650.0F : 600.0F;
+  // In set-up mode the card holds three password rows; at 690 points its scroll area
+  // came out two points shorter than them and clipped the last button's lower edge.
+  const float cap = login.setup_mode ? 700.0F : login.editing_profile ? 650.0F : 600.0F;
   return std::max(std::min(available_height - pt(30.0F), pt(cap)), 0.0F);
 }
 

@@ -386,9 +386,9 @@ TEST(LoginCard, TheCardAndItsScrollAreaFollowTheWindowAndTheMode) {
     bool setup, editing;
     float available, height;
   };
-  for (const Case c : {Case{true, false, 500.0F, 470.0F}, Case{true, false, 900.0F, 690.0F},
+  for (const Case c : {Case{true, false, 500.0F, 470.0F}, Case{true, false, 900.0F, 700.0F},
                        Case{false, true, 900.0F, 650.0F}, Case{false, false, 900.0F, 600.0F},
-                       Case{true, true, 900.0F, 690.0F}}) {
+                       Case{true, true, 900.0F, 700.0F}}) {
     login.setup_mode = c.setup;
     login.editing_profile = c.editing;
     EXPECT_FLOAT_EQ(login_card_height(login, c.available), c.height) << c.setup << c.editing << c.available;
