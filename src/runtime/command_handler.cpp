@@ -85,7 +85,7 @@ using ArmEntry = asio::awaitable<StepResult> (*)(RuntimeState&, RuntimeCommand&)
 
 template <std::size_t... I>
 constexpr std::array<ArmEntry, sizeof...(I)> make_arm_table(std::index_sequence<I...>) {
-  return {&dispatch_arm<std::variant_alternative_t<I, RuntimeCommand>>...};
+  return {&dispatch_arm<std::variant_alternative_t<I, RuntimeCommandVariant>>...};
 }
 
 constexpr auto kArms = make_arm_table(std::make_index_sequence<kRuntimeCommandCount>{});

@@ -2,6 +2,13 @@
 
 namespace quarn::app {
 
+RuntimeCommand::RuntimeCommand() = default;
+RuntimeCommand::RuntimeCommand(const RuntimeCommand&) = default;
+RuntimeCommand::RuntimeCommand(RuntimeCommand&&) noexcept = default;
+RuntimeCommand& RuntimeCommand::operator=(const RuntimeCommand&) = default;
+RuntimeCommand& RuntimeCommand::operator=(RuntimeCommand&&) noexcept = default;
+RuntimeCommand::~RuntimeCommand() = default;
+
 std::string_view command_name(const RuntimeCommand& command) { return kRuntimeCommandNames[command.index()]; }
 
 bool is_quiet_command(const RuntimeCommand& command) {

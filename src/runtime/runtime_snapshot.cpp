@@ -20,6 +20,13 @@ std::uint64_t mix(std::uint64_t x) {
 
 }  // namespace
 
+RuntimeSnapshot::RuntimeSnapshot() = default;
+RuntimeSnapshot::RuntimeSnapshot(const RuntimeSnapshot&) = default;
+RuntimeSnapshot::RuntimeSnapshot(RuntimeSnapshot&&) noexcept = default;
+RuntimeSnapshot& RuntimeSnapshot::operator=(const RuntimeSnapshot&) = default;
+RuntimeSnapshot& RuntimeSnapshot::operator=(RuntimeSnapshot&&) noexcept = default;
+RuntimeSnapshot::~RuntimeSnapshot() = default;
+
 UuidHash::UuidHash() : k0_(core::random_u64()), k1_(core::random_u64()) {}
 
 std::size_t UuidHash::operator()(const Uuid& id) const {

@@ -413,7 +413,7 @@ struct DiagnosticUpload {
 }  // namespace command
 
 // The index of a variant is its identity; the order is fixed.
-using RuntimeCommand =
+using RuntimeCommandVariant =
     std::variant<command::Login, command::Restore, command::Select, command::Preview, command::RefreshDevices,
                  command::StopPreview, command::Gain, command::ForgetInput, command::Start,
                  command::StartWithInputs, command::StartAfterConnection, command::Stop, command::Monitor,
@@ -422,8 +422,21 @@ using RuntimeCommand =
                  command::Duplicate, command::Glossary, command::Team, command::Password, command::Archive,
                  command::Statistics, command::Connection, command::DiagnosticUpload>;
 
+// A class rather than an alias: copying, moving and destroying a command are then
+// compiled once, not again in every file that sends one (the variant holds them all).
+struct RuntimeCommand : RuntimeCommandVariant {
+  using RuntimeCommandVariant::RuntimeCommandVariant;
+  using RuntimeCommandVariant::operator=;
+  RuntimeCommand();
+  RuntimeCommand(const RuntimeCommand&);
+  RuntimeCommand(RuntimeCommand&&) noexcept;
+  RuntimeCommand& operator=(const RuntimeCommand&);
+  RuntimeCommand& operator=(RuntimeCommand&&) noexcept;
+  ~RuntimeCommand();
+};
+
 inline constexpr std::size_t kRuntimeCommandCount = 30;
-static_assert(std::variant_size_v<RuntimeCommand> == kRuntimeCommandCount);
+static_assert(std::variant_size_v<RuntimeCommandVariant> == kRuntimeCommandCount);
 
 // The names used in the command log lines, by variant index.
 inline constexpr std::array<std::string_view, kRuntimeCommandCount> kRuntimeCommandNames = {

@@ -368,6 +368,15 @@ struct RuntimeSnapshot {
   ConnectionTestStatus connection_test;
   bool quit = false;
   std::uint64_t failed_shutdowns = 0;
+
+  // Out of line: the snapshot is copied and destroyed in most files of the window, and
+  // generating those members in each of them costs more compile time than anything else.
+  RuntimeSnapshot();
+  RuntimeSnapshot(const RuntimeSnapshot&);
+  RuntimeSnapshot(RuntimeSnapshot&&) noexcept;
+  RuntimeSnapshot& operator=(const RuntimeSnapshot&);
+  RuntimeSnapshot& operator=(RuntimeSnapshot&&) noexcept;
+  ~RuntimeSnapshot();
 };
 
 // Every field at its default; each map gets fresh hashing keys.
