@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <limits>
 #include <string>
 
@@ -42,8 +43,15 @@ bool copy_to_system_clipboard(std::string_view text) {
   return back != nullptr && owned == back;
 }
 
+float participant_access_button_width() {
+  // A toolbar button: its label in the body size with 12 points on either side.
+  ImFont* font = ui::mirelo::kit_font(ui::mirelo::text_size::kBody);
+  const std::string_view label = kParticipantAccessLabel;
+  return font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0F, label.data(), label.data() + label.size()).x + pt(24.0F);
+}
+
 void participant_access_button(ControlRoomApp& app) {
-  if (!ui::toolbar_button("Teilnehmerzugang", ui::ButtonTone::Dark).clicked) return;
+  if (!ui::toolbar_button(kParticipantAccessLabel, ui::ButtonTone::Dark).clicked) return;
   app.participant_access_open = true;
   send_command(app, command::ParticipantLink{});
 }

@@ -2,6 +2,7 @@
 
 #include "quarn/app/administration/access_dialogs.hpp"
 #include "quarn/app/administration/event_editor_draft.hpp"
+#include "quarn/app/administration/event_editor_lists.hpp"
 #include "quarn/app/app/action_guards.hpp"
 #include "quarn/app/app/control_room_app.hpp"
 #include "quarn/event_config/config_edits.hpp"
@@ -36,7 +37,7 @@ void add_sample_content(EventEditorDraft& draft) {
   config.notice_templates = {sample_notice("Pause", "Wir machen eine kurze Pause. Es geht gleich weiter."),
                              sample_notice("Technische St\u00f6rung", "Wir beheben gerade eine St\u00f6rung.")};
   if (!config.sources.empty()) {
-    config.sources.front().input_kind = event_config::InputKind::Network;
+    set_source_kind(config.sources.front(), event_config::InputKind::Network);
     event_config::set_source_ingest_profile(config, config.sources.front().id,
                                             event_config::ImportProfile::SrtListenAudio);
     if (config.sources.size() > 1) {

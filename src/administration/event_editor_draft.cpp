@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "quarn/app/administration/channel_context_menu.hpp"
 #include "quarn/app/administration/event_schedule.hpp"
 #include "quarn/app/app/action_guards.hpp"
 #include "quarn/core/json/writer.hpp"
@@ -20,12 +21,6 @@ namespace {
 
 bool audio_busy(const RuntimeSnapshot& snapshot) {
   return capture_busy(snapshot) || monitor_active(snapshot) || output_playing(snapshot);
-}
-
-bool stream_group_sending(const RuntimeSnapshot& snapshot) {
-  return std::ranges::any_of(snapshot.stream_status.members, [](const StreamMember& member) {
-    return member.state == "connecting" || member.state == "sending";
-  });
 }
 
 std::uint8_t section_of(std::uint8_t page) {

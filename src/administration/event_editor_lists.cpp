@@ -55,18 +55,6 @@ SourceLanguages source_languages_by_id(const std::vector<event_config::InputSour
   return out;
 }
 
-std::vector<const protocol::GlossarySummary*> glossary_options(const std::vector<protocol::GlossarySummary>& glossaries,
-                                                               const SourceLanguages& languages,
-                                                               const Uuid& route_source_id) {
-  std::vector<const protocol::GlossarySummary*> out;
-  const auto language = languages.find(route_source_id);
-  if (language == languages.end()) return out;
-  for (const protocol::GlossarySummary& glossary : glossaries) {
-    if (glossary.source_language == language->second) out.push_back(&glossary);
-  }
-  return out;
-}
-
 std::string glossary_shown_text(const std::vector<protocol::GlossarySummary>& glossaries,
                                 const std::optional<Uuid>& glossary_id) {
   if (!glossary_id) return "Kein Glossar";
@@ -131,26 +119,6 @@ bool set_network_output_format(event_config::InputSource& source, std::vector<ev
     break;
   }
   return true;
-}
-
-std::vector<const event_config::IngestTemplate*> filter_source_entries(
-    const std::vector<event_config::IngestTemplate>& templates, const std::vector<event_config::InputSource>& sources) {
-  using event_config::ImportProfile;
-  std::vector<const event_config::IngestTemplate*> out;
-  for (const event_config::IngestTemplate& t : templates) {
-    const ImportProfile profile = t.settings.profile;
-    if (profile == ImportProfile::RtpRawVp8 || profile == ImportProfile::SrtListenVp8 ||
-        profile == ImportProfile::IcecastListen) {
-      continue;
-    }
-    const bool network = std::ranges::any_of(sources, [&](const event_config::InputSource& s) {
-      return s.id == t.source_id && s.input_kind == event_config::InputKind::Network;
-    });
-    if (!network) continue;
-    if (out.empty()) out.reserve(4);
-    out.push_back(&t);
-  }
-  return out;
 }
 
 bool duplicate_name_acceptable(std::string_view name) { return !event_config::check_label(name).has_value(); }

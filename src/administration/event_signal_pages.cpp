@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "quarn/app/administration/event_editor_lists.hpp"
+#include "quarn/app/glossaries/glossary_desk_page.hpp"
 #include "quarn/ui/accessibility.hpp"
 #include "quarn/ui/form.hpp"
 #include "quarn/ui/information/information_editor.hpp"
@@ -180,14 +181,11 @@ void glossary_select(event_config::TranslationRoute& route, const SourceLanguage
   const std::vector<protocol::GlossarySummary>& glossaries =
       snapshot.glossary_desk.glossaries ? *snapshot.glossary_desk.glossaries : kNone;
   const std::string shown = glossary_shown_text(glossaries, route.glossary_id);
-  ui::select_field("channel-glossary", "Glossar", shown, INFINITY, 36.0F, 14.0F, [&] {
-    if (ui::choice_entry("Kein Glossar", !route.glossary_id, 0)) route.glossary_id.reset();
-    int index = 1;
-    for (const protocol::GlossarySummary* glossary : glossary_options(glossaries, languages, route.source_id)) {
-      const std::string text = fmt::format("{} \u00b7 v{}", glossary->name, glossary->version);
-      if (ui::choice_entry(text, route.glossary_id == glossary->id, index++)) route.glossary_id = glossary->id;
-    }
-  });
+  const auto language = languages.find(route.source_id);
+  const std::optional<std::string_view> source_language =
+      language == languages.end() ? std::nullopt : std::optional<std::string_view>(language->second);
+  ui::select_field("channel-glossary", "Glossar", shown, INFINITY, 36.0F, 14.0F,
+                   [&] { route_glossary_picker(route.glossary_id, glossaries, source_language); });
   ui::label_str("Das Glossar muss zur Quellsprache passen. Begriffe verwaltest du im Vestralink-Men\u00fc.", 11.0F,
                 palette::kMuted);
 }

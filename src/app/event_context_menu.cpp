@@ -51,29 +51,6 @@ bool enabled_in(const EventMenuItems& items, EventMenuChoice choice) {
   return false;
 }
 
-// The rows share one width: the longest label with the row's inner margins.
-float menu_width() {
-  ImFont* font = mirelo::kit_font(mirelo::text_size::kBody);
-  float widest = 0.0F;
-  for (const EventMenuRow& row : kEventMenuRows) {
-    widest = std::max(widest, font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0F, row.label.data(),
-                                                   row.label.data() + row.label.size())
-                                  .x);
-  }
-  return widest + mirelo::pt(24.0F);
-}
-
-// One row of the kit's menu look; true when it was chosen in this frame.
-bool menu_row(const EventMenuRow& row, bool enabled, float width) {
-  ImGui::PushID(static_cast<int>(row.choice));
-  ImGui::BeginDisabled(!enabled);
-  const std::array items{mirelo::DropdownItem{row.label, mirelo::KitIcon::none, row.destructive}};
-  const bool chosen = mirelo::dropdown_menu(items, width).has_value();
-  ImGui::EndDisabled();
-  ImGui::PopID();
-  return chosen && enabled;
-}
-
 void carry_out(ControlRoomApp& app, const RuntimeSnapshot& snapshot, const protocol::EventSpace& event,
                EventMenuChoice choice) {
   switch (choice) {
@@ -93,6 +70,27 @@ void carry_out(ControlRoomApp& app, const RuntimeSnapshot& snapshot, const proto
 
 }  // namespace
 
+float context_menu_width(std::span<const std::string_view> labels) {
+  ImFont* font = mirelo::kit_font(mirelo::text_size::kBody);
+  float widest = 0.0F;
+  for (const std::string_view label : labels) {
+    widest = std::max(widest, font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0F, label.data(),
+                                                   label.data() + label.size())
+                                  .x);
+  }
+  return widest + mirelo::pt(24.0F);
+}
+
+bool context_menu_row(std::string_view label, bool enabled, float width, bool destructive) {
+  ImGui::PushID(label.data(), label.data() + label.size());
+  ImGui::BeginDisabled(!enabled);
+  const std::array items{mirelo::DropdownItem{label, mirelo::KitIcon::none, destructive}};
+  const bool chosen = mirelo::dropdown_menu(items, width).has_value();
+  ImGui::EndDisabled();
+  ImGui::PopID();
+  return chosen && enabled;
+}
+
 EventMenuItems event_menu_items(const ControlRoomApp& app, const RuntimeSnapshot& snapshot, bool selected) {
   if (!selected) return {};
   const bool open = !navigation_blocked(app);
@@ -110,9 +108,11 @@ EventMenuItems event_menu_items(const ControlRoomApp& app, const RuntimeSnapshot
 void event_context_menu(ControlRoomApp& app, const RuntimeSnapshot& snapshot, const protocol::EventSpace& event,
                         bool selected) {
   const EventMenuItems items = event_menu_items(app, snapshot, selected);
-  const float width = menu_width();
+  std::array<std::string_view, kEventMenuRows.size()> labels{};
+  std::ranges::transform(kEventMenuRows, labels.begin(), &EventMenuRow::label);
+  const float width = context_menu_width(labels);
   for (const EventMenuRow& row : kEventMenuRows) {
-    if (!menu_row(row, enabled_in(items, row.choice), width)) continue;
+    if (!context_menu_row(row.label, enabled_in(items, row.choice), width, row.destructive)) continue;
     ImGui::CloseCurrentPopup();
     carry_out(app, snapshot, event, row.choice);
   }

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "quarn/app/administration/channel_context_menu.hpp"
 #include "quarn/app/administration/event_editor_host.hpp"
 #include "quarn/app/app/action_guards.hpp"
 #include "quarn/app/app/app_version.hpp"
@@ -90,11 +91,7 @@ bool fill_button(std::string_view label, ImU32 fill, float min_height, bool enab
 const Rect& header_band(const Rect& panel) { return panel; }
 
 bool channel_management_allowed(const ControlRoomApp& app, const RuntimeSnapshot& s) {
-  if (!s.selected_event_space_id) return false;
-  if (app.demo) return true;
-  if (s.busy || broadcast_running(s) || archive_playback(s)) return false;
-  const auto& stream = s.stream_status.summary;
-  return !stream || (stream->state != "sending" && stream->state != "connecting");
+  return s.selected_event_space_id && administration::channel_editing_free(app, s);
 }
 
 bool broadcast_can_take_translation(const RuntimeSnapshot& s) {

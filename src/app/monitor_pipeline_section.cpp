@@ -155,6 +155,12 @@ bool pipeline_stage_picker(bool enabled, std::string& stt, std::string& translat
   return changed;
 }
 
+bool pipeline_default_toggle(bool& use_server_default, const std::function<void(bool enabled)>& stage_pickers) {
+  const bool changed = ui::checkbox_field(use_server_default, "Standardpipeline des Servers verwenden").changed;
+  stage_pickers(!use_server_default);
+  return changed;
+}
+
 void monitor_pipeline_section(ControlRoomApp& app, const RuntimeSnapshot& snapshot,
                               const event_config::ListenerChannel& channel) {
   const auto* route = std::get_if<event_config::TranslationRoute>(&channel.route);
@@ -176,9 +182,9 @@ void monitor_pipeline_section(ControlRoomApp& app, const RuntimeSnapshot& snapsh
   ImGui::PushID("monitor-pipeline");
   ImGui::PushID(channel.id.to_string().c_str());
   if (!editable) ImGui::BeginDisabled();
-  ui::checkbox_field(working.use_server_default, "Standardpipeline des Servers verwenden");
-  pipeline_stage_picker(!working.use_server_default, working.stt, working.translation, working.tts, catalog, channel,
-                        snapshot);
+  pipeline_default_toggle(working.use_server_default, [&](bool enabled) {
+    pipeline_stage_picker(enabled, working.stt, working.translation, working.tts, catalog, channel, snapshot);
+  });
   if (!editable) ImGui::EndDisabled();
   monitor_space(10.0F);
   monitor_note("\u00c4nderungen gelten f\u00fcr die n\u00e4chste \u00dcbertragung. Zugangsdaten werden ausschlie\u00dflich am "

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "quarn/app/administration/access_dialogs.hpp"
+#include "quarn/app/administration/event_editor_lists.hpp"
 #include "quarn/app/app/action_guards.hpp"
 #include "quarn/app/app/control_room_app.hpp"
 #include "quarn/app/app/preview_pages.hpp"
@@ -64,7 +65,9 @@ void preview_local_sources(ControlRoomApp& app) {
   if (!app.preview) return;
   RuntimeSnapshot& preview = *app.preview;
   const auto local = [](event_config::EventConfig& config) {
-    for (event_config::InputSource& source : config.sources) source.input_kind = event_config::InputKind::Network;
+    for (event_config::InputSource& source : config.sources) {
+      administration::set_source_kind(source, event_config::InputKind::Network);
+    }
   };
   if (preview.config_in_use) local(*preview.config_in_use);
   if (preview.event_spaces && preview.selected_event_space_id) {

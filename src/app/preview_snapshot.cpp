@@ -88,11 +88,16 @@ event_config::AiCatalog sample_catalog() {
   return catalog;
 }
 
-event_config::InputSource sample_source(std::uint8_t id, std::string_view label, std::string_view language) {
+// A local mono source on one device channel at unity gain: the configuration rules
+// refuse a device source without channels, and the preview's editor saves the sample.
+event_config::InputSource sample_source(std::uint8_t id, std::string_view label, std::string_view language,
+                                        std::uint16_t device_channel) {
   event_config::InputSource source;
   source.id = sample_id(id);
   source.label = label;
   source.language = language;
+  source.input_channels = {device_channel};
+  source.gains = {1.0F};
   return source;
 }
 
@@ -112,8 +117,9 @@ event_config::ListenerChannel translated_channel(std::uint8_t id, std::string_vi
 
 event_config::EventConfig sample_config() {
   event_config::EventConfig config;
-  config.sources = {sample_source(kSermonSource, "Predigt \u00b7 Original", "de"),
-                    sample_source(kInterpreterSource, "Dolmetscher \u00b7 EN", "en")};
+  // The device channels the preview's local assignments use too (every second one).
+  config.sources = {sample_source(kSermonSource, "Predigt \u00b7 Original", "de", 0),
+                    sample_source(kInterpreterSource, "Dolmetscher \u00b7 EN", "en", 2)};
   config.channels = {direct_channel(kGermanChannel, "Deutsch", "de", kSermonSource),
                      direct_channel(kEnglishChannel, "Englisch", "en", kInterpreterSource),
                      translated_channel(kRussianChannel, "Russisch", "ru", "ru-test"),

@@ -15,6 +15,7 @@
 #include "quarn/app/runtime/encoder_commands.hpp"
 #include "quarn/app/runtime/runtime_snapshot.hpp"
 #include "quarn/event_config/config_edits.hpp"
+#include "quarn/event_config/config_lookups.hpp"
 #include "quarn/ui/accessibility.hpp"
 #include "quarn/ui/confirm_dialog.hpp"
 #include "quarn/ui/form.hpp"
@@ -67,36 +68,22 @@ std::string_view format_label(event_config::IcecastFormat format) {
   return {};
 }
 
-// The network audio sources of the space that can be started here (not video, not the
-// Icecast encoder inputs, which the fixed access serves).
-struct NetworkSource {
-  const event_config::InputSource* source;
-  const event_config::IngestTemplate* ingest;
-};
-std::vector<NetworkSource> network_audio_sources(const event_config::EventConfig& config) {
-  std::vector<NetworkSource> out;
-  for (const event_config::InputSource& source : config.sources) {
-    if (source.input_kind != event_config::InputKind::Network) continue;
-    const auto t = std::find_if(config.ingest_templates.begin(), config.ingest_templates.end(),
-                                [&](const event_config::IngestTemplate& it) { return it.source_id == source.id; });
-    if (t == config.ingest_templates.end()) continue;
-    const ImportProfile p = t->settings.profile;
-    if (p == ImportProfile::RtpRawVp8 || p == ImportProfile::SrtListenVp8 || p == ImportProfile::IcecastListen) {
-      continue;
-    }
-    out.push_back(NetworkSource{&source, &*t});
-  }
-  return out;
-}
-
 bool profile_accepted(const RuntimeSnapshot& s, ImportProfile profile) {
   return s.network_ingest_profiles &&
          std::find(s.network_ingest_profiles->begin(), s.network_ingest_profiles->end(), profile) !=
              s.network_ingest_profiles->end();
 }
 
-void password_section(EncoderAccessDialog& d, bool enabled, const EncoderDialogEnvironment& env) {
-  section_label("Gemeinsames Encoder-Passwort");
+std::string_view source_label(const std::vector<event_config::InputSource>& sources, const Uuid& id) {
+  const auto found =
+      std::ranges::find_if(sources, [&](const event_config::InputSource& source) { return source.id == id; });
+  if (found == sources.end() || found->label.empty()) return "Netzwerkeingang";
+  return found->label;
+}
+
+void encoder_password_section(EncoderAccessDialog& d, std::string_view title, bool enabled,
+                              const EncoderDialogEnvironment& env) {
+  section_label(title);
   const bool editable = d.loaded && enabled;
   if (!editable) ImGui::BeginDisabled();
   ui::password_input(d.password_draft, d.reveal_password, "Encoder-Passwort", kPasswordChars);
@@ -113,65 +100,48 @@ void password_section(EncoderAccessDialog& d, bool enabled, const EncoderDialogE
        "eine Ruhezeit von 60 Sekunden; nach 15 Minuten ohne Encoder endet die \u00dcbertragung automatisch.");
 }
 
-struct ContentClicks {
-  bool reload = false;
-  std::optional<Uuid> start;
-};
-
-ContentClicks access_content(EncoderAccessDialog& d, const RuntimeSnapshot& s, const protocol::EventSpace* space,
-                             bool enabled, const EncoderDialogEnvironment& env) {
-  ContentClicks clicks;
-  const bool ours = view_is_ours(d, s);
-  const protocol::EncoderAccess* access = ours && d.loaded && s.encoder_access->access ? s.encoder_access->access.get()
-                                                                                       : nullptr;
-  if (!access) {
+void icecast_access(EncoderAccessDialog& d, const protocol::EncoderAccess* access, const EncoderDialogEnvironment& env) {
+  if (access == nullptr) {
     note(d.idle() ? "Noch kein best\u00e4tigter Serverstand verf\u00fcgbar."
                   : "Verbindungsdaten werden vom Server geladen \u2026");
-  } else if (!access->listening) {
+    return;
+  }
+  if (!access->listening) {
     note("Der Icecast-Eingang ist derzeit nicht erreichbar. Host und Port werden angezeigt, sobald der Server bereit "
          "ist.");
-  } else if (access->sources.empty()) {
+  }
+  if (access->sources.empty()) {
     note("Keine Icecast-Vorlage vorhanden. Zuerst unter Netzwerkeing\u00e4nge einrichten und speichern.");
-  } else {
-    for (const protocol::EncoderSource& source : access->sources) {
-      const char* id = reinterpret_cast<const char*>(source.source_id.bytes().data());
-      ImGui::PushID(id, id + source.source_id.bytes().size());
-      encoder_connection_section(source.label, source, d.message, *env.clipboard);
-      ImGui::PopID();
-    }
   }
-  password_section(d, enabled, env);
-  const bool changed = d.draft_changed();
-  if (changed && !encoder_draft_valid(d.password_draft)) note("Bitte ein g\u00fcltiges Encoder-Passwort eingeben.");
-  if (changed && !can_edit_inputs(s)) {
-    note("Zum Speichern bitte zuerst die lokale Audioaufnahme, Wiedergabe und laufende Exporte beenden.");
+  for (const protocol::EncoderSource& source : access->sources) {
+    const char* id = reinterpret_cast<const char*>(source.source_id.bytes().data());
+    ImGui::PushID(id, id + source.source_id.bytes().size());
+    encoder_connection_section(source.label, source, d.message, *env.clipboard);
+    ImGui::PopID();
   }
-  if (d.message) ui::said_label(*d.message, 12.0F, palette::kWarning);
-  const bool reload_enabled = enabled && !changed;
-  clicks.reload = ui::action_button("Serverstand pr\u00fcfen", ui::ButtonTone::Secondary, reload_enabled).clicked &&
-                  reload_enabled;
+}
 
-  if (!space) return clicks;
-  const std::vector<NetworkSource> sources = network_audio_sources(space->config);
-  if (sources.empty()) return clicks;
+void further_network_inputs(const EncoderAccessBody& body, const EncoderDialogEnvironment& env,
+                            std::optional<Uuid>& start) {
+  if (body.network_inputs.empty()) return;
+  ImGui::Dummy(ImVec2(0.0F, pt(6.0F)));
+  ui::separator_line();
   note("Weitere Netzwerkeing\u00e4nge: RTMP, SRT und RTP starten hier einzeln. Zugangsdaten werden bei jedem Start "
        "neu ausgestellt und nur einmal angezeigt.");
-  const NetworkInputStart* issued = ours ? s.encoder_access->network_start.get() : nullptr;
-  for (const NetworkSource& n : sources) {
-    NetworkStartContext context{.profile = n.ingest->settings.profile,
-                                .profile_accepted = profile_accepted(s, n.ingest->settings.profile),
-                                .dialog = &d,
-                                .ingest_template = n.ingest,
-                                .enabled = enabled,
-                                .start_requested = &clicks.start,
-                                .issued = issued,
-                                .clipboard = env.clipboard,
-                                .now = env.now,
-                                .zone = env.zone};
-    network_input_start_section(n.source->label.empty() ? std::string_view("Netzwerkeingang") : n.source->label,
-                                n.source->id, context);
+  for (const event_config::IngestTemplate* input : body.network_inputs) {
+    const ImportProfile profile = input->settings.profile;
+    const NetworkStartContext context{.profile = profile,
+                                      .profile_accepted = profile_accepted(*body.snapshot, profile),
+                                      .dialog = body.dialog,
+                                      .ingest_template = input,
+                                      .enabled = body.can_act,
+                                      .start_requested = &start,
+                                      .issued = body.issued,
+                                      .clipboard = env.clipboard,
+                                      .now = env.now,
+                                      .zone = env.zone};
+    network_input_start_section(source_label(*body.sources, input->source_id), input->source_id, context);
   }
-  return clicks;
 }
 
 std::string_view footer_status(const EncoderAccessDialog& d) {
@@ -262,6 +232,26 @@ void encoder_connection_section(std::string_view label, const protocol::EncoderS
   }
 }
 
+EncoderBodyClicks encoder_access_body(const EncoderAccessBody& body, const EncoderDialogEnvironment& env) {
+  EncoderAccessDialog& d = *body.dialog;
+  EncoderBodyClicks clicks;
+  icecast_access(d, body.access, env);
+  further_network_inputs(body, env, clicks.start);
+  ImGui::Dummy(ImVec2(0.0F, pt(6.0F)));
+  ui::separator_line();
+  const bool changed = d.draft_changed();
+  if (changed && !can_edit_inputs(*body.snapshot)) {
+    note("Zum Speichern bitte zuerst die lokale Audioaufnahme, Wiedergabe und laufende Exporte beenden.");
+  }
+  encoder_password_section(d, "Gemeinsames Encoder-Passwort", body.can_act, env);
+  if (changed && !body.password_valid) note("Bitte ein g\u00fcltiges Encoder-Passwort eingeben.");
+  if (d.message) note(*d.message);
+  const bool check_enabled = body.can_act && !changed;
+  clicks.check_requested =
+      ui::action_button("Serverstand pr\u00fcfen", ui::ButtonTone::Secondary, check_enabled).clicked && check_enabled;
+  return clicks;
+}
+
 EncoderDialogResult encoder_access_dialog(EncoderAccessDialog& d, const RuntimeSnapshot& s,
                                           const EncoderDialogEnvironment& env) {
   EncoderDialogResult result;
@@ -334,8 +324,7 @@ EncoderDialogResult encoder_access_dialog(EncoderAccessDialog& d, const RuntimeS
   }
 
   // 7. The main window.
-  const protocol::EventSpace* shown = space_changed ? nullptr : selected;
-  ContentClicks clicks;
+  EncoderBodyClicks clicks;
   ui::FooterResult footer;
   bool close_asked = false;
   if (ui::begin_modal("encoder-access", ui::dialog_look(kDialogWidth))) {
@@ -353,7 +342,17 @@ EncoderDialogResult encoder_access_dialog(EncoderAccessDialog& d, const RuntimeS
       const float inner = std::max(display_height - pt(250.0F), pt(160.0F));
       ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0.0F, 0.0F, 0.0F, 0.0F));
       if (ImGui::BeginChild("encoder-access-content", ImVec2(0.0F, inner))) {
-        clicks = access_content(d, s, shown ? shown : selected, enabled, env);
+        const bool ours = view_is_ours(d, s);
+        const EncoderAccessBody body{
+            .access = ours && d.loaded && s.encoder_access->access ? s.encoder_access->access.get() : nullptr,
+            .dialog = &d,
+            .network_inputs = event_config::filter_source_entries(selected->config),
+            .sources = &selected->config.sources,
+            .snapshot = &s,
+            .can_act = enabled,
+            .password_valid = encoder_draft_valid(d.password_draft),
+            .issued = ours ? s.encoder_access->network_start.get() : nullptr};
+        clicks = encoder_access_body(body, env);
       }
       ImGui::EndChild();
       ImGui::PopStyleColor();
@@ -386,7 +385,7 @@ EncoderDialogResult encoder_access_dialog(EncoderAccessDialog& d, const RuntimeS
     d.discard_confirmation = true;
   }
   if (clicks.start) d.start_confirmation = clicks.start;
-  if (clicks.reload) {
+  if (clicks.check_requested) {
     d.space_revision = selected->revision;
     d.password_draft.clear();
     d.saved_password.clear();

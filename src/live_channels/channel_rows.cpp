@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "quarn/app/administration/access_dialogs.hpp"
+#include "quarn/app/administration/channel_context_menu.hpp"
 #include "quarn/app/app/action_guards.hpp"
 #include "quarn/app/app/command_dispatch.hpp"
 #include "quarn/app/app/control_room_app.hpp"
@@ -18,6 +20,7 @@
 #include "quarn/ui/accessibility.hpp"
 #include "quarn/ui/labels.hpp"
 #include "quarn/ui/latency_chart.hpp"
+#include "quarn/ui/said_text.hpp"
 #include "quarn/ui/mirelo/fonts.hpp"
 #include "quarn/ui/mirelo/tokens.hpp"
 
@@ -30,6 +33,7 @@ using ui::mirelo::pt;
 
 constexpr float kRowHeight = 68.0F;
 constexpr float kMonitorButton = 28.0F;
+constexpr float kAccessButtonHeight = 32.0F;
 
 Uuid route_source(const event_config::ListenerChannel& channel) {
   return std::visit([](const auto& route) { return route.source_id; }, channel.route);
@@ -156,9 +160,23 @@ void select_channel_row(ControlRoomApp& app, const RuntimeSnapshot& snapshot, co
   app.selected_source = source_position(config, config.channels[index]).value_or(0);
 }
 
+void channel_list_header(ControlRoomApp& app, std::size_t count) {
+  // The count sits on the middle of the button's line; the button ends at the right edge.
+  const ImVec2 start = ImGui::GetCursorPos();
+  const float right = start.x + ImGui::GetContentRegionAvail().x;
+  const std::string count_text = fmt::format("{} Kan\u00e4le", count);
+  const float text_height = ui::mirelo::kit_font(11.0F)->CalcTextSizeA(pt(11.0F), FLT_MAX, 0.0F, "K").y;
+  ImGui::SetCursorPosY(start.y + (pt(kAccessButtonHeight) - text_height) / 2.0F);
+  ui::said_label(count_text, 11.0F, palette::kMuted);
+  ImGui::SameLine();
+  ImGui::SetCursorPos(ImVec2(std::max(right - administration::participant_access_button_width(), ImGui::GetCursorPosX()),
+                             start.y));
+  administration::participant_access_button(app);
+}
+
 void live_channel_rows(ControlRoomApp& app, const event_config::EventConfig& config, const RuntimeSnapshot& snapshot) {
   const auto& channels = config.channels;
-  ui::label_owned(fmt::format("{} Kan\u00e4le", channels.size()), 11.0F, palette::kMuted);
+  channel_list_header(app, channels.size());
   ImGui::Dummy(ImVec2(0.0F, pt(9.0F)));
   ui::separator_line();
   ImGui::Dummy(ImVec2(0.0F, pt(5.0F)));
@@ -186,6 +204,10 @@ void live_channel_rows(ControlRoomApp& app, const event_config::EventConfig& con
                    (ImGui::IsItemFocused() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false));
     const bool row_hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenOverlapped);
     ui::record_last_item(ui::WidgetRole::Button, ui::channel_row_label(channel.label), selected);
+    if (ImGui::BeginPopupContextItem("channel-row-menu")) {
+      administration::channel_context_menu(app, snapshot, channel);
+      ImGui::EndPopup();
+    }
     const ImVec2 after_row = ImGui::GetCursorScreenPos();
 
     if (selected || row_hovered) {

@@ -11,26 +11,9 @@
 
 namespace quarn::app {
 
-namespace {
-
-// The sample's device sources name no device channels, which the configuration rules
-// refuse; with one channel each, a new channel of the sample passes them and the page
-// shows "Hinzufügen" as it is for a real broadcast.
-void give_sources_channels(event_config::EventConfig& config) {
-  for (event_config::InputSource& source : config.sources) {
-    if (source.input_kind != event_config::InputKind::Device || !source.input_channels.empty()) continue;
-    source.input_channels = {0};
-    source.gains = {1.0F};
-  }
-}
-
-}  // namespace
-
 void preview_live_translation(ControlRoomApp& app, bool supported) {
   if (!app.preview) return;
   RuntimeSnapshot& preview = *app.preview;
-  if (preview.broadcast) give_sources_channels(preview.broadcast->config);
-  if (preview.config_in_use) give_sources_channels(*preview.config_in_use);
   // The preview keeps the answer of an earlier check; this one says no.
   if (!supported && preview.broadcast && preview.selected_event_space_id) {
     LiveTranslationDialog earlier;

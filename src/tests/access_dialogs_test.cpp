@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "quarn/app/app/command_dispatch.hpp"
+#include "quarn/app/live_channels/channel_rows.hpp"
 #include "quarn/ui/modal.hpp"
 #include "window_fixture.hpp"
 
@@ -29,6 +30,7 @@ const protocol::EventSpace& selected(const RuntimeSnapshot& s) {
   return s.event_spaces->front();
 }
 
+// The button as the channel list's header places it.
 TEST(ParticipantAccessDialog, TheButtonAwaitsTheDialogAndAsksForTheLink) {
   WindowFixture f;
   f.snapshot() = app::testing::idle_signed_in();
@@ -36,7 +38,7 @@ TEST(ParticipantAccessDialog, TheButtonAwaitsTheDialogAndAsksForTheLink) {
   f.sent();
   const auto draw = [&] {
     ImGui::Begin("routing-header");
-    participant_access_button(f.app);
+    channel_list_header(f.app, 3);
     ImGui::End();
   };
   f.ui.frames(1, draw);

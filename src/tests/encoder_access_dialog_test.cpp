@@ -88,6 +88,16 @@ struct EncoderFixture : WindowFixture {
     for (int i = 0; i < 4; ++i) frame();
   }
   bool enabled(std::string_view button) { return ui.get(button, ui::WidgetRole::Button).enabled; }
+  // Where the widget stands in the frame's records (drawing order); the record count
+  // when it is missing, so that a missing widget fails an order check.
+  std::size_t record_index(std::string_view name) {
+    const auto& records = ui.records();
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      if (records[i].name == name) return i;
+    }
+    ADD_FAILURE() << "no record \"" << name << "\"\n" << ui.describe_records();
+    return records.size();
+  }
 
   std::shared_ptr<FakeClipboard> clipboard;
 };
@@ -113,6 +123,48 @@ TEST(EncoderAccessDialog, LoadFillsDraftAndSavedAndTheFooterFollowsTheDraft) {
     EXPECT_EQ(f.enabled("Speichern \u2026"), c.savable);
     EXPECT_EQ(f.ui.find("Bitte ein g\u00fcltiges Encoder-Passwort eingeben.") != nullptr, !c.savable);
   }
+}
+
+TEST(EncoderAccessDialog, AnAccessNotListeningAndWithoutSourcesShowsBothNotesAndNoRow) {
+  EncoderFixture f;
+  auto access = std::make_shared<protocol::EncoderAccess>(*sample_access("geheim-12345", Uuid::new_v4()));
+  access->listening = false;
+  access->sources.clear();
+  f.snapshot().encoder_access->access = access;
+  f.frame();
+  f.frame();
+  EXPECT_LT(f.record_index(
+                "Der Icecast-Eingang ist derzeit nicht erreichbar. Host und Port werden angezeigt, sobald der Server "
+                "bereit ist."),
+            f.record_index("Keine Icecast-Vorlage vorhanden. Zuerst unter Netzwerkeing\u00e4nge einrichten und speichern."));
+  EXPECT_EQ(f.ui.find("Verbindungsdaten kopieren", ui::WidgetRole::Button), nullptr);
+}
+
+TEST(EncoderAccessDialog, FurtherInputsStandAboveThePasswordAndTheCheckWaitsForAnUneditedPassword) {
+  EncoderFixture f;
+  demo_encoder_sources(f.snapshot());
+  f.frame();
+  f.frame();
+  EXPECT_LT(f.record_index("Mischpult RTMP"), f.record_index("Encoder-Passwort"));
+  EXPECT_LT(f.record_index("Encoder-Passwort"), f.record_index("Serverstand pr\u00fcfen"));
+
+  const auto refusals = [&] {
+    std::size_t n = 0;
+    for (const ui::WidgetInfo& w : f.ui.records()) {
+      n += w.name == "Der verbundene Server empf\u00e4ngt dieses Profil derzeit nicht." ? 1 : 0;
+    }
+    return n;
+  };
+  EXPECT_EQ(refusals(), 1U) << "only the RTP input's profile is not offered";
+  f.snapshot().network_ingest_profiles.reset();
+  f.frame();
+  EXPECT_EQ(refusals(), 3U) << "without the server's list no profile is offered";
+
+  EXPECT_TRUE(f.enabled("Serverstand pr\u00fcfen"));
+  f.set_draft("ein-anderes-passwort");
+  EXPECT_FALSE(f.enabled("Serverstand pr\u00fcfen")) << "an edited, valid password";
+  f.set_draft("geheim-12345");
+  EXPECT_TRUE(f.enabled("Serverstand pr\u00fcfen"));
 }
 
 TEST(EncoderAccessDialog, SavingAsksFirstAndAnEmptyDraftAsksToRemove) {

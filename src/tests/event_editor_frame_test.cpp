@@ -7,8 +7,10 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "quarn/app/administration/access_dialogs.hpp"
 #include "quarn/app/administration/event_editor_host.hpp"
 #include "quarn/app/app/action_guards.hpp"
 #include "quarn/event_config/config_edits.hpp"
@@ -263,6 +265,25 @@ TEST(EventEditorFrame, TheDesignPreviewKeepsTheDraftAndSendsNothing) {
   EXPECT_FALSE(w.f.app.event_editor->pending_request);
   EXPECT_EQ(w.f.app.event_editor->status, std::string(kPreviewSaved));
   EXPECT_EQ(w.f.app.event_editor->title, "Vorschau");
+}
+
+// The preview pages open the editor on the demo event as it is sampled (plus the
+// pages' sample content): the save rules accept it, so "Speichern" reaches the
+// preview's notice on every page that saves the event.
+TEST(EventEditorFrame, TheDesignPreviewsSampleEventPassesTheSaveRules) {
+  for (const std::string_view page : {"events", "sources", "channels", "channel-add", "listener-contact",
+                                      "notice-templates", "video-sources", "network-inputs"}) {
+    SCOPED_TRACE(page);
+    WindowFixture f(kCommandChannelCapacity, true);
+    preview_event_editor(f.app, page);
+    ASSERT_TRUE(f.app.event_editor.has_value());
+    f.app.event_editor->title = "Gottesdienst am Sonntag";
+    f.ui.frames(2, f.draw());
+    f.ui.click("Speichern", f.draw(), WidgetRole::Button);
+    EXPECT_EQ(f.app.event_editor->status, std::string(kPreviewSaved));
+    ASSERT_TRUE(f.app.notice.has_value());
+    EXPECT_EQ(f.app.notice->text, kPreviewEditorNotice);
+  }
 }
 
 TEST(EventEditorFrame, AnUntouchedEditorFollowsTheSelection) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "quarn/event_config/config_edits.hpp"
+#include "quarn/event_config/config_lookups.hpp"
 
 namespace quarn::app::administration {
 namespace {
@@ -102,28 +103,16 @@ TEST(EventEditorLists, ChannelStaysWhileAVideoListsIt) {
   EXPECT_TRUE(channel_removable(config, id('e')));
 }
 
-TEST(EventEditorLists, GlossariesMatchTheRouteSourceLanguage) {
-  auto glossary = [](char c, std::string language, std::int64_t version) {
+TEST(EventEditorLists, ShownGlossaryOfARoute) {
+  auto glossary = [](char c, std::int64_t version) {
     protocol::GlossarySummary g;
     g.id = id(c);
     g.name = std::string("Glossar ") + c;
-    g.source_language = std::move(language);
+    g.source_language = "de";
     g.version = version;
     return g;
   };
-  const std::vector<protocol::GlossarySummary> glossaries = {glossary('1', "de", 3), glossary('2', "en", 1),
-                                                             glossary('3', "de", 9)};
-  const SourceLanguages languages = source_languages_by_id({source('a', InputKind::Network, "de"),
-                                                            source('b', InputKind::Network, "en")});
-  const auto names = [&](const Uuid& route_source) {
-    std::vector<std::string> out;
-    for (const auto* g : glossary_options(glossaries, languages, route_source)) out.push_back(g->name);
-    return out;
-  };
-  EXPECT_EQ(names(id('a')), (std::vector<std::string>{"Glossar 1", "Glossar 3"}));
-  EXPECT_EQ(names(id('b')), (std::vector<std::string>{"Glossar 2"}));
-  EXPECT_TRUE(names(id('z')).empty()) << "a source not in the map matches no glossary";
-
+  const std::vector<protocol::GlossarySummary> glossaries = {glossary('1', 3), glossary('3', 9)};
   EXPECT_EQ(glossary_shown_text(glossaries, id('3')), "Glossar 3 \u00b7 v9");
   EXPECT_EQ(glossary_shown_text(glossaries, id('9')), "Zugeordnetes Glossar \u00b7 noch nicht geladen");
   EXPECT_EQ(glossary_shown_text(glossaries, std::nullopt), "Kein Glossar");
@@ -200,8 +189,9 @@ TEST(EventEditorLists, NetworkFormatFollowsIntoItsTemplate) {
 }
 
 TEST(EventEditorLists, FurtherNetworkInputsLeaveOutIcecastVideoAndLocalSources) {
-  const std::vector<InputSource> sources = {source('a'), source('b'), source('c', InputKind::Device)};
-  const std::vector<event_config::IngestTemplate> templates = {
+  event_config::EventConfig config;
+  config.sources = {source('a'), source('b'), source('c', InputKind::Device)};
+  config.ingest_templates = {
       event_config::default_ingest_template(id('a'), 2, ImportProfile::IcecastListen),
       event_config::default_ingest_template(id('b'), 2, ImportProfile::SrtListenAudio),
       event_config::default_ingest_template(id('v'), 1, ImportProfile::SrtListenVp8),
@@ -209,11 +199,12 @@ TEST(EventEditorLists, FurtherNetworkInputsLeaveOutIcecastVideoAndLocalSources) 
       event_config::default_ingest_template(id('a'), 2, ImportProfile::RtpOpus),
       event_config::default_ingest_template(id('z'), 2, ImportProfile::RtpOpus),
   };
-  const auto kept = filter_source_entries(templates, sources);
+  const auto kept = event_config::filter_source_entries(config);
   ASSERT_EQ(kept.size(), 2U);
-  EXPECT_EQ(kept[0], &templates[1]);
-  EXPECT_EQ(kept[1], &templates[4]);
-  EXPECT_TRUE(filter_source_entries({}, sources).empty());
+  EXPECT_EQ(kept[0], &config.ingest_templates[1]);
+  EXPECT_EQ(kept[1], &config.ingest_templates[4]);
+  config.ingest_templates.clear();
+  EXPECT_TRUE(event_config::filter_source_entries(config).empty());
 }
 
 TEST(EventEditorLists, DuplicateNameRule) {

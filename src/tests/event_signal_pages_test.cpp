@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "quarn/test_support/ui_harness.hpp"
 
@@ -142,6 +145,55 @@ TEST(EventSignalPages, NetworkFormatListStaysOpenAndSetsTheTemplateChannels) {
   EXPECT_EQ(f.draft.config.sources[0].output_format, OutputFormat::Stereo);
   EXPECT_EQ(f.draft.config.ingest_templates[0].settings.channels, 2);
   EXPECT_NE(f.ui.find("Mono", WidgetRole::Selectable), nullptr) << "the list does not close by itself";
+}
+
+TEST(EventSignalPages, GlossaryChoiceOffersOnlyGlossariesOfTheSourceLanguage) {
+  PageFixture f;
+  f.channels = true;
+  event_config::InputSource english = network_source("Podium");
+  english.language = "en";
+  f.draft.config.sources = {network_source("Kanzel"), english};
+  const Uuid german_source = f.draft.config.sources[0].id;
+  add_new_channel(f.draft.config);
+  auto& route = f.draft.config.channels[0].route;
+  set_route_translation(route, true);
+  auto glossaries = std::make_shared<std::vector<protocol::GlossarySummary>>();
+  for (const auto& [name, language, version] : {std::tuple{"Liturgie", "de", 3}, std::tuple{"Hymns", "en", 1},
+                                                std::tuple{"Predigt", "de", 9}, std::tuple{"Gro\u00df", "DE", 2}}) {
+    glossaries->push_back(protocol::GlossarySummary{.id = Uuid::new_v4(), .name = name, .source_language = language,
+                                                    .version = version});
+  }
+  f.snapshot.glossary_desk.glossaries = glossaries;
+
+  // The offered lines for a route from this source, with the list open.
+  const auto offered = [&](const Uuid& source) {
+    std::get<event_config::TranslationRoute>(route).source_id = source;
+    f.ui.frames(1, f.page());
+    f.ui.click("Glossar", f.page(), WidgetRole::ComboBox);
+    f.ui.frames(1, f.page());
+    std::vector<std::string> lines;
+    for (const ui::WidgetInfo& w : f.ui.records()) {
+      if (w.role == WidgetRole::Selectable) lines.push_back(w.name);
+    }
+    return lines;
+  };
+  const auto offered_and_closed = [&](const Uuid& source) {
+    std::vector<std::string> lines = offered(source);
+    f.ui.press_key(ImGuiKey_Escape, f.page());
+    return lines;
+  };
+  EXPECT_EQ(offered(german_source),
+            (std::vector<std::string>{"Kein Glossar", "Liturgie \u00b7 v3", "Predigt \u00b7 v9"}))
+      << "the language is compared byte for byte";
+  f.ui.click("Predigt \u00b7 v9", f.page(), WidgetRole::Selectable);
+  EXPECT_EQ(std::get<event_config::TranslationRoute>(route).glossary_id, (*glossaries)[2].id);
+  f.ui.frames(1, f.page());
+  EXPECT_EQ(f.ui.find("Liturgie \u00b7 v3", WidgetRole::Selectable), nullptr) << "a choice closes the list";
+
+  EXPECT_EQ(offered_and_closed(english.id), (std::vector<std::string>{"Kein Glossar", "Hymns \u00b7 v1"}));
+  EXPECT_EQ(offered(Uuid::new_v4()), std::vector<std::string>{"Kein Glossar"}) << "a missing source matches none";
+  f.ui.click("Kein Glossar", f.page(), WidgetRole::Selectable);
+  EXPECT_FALSE(std::get<event_config::TranslationRoute>(route).glossary_id);
 }
 
 }  // namespace

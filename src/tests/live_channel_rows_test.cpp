@@ -2,12 +2,16 @@
 
 #include <imgui.h>
 
+#include <functional>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "quarn/app/administration/channel_context_menu.hpp"
 #include "quarn/app/app/preview_snapshot.hpp"
 #include "quarn/app/live_channels/channel_rows.hpp"
 #include "quarn/app/live_channels/level_meter.hpp"
+#include "quarn/ui/labels.hpp"
 #include "quarn/ui/mirelo/tokens.hpp"
 #include "window_fixture.hpp"
 
@@ -199,6 +203,112 @@ TEST_F(ChannelTable, WithoutAMonitorASelectionSendsNothingAndAMissingSourceSelec
   EXPECT_TRUE(f.sent().empty());
   EXPECT_EQ(f.app.selected_channel, 3U);
   EXPECT_EQ(f.app.selected_source, 0U);
+}
+
+// Its click is checked with the participant access dialog.
+TEST_F(ChannelTable, TheCountLineEndsWithTheParticipantAccessButton) {
+  const ui::WidgetInfo& count = f.ui.get("5 Kan\u00e4le", ui::WidgetRole::Label);
+  const ui::WidgetInfo& button = f.ui.get("Teilnehmerzugang", ui::WidgetRole::Button);
+  EXPECT_LT(count.max.x, button.min.x);
+  EXPECT_NEAR((count.min.y + count.max.y) / 2.0F, (button.min.y + button.max.y) / 2.0F, 2.0F) << "one line";
+  const ImVec2 padding = ImGui::GetStyle().WindowPadding;
+  EXPECT_NEAR(button.max.x, 900.0F - padding.x, 1.0F) << "at the right edge";
+  EXPECT_NEAR(button.min.y, padding.y, 1.0F) << "on the table's first line";
+  EXPECT_GE(button.max.y - button.min.y, 32.0F);
+}
+
+TEST(ChannelContextMenu, WhenItsItemsAreOffered) {
+  using administration::ChannelMenuItems;
+  struct Case {
+    const char* name;
+    bool preview;
+    std::function<void(RuntimeSnapshot&)> edit;
+    ChannelMenuItems items;
+  };
+  const ChannelMenuItems both{true, true};
+  const ChannelMenuItems neither{};
+  const auto live = [](RuntimeSnapshot& s) { s.broadcast->status = protocol::EventStatus::Live; };
+  const Case cases[] = {
+      {"idle", false, [](RuntimeSnapshot&) {}, both},
+      {"runtime busy", false, [](RuntimeSnapshot& s) { s.busy = true; }, neither},
+      {"on air", false, live, neither},
+      {"interrupted", false, [](RuntimeSnapshot& s) { s.broadcast->status = protocol::EventStatus::Interrupted; },
+       neither},
+      {"on air with an end requested", false,
+       [&](RuntimeSnapshot& s) {
+         live(s);
+         s.broadcast->end_requested_at = core::Timestamp{1'700'000'000, 0};
+       },
+       both},
+      // A local preview capture holds the audio but sends nothing: the channels stay
+      // editable, the signal paths do not.
+      {"preview capture", false, [](RuntimeSnapshot& s) { s.stream_status.status = "capturing"; },
+       {.edit_channel = true}},
+      {"monitor on", false, [](RuntimeSnapshot& s) { s.monitor_status = MonitorReceiverStatus{.active = true}; },
+       {.edit_channel = true}},
+      {"stream group sending", false,
+       [](RuntimeSnapshot& s) {
+         s.stream_status.status = "capturing";
+         s.stream_status.members.push_back(StreamMember{.state = "sending"});
+       },
+       neither},
+      {"stream group connecting", false,
+       [](RuntimeSnapshot& s) { s.stream_status.summary = StreamMember{.state = "connecting"}; },
+       {.edit_signal_path = true}},
+      {"archive playback", false,
+       [](RuntimeSnapshot& s) {
+         s.archive_view.emplace();
+         s.archive_view->player = ArchivePlayerStatus{.phase = PlayerPhase::paused};
+       },
+       neither},
+      {"design preview on air and busy", true,
+       [&](RuntimeSnapshot& s) {
+         live(s);
+         s.busy = true;
+       },
+       both},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WindowFixture f(kCommandChannelCapacity, c.preview);
+    f.snapshot() = demo_snapshot();
+    f.snapshot().broadcast->status = protocol::EventStatus::Prepared;
+    c.edit(f.snapshot());
+    EXPECT_EQ(administration::channel_menu_items(f.app, f.snapshot()), c.items);
+  }
+}
+
+TEST_F(ChannelTable, TheRowMenuOpensTheEditorOnTheChannelOrItsSource) {
+  struct Case {
+    std::string_view item;
+    std::uint8_t page;
+    std::size_t channel;  // the row right-clicked
+  };
+  const event_config::EventConfig config = *f.snapshot().config_in_use;
+  const Case cases[] = {{administration::kMenuEditChannel, 2, 2}, {administration::kMenuEditSignalPath, 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item);
+    f.app.event_editor.reset();
+    f.snapshot() = testing::idle_signed_in();
+    f.snapshot().stream_status.status.clear();
+    ASSERT_EQ(administration::channel_menu_items(f.app, f.snapshot()), (administration::ChannelMenuItems{true, true}));
+    const event_config::ListenerChannel& channel = config.channels[c.channel];
+    const ui::WidgetInfo row = f.ui.get(ui::channel_row_label(channel.label), ui::WidgetRole::Button);
+    f.ui.click(ImVec2(row.min.x + 40.0F, (row.min.y + row.max.y) / 2.0F), draw, 1);
+    f.ui.frames(2, draw);
+    ASSERT_NE(f.ui.find(c.item, ui::WidgetRole::Button), nullptr) << f.ui.describe_records();
+    f.ui.click(c.item, draw, ui::WidgetRole::Button);
+    ASSERT_TRUE(f.app.event_editor.has_value());
+    const Uuid shown = c.page == 2 ? channel.id
+                                   : std::visit([](const auto& route) { return route.source_id; }, channel.route);
+    EXPECT_EQ(f.app.event_editor->page, c.page);
+    EXPECT_EQ(f.app.event_editor->section, c.page);
+    EXPECT_EQ(f.app.event_editor->event_id, f.snapshot().selected_event_space_id);
+    EXPECT_EQ(f.app.event_editor->only_item, shown);
+    EXPECT_EQ(f.app.event_editor->scroll_target, shown);
+    f.ui.frame(draw);
+    EXPECT_EQ(f.ui.find(c.item, ui::WidgetRole::Button), nullptr) << "the menu closed";
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "quarn/app/runtime/connection_test_task.hpp"
+#include "quarn/event_config/validation.hpp"
 
 namespace quarn::app {
 namespace {
@@ -97,10 +98,17 @@ TEST(DemoSnapshot, SampleConfigurationInItsOrder) {
   EXPECT_EQ(config.sources[1].id, sample_id(11));
   EXPECT_EQ(config.sources[1].label, "Dolmetscher \u00b7 EN");
   EXPECT_EQ(config.sources[1].language, "en");
+  // Local mono sources on the channels of the preview's assignments, so that the
+  // configuration rules accept the sample and the preview's editor can save it.
+  EXPECT_EQ(config.sources[0].input_channels, std::vector<std::uint16_t>{0});
+  EXPECT_EQ(config.sources[1].input_channels, std::vector<std::uint16_t>{2});
   for (const auto& src : config.sources) {
-    EXPECT_TRUE(src.input_channels.empty());
-    EXPECT_TRUE(src.gains.empty());
+    EXPECT_EQ(src.input_kind, event_config::InputKind::Device);
+    EXPECT_EQ(src.gains, std::vector<float>{1.0F});
   }
+  EXPECT_EQ(event_config::validate_event_config(config), std::nullopt);
+  EXPECT_EQ(event_config::validate_event_config(*s.config_in_use), std::nullopt);
+  EXPECT_EQ(event_config::validate_event_config(s.broadcast->config), std::nullopt);
 
   struct Channel {
     std::uint8_t id;

@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "quarn/app/administration/event_editor_lists.hpp"
 #include "quarn/app/app/dialog_host.hpp"
 #include "quarn/app/app/preview_snapshot.hpp"
 #include "quarn/app/runtime/command_handler.hpp"
@@ -94,7 +95,7 @@ TEST(StartBroadcastPanel, AssigningADeviceTakesFreeChannelsAndSharesTheFormat) {
 RuntimeSnapshot local_sources() {
   RuntimeSnapshot s = testing::idle_signed_in();
   auto local = [](event_config::EventConfig& config) {
-    for (auto& source : config.sources) source.input_kind = event_config::InputKind::Network;
+    for (auto& source : config.sources) administration::set_source_kind(source, event_config::InputKind::Network);
   };
   local(*s.config_in_use);
   auto spaces = std::make_shared<std::vector<protocol::EventSpace>>(*s.event_spaces);

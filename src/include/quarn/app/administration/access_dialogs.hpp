@@ -25,9 +25,13 @@ using ClipboardWriter = std::function<bool(std::string_view)>;
 // The window's clipboard (through ImGui's platform hooks), checked by reading it back.
 bool copy_to_system_clipboard(std::string_view text);
 
+inline constexpr std::string_view kParticipantAccessLabel = "Teilnehmerzugang";
+
 // "Teilnehmerzugang" (at least 32 points, fill #1f1f21): awaits the dialog and asks
 // the runtime for the selected event's link.
 void participant_access_button(ControlRoomApp& app);
+// Its width in pixels, so a header can end it at its right edge.
+float participant_access_button_width();
 
 // Draws the content; clears the app's participant-access flag on "Schließen".
 void participant_access_dialog(ControlRoomApp& app, const RuntimeSnapshot& snapshot,

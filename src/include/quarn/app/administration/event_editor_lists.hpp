@@ -1,10 +1,9 @@
 #pragma once
 
 // The lists and edit rules behind the event editor's pickers and source cards: the
-// pre-roll entries, which sources and channels may be removed, the glossaries a
-// translation route may use, the channel layouts of a local device and the switch of a
-// source's kind, the further network inputs of the encoder access, and the duplicate
-// name rule.
+// pre-roll entries, which sources and channels may be removed, the sources' languages
+// and the shown glossary of a translation route, the channel layouts of a local device and the switch of a
+// source's kind, and the duplicate name rule.
 
 #include <array>
 #include <cstdint>
@@ -43,11 +42,6 @@ bool channel_removable(const event_config::EventConfig& config, const Uuid& chan
 
 using SourceLanguages = UuidMap<std::string>;
 SourceLanguages source_languages_by_id(const std::vector<event_config::InputSource>& sources);
-// The glossaries offered to a route from this source: those whose source language is
-// the source's language (a source not in the map matches none), in list order.
-std::vector<const protocol::GlossarySummary*> glossary_options(const std::vector<protocol::GlossarySummary>& glossaries,
-                                                               const SourceLanguages& languages,
-                                                               const Uuid& route_source_id);
 // "{name} · v{version}", "Zugeordnetes Glossar · noch nicht geladen" or "Kein Glossar".
 std::string glossary_shown_text(const std::vector<protocol::GlossarySummary>& glossaries,
                                 const std::optional<Uuid>& glossary_id);
@@ -68,10 +62,6 @@ bool set_source_kind(event_config::InputSource& source, event_config::InputKind 
 bool set_network_output_format(event_config::InputSource& source, std::vector<event_config::IngestTemplate>& templates,
                                event_config::OutputFormat format);
 
-// The ingest templates of network sources whose profile is neither of the two VP8
-// video profiles nor the Icecast input, in template order.
-std::vector<const event_config::IngestTemplate*> filter_source_entries(
-    const std::vector<event_config::IngestTemplate>& templates, const std::vector<event_config::InputSource>& sources);
 
 // At most 200 bytes, something left after trimming, no control character.
 bool duplicate_name_acceptable(std::string_view name);

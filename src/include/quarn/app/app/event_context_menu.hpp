@@ -5,6 +5,7 @@
 // context menu the list has opened; a click acts and closes that menu, a disabled item
 // is greyed and does nothing.
 
+#include <span>
 #include <string_view>
 
 #include "quarn/app/runtime/runtime_snapshot.hpp"
@@ -22,6 +23,12 @@ inline constexpr std::string_view kMenuEdit = "Bearbeiten";
 inline constexpr std::string_view kMenuDuplicate = "Duplizieren \u2026";
 inline constexpr std::string_view kMenuRemove = "Aus Quarn entfernen \u2026";
 inline constexpr std::string_view kMenuForgetInput = "Lokale Zuordnung entfernen";
+
+// The rows of one menu share a width: the longest label with the row's inner margins.
+float context_menu_width(std::span<const std::string_view> labels);
+// One row of the kit's menu look inside an open menu; true when it was chosen in this
+// frame (never while disabled). The caller closes the menu.
+bool context_menu_row(std::string_view label, bool enabled, float width, bool destructive = false);
 
 // Which of the event row's six items can be chosen now. Only the selected event's row
 // offers anything; the items that change the event also need the event to be free (no

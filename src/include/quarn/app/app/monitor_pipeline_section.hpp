@@ -4,6 +4,7 @@
 // pipeline or one model per stage, kept as an unsaved draft in the window until saved.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -58,6 +59,11 @@ void settle_pipeline_draft(std::optional<PipelineDraft>& draft, const RuntimeSna
 bool pipeline_stage_picker(bool enabled, std::string& stt, std::string& translation, std::string& tts,
                            const event_config::AiCatalog& catalog, const event_config::ListenerChannel& channel,
                            const RuntimeSnapshot& snapshot);
+
+// "Standardpipeline des Servers verwenden" bound to the flag, then the stage pickers,
+// which are told to draw themselves disabled while the server's default is used. True
+// when the flag changed.
+bool pipeline_default_toggle(bool& use_server_default, const std::function<void(bool enabled)>& stage_pickers);
 
 void monitor_pipeline_section(ControlRoomApp& app, const RuntimeSnapshot& snapshot,
                               const event_config::ListenerChannel& channel);

@@ -9,17 +9,20 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "quarn/app/app/window_states.hpp"
 #include "quarn/app/encoder/clipboard.hpp"
 #include "quarn/app/runtime/runtime_command.hpp"
 #include "quarn/core/time_zone.hpp"
+#include "quarn/event_config/event_config.hpp"
 #include "quarn/protocol/encoder_access.hpp"
 
 namespace quarn::app {
 
 struct ControlRoomApp;
 struct RuntimeSnapshot;
+struct NetworkInputStart;
 
 inline constexpr std::string_view kEncoderActionNotConfirmed =
     "Die Aktion konnte nicht best\u00e4tigt werden. Dein Entwurf bleibt erhalten.";
@@ -60,6 +63,28 @@ struct EncoderDialogResult {
 
 EncoderDialogResult encoder_access_dialog(EncoderAccessDialog& dialog, const RuntimeSnapshot& snapshot,
                                           const EncoderDialogEnvironment& environment);
+
+// What the dialog hands to its body. The body draws, edits the password draft and the
+// network start inputs, and reports clicks; it sends nothing.
+struct EncoderAccessBody {
+  const protocol::EncoderAccess* access = nullptr;  // none while nothing is loaded
+  EncoderAccessDialog* dialog = nullptr;
+  // The event's further network inputs (`filter_source_entries`), in template order.
+  std::vector<const event_config::IngestTemplate*> network_inputs;
+  const std::vector<event_config::InputSource>* sources = nullptr;  // for the inputs' labels
+  const RuntimeSnapshot* snapshot = nullptr;
+  bool can_act = false;         // the runtime idle and no request waiting
+  bool password_valid = false;  // the draft passes `encoder_draft_valid`
+  const NetworkInputStart* issued = nullptr;  // the snapshot's start, when it is the dialog's
+};
+struct EncoderBodyClicks {
+  bool check_requested = false;  // "Serverstand prüfen"
+  std::optional<Uuid> start;     // the network input whose start was asked for
+};
+// Top to bottom: the Icecast access (its notes and one connection section per encoder
+// source), the further network inputs, the password section with its notes, the
+// dialog's message and "Serverstand prüfen".
+EncoderBodyClicks encoder_access_body(const EncoderAccessBody& body, const EncoderDialogEnvironment& env);
 
 // The connection data of one Icecast encoder source with its copy button.
 void encoder_connection_section(std::string_view label, const protocol::EncoderSource& source,

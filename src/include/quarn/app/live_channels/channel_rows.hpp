@@ -63,6 +63,9 @@ OutputCellStatus channel_output_status(const RuntimeSnapshot& snapshot, const ev
 void select_channel_row(ControlRoomApp& app, const RuntimeSnapshot& snapshot, const event_config::EventConfig& config,
                         std::size_t index);
 
+// The line above the table: "{} Kanäle" and, at the right end, "Teilnehmerzugang".
+void channel_list_header(ControlRoomApp& app, std::size_t count);
+
 // The whole table (count line, header and one row per channel) into the current window.
 void live_channel_rows(ControlRoomApp& app, const event_config::EventConfig& config, const RuntimeSnapshot& snapshot);
 
