@@ -100,7 +100,7 @@ if(QUARN_TESTS)
     add_dependencies(quarn_app_tests quarn)
 
     # Tests that need a Secret Service or a display run through their own entries below.
-    set(quarn_app_special_tests "CredentialStoreKeyring.*:CredentialStoreNoService.*:Screenshot.*")
+    set(quarn_app_special_tests "CredentialStoreKeyring.*:CredentialStoreNoService.*:Screenshot.*:MonitorReceiverFlow.*")
     gtest_discover_tests(quarn_app_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300
       TEST_FILTER "-${quarn_app_special_tests}")
 
@@ -148,6 +148,12 @@ if(QUARN_TESTS)
         xvfb-run -a -s "-screen 0 1920x1080x24" ${PROJECT_SOURCE_DIR}/tests/support/broadcast_flow.sh
         $<TARGET_FILE:quarn> $<TARGET_FILE:quarn_stand_in> ${CMAKE_BINARY_DIR}/preview-pages/broadcast-on-air.png)
     set_tests_properties(quarn_app.broadcast_flow PROPERTIES TIMEOUT 900)
+    # The monitor and an output route playing a room's channel on PulseAudio, through
+    # the runtime's own commands; about 15 seconds, 25 with every core busy.
+    add_test(NAME quarn_app.monitor_receiver_flow
+      COMMAND $<TARGET_FILE:quarn_app_tests> --gtest_filter=MonitorReceiverFlow.*)
+    set_tests_properties(quarn_app.monitor_receiver_flow PROPERTIES TIMEOUT 240
+      ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/monitor_flow_lsan.supp")
     # A recorded tone played by the archive player on a PulseAudio sink, with a seek.
     add_test(NAME quarn_app.archive_playback_flow
       COMMAND ${PROJECT_SOURCE_DIR}/tests/support/archive_playback_flow.sh $<TARGET_FILE:quarn_app_tests>)

@@ -46,6 +46,11 @@ void render(RouteList& routes, std::uint16_t width, std::span<T> buffer) {
   }
   for (RouteSlot& slot : routes.slots) {
     slot.linear_gain = std::pow(10.0F, static_cast<float>(slot.shared->gain_db.load(std::memory_order_relaxed)) / 20.0F);
+    // Audio the writer gave up is dropped here, the consumer's end being the only one
+    // that may take from the ring.
+    const std::uint64_t discard_to = slot.shared->discard_to.load(std::memory_order_acquire);
+    float dropped = 0.0F;
+    while (slot.taken < discard_to && slot.ring.pop(dropped)) ++slot.taken;
   }
   const std::size_t frames = buffer.size() / width;
   std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(frames * width), buffer.end(), silence<T>());
@@ -55,8 +60,9 @@ void render(RouteList& routes, std::uint16_t width, std::span<T> buffer) {
     for (RouteSlot& slot : routes.slots) {
       float left = 0.0F;
       float right = 0.0F;
-      if (!slot.ring.pop(left)) left = 0.0F;
-      if (!slot.ring.pop(right)) right = 0.0F;
+      // Whole pairs only: a left sample whose right one is not published yet stays for
+      // the next frame, so the sides never swap.
+      if (slot.ring.available() >= 2 && slot.ring.pop(left) && slot.ring.pop(right)) slot.taken += 2;
       if (!slot.shared->active.load(std::memory_order_acquire)) continue;  // drained, not heard
       const std::size_t l = 2U * slot.pair;
       if (l < width) frame[l] = convert<T>(left * slot.linear_gain);
@@ -205,11 +211,31 @@ void shutdown_outputs(OutputRouter& router) {
   closing.clear();
 }
 
-std::expected<void, OutputError> write_output_ring(RouteHandle& handle, std::span<const std::int16_t> samples,
-                                                   std::uint16_t channels) {
+std::expected<RingWrite, OutputError> write_output_ring(RouteHandle& handle, std::span<const std::int16_t> samples,
+                                                        std::uint16_t channels, std::chrono::steady_clock::time_point now) {
   if ((channels != 1 && channels != 2) || samples.size() % channels != 0) return std::unexpected(OutputError::Format);
   const std::size_t frames = samples.size() / channels;
-  if (handle.ring().free_slots() < 2 * frames) {
+  RouteHandle::Start& start = handle.start_;
+  if (!start.first_write) start.first_write = now;
+  const auto since_start = now - *start.first_write;
+  const bool starting = since_start < kRouteStartSpan;
+  const std::size_t free = handle.ring().free_slots();
+  const std::size_t fill = handle.ring().capacity() - free;
+  if (starting && since_start >= kRouteStartSpan / 2) start.least_fill = std::min(start.least_fill, fill);
+  if (!starting && !start.over) {
+    start.over = true;
+    // Keep a reserve of 20 ms against the jitter of the writer's and the device's beats.
+    const std::size_t reserve = 2 * static_cast<std::size_t>(handle.sample_rate() / 50);
+    if (start.least_fill != SIZE_MAX && start.least_fill > reserve) {
+      const std::uint64_t read = handle.written_ - fill;
+      handle.shared().discard_to.store((read + start.least_fill - reserve) & ~std::uint64_t{1}, std::memory_order_release);
+    }
+  }
+  if (free < 2 * frames) {
+    if (starting) {
+      handle.shared().discard_to.store(handle.written_, std::memory_order_release);
+      return RingWrite::Dropped;
+    }
     handle.shared().active.store(false, std::memory_order_release);
     return std::unexpected(OutputError::Backpressure);
   }
@@ -219,7 +245,13 @@ std::expected<void, OutputError> write_output_ring(RouteHandle& handle, std::spa
     handle.ring().push(left);
     handle.ring().push(right);
   }
-  return {};
+  handle.written_ += 2 * frames;
+  return RingWrite::Written;
+}
+
+std::expected<RingWrite, OutputError> write_output_ring(RouteHandle& handle, std::span<const std::int16_t> samples,
+                                                        std::uint16_t channels) {
+  return write_output_ring(handle, samples, channels, std::chrono::steady_clock::now());
 }
 
 }  // namespace quarn::audio_output

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -208,19 +209,75 @@ TEST_F(Router, AnOccupiedPairFreesWhenItsRouteIsDeactivated) {
   EXPECT_TRUE(open_route_output(router, route(2), 0).has_value());
 }
 
+// The writer's clock in the tests below: the start span counts from the first write.
+const std::chrono::steady_clock::time_point kStart{std::chrono::hours(1)};
+
 TEST_F(Router, WritesAreWholeOrRefused) {
   RouteHandle handle = open(1, target("{desk}", 4, 0));
-  EXPECT_EQ(write_output_ring(handle, std::vector<std::int16_t>(3, 1), 2).error(), OutputError::Format);
-  EXPECT_EQ(write_output_ring(handle, std::vector<std::int16_t>(4, 1), 3).error(), OutputError::Format);
+  EXPECT_EQ(write_output_ring(handle, std::vector<std::int16_t>(3, 1), 2, kStart).error(), OutputError::Format);
+  EXPECT_EQ(write_output_ring(handle, std::vector<std::int16_t>(4, 1), 3, kStart).error(), OutputError::Format);
   EXPECT_TRUE(handle.active());
-  // The ring holds a quarter second of stereo frames: 24000 samples at 48 kHz.
-  ASSERT_TRUE(write_output_ring(handle, std::vector<std::int16_t>(2 * 11000, 16384), 2).has_value());
-  EXPECT_EQ(write_output_ring(handle, std::vector<std::int16_t>(2 * 1001, 16384), 2).error(),
+  // The ring holds a quarter second of stereo frames: 24000 samples at 48 kHz. Once the
+  // route has started, a write that does not fit ends it.
+  ASSERT_EQ(write_output_ring(handle, std::vector<std::int16_t>(2 * 11000, 16384), 2, kStart), RingWrite::Written);
+  EXPECT_EQ(write_output_ring(handle, std::vector<std::int16_t>(2 * 1001, 16384), 2, kStart + kRouteStartSpan).error(),
             OutputError::Backpressure);
   EXPECT_FALSE(handle.active());
   auto out = stream("{desk}")->pull(2);
   EXPECT_EQ(out[0], 0.0);  // a deactivated route is drained without being heard
   EXPECT_EQ(out[1], 0.0);
+}
+
+// A device that does not pull yet when the route starts: the writer's full ring costs
+// the audio queued so far, not the route, and the device then plays the newest audio.
+TEST_F(Router, AStalledDeviceAtTheStartCostsTheQueuedAudioNotTheRoute) {
+  RouteHandle handle = open(1, target("{desk}", 4, 0));
+  ASSERT_EQ(write_output_ring(handle, std::vector<std::int16_t>(2 * 11000, 8192), 2, kStart), RingWrite::Written);
+  const auto late = kStart + kRouteStartSpan - std::chrono::milliseconds(1);
+  EXPECT_EQ(write_output_ring(handle, std::vector<std::int16_t>(2 * 1001, 8192), 2, late), RingWrite::Dropped);
+  EXPECT_EQ(write_output_ring(handle, std::vector<std::int16_t>(2 * 1001, 8192), 2, late), RingWrite::Dropped);
+  EXPECT_TRUE(handle.active());
+
+  // The device's first pull drops the stale quarter second; what comes after plays.
+  auto stalled = stream("{desk}")->pull(1);
+  EXPECT_EQ(stalled[0], 0.0);
+  ASSERT_EQ(write_output_ring(handle, std::vector<std::int16_t>{-16384, 16384}, 2, late), RingWrite::Written);
+  auto out = stream("{desk}")->pull(2);
+  EXPECT_FLOAT_EQ(out[0], -0.5F);
+  EXPECT_FLOAT_EQ(out[1], 0.5F);
+  EXPECT_EQ(out[4], 0.0);
+  EXPECT_EQ(handle.ring().free_slots(), handle.ring().capacity());
+}
+
+// The room's first packets come as one burst; the delay it leaves in the ring (never
+// given back while writer and device keep the same pace) goes when the start ends, down
+// to a reserve of 20 ms, and the pairs keep their sides.
+TEST_F(Router, TheDelayOfAStartBurstIsDroppedWhenTheStartEnds) {
+  RouteHandle handle = open(1, target("{desk}", 4, 0));
+  constexpr std::size_t kBlock = 960;  // 20 ms
+  std::vector<std::int16_t> block(2 * kBlock);
+  for (std::size_t f = 0; f < kBlock; ++f) {
+    block[2 * f] = 8192;
+    block[2 * f + 1] = -8192;
+  }
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(write_output_ring(handle, block, 2, kStart), RingWrite::Written);
+  const std::size_t burst = 8 * 2 * kBlock;
+  auto desk = stream("{desk}");
+  std::size_t fill = 0;
+  for (int beat = 1; beat <= 250; ++beat) {  // five seconds at the writer's and the device's pace
+    desk->pull(kBlock);
+    ASSERT_EQ(write_output_ring(handle, block, 2, kStart + beat * std::chrono::milliseconds(20)), RingWrite::Written);
+    fill = handle.ring().capacity() - handle.ring().free_slots();
+    if (beat < 250) {
+      ASSERT_EQ(fill, burst) << beat;  // the burst stays as delay
+    }
+  }
+  auto out = desk->pull(1);  // drops the delay, plays the next pair in place
+  EXPECT_FLOAT_EQ(out[0], 0.25F);
+  EXPECT_FLOAT_EQ(out[1], -0.25F);
+  // Left: the reserve and the block just written, less the pair played.
+  EXPECT_EQ(handle.ring().capacity() - handle.ring().free_slots(), 2 * 2 * kBlock - 2);
+  EXPECT_TRUE(handle.active());
 }
 
 TEST_F(Router, ConvertsToTheDeviceFormat) {
@@ -276,6 +333,19 @@ TEST_F(Router, ShutdownDeactivatesEveryRouteAndForgetsTheMonitor) {
   EXPECT_TRUE(router.route_targets.contains(route(2)));
   EXPECT_TRUE(router.outputs.empty());
   EXPECT_TRUE(desk->closed());
+}
+
+TEST(OutputCallback, WaitsForTheRightSampleOfAPair) {
+  RouteList routes;
+  auto [producer, consumer] = audio::make_spsc_ring<float>(8);
+  for (float v : {0.25F, -0.25F, 0.5F}) producer.push(v);
+  routes.slots.push_back(RouteSlot{std::move(consumer), std::make_shared<RouteShared>(), 1.0F, 0});
+  std::vector<float> out(4, 9.0F);
+  output_callback(routes, 2, std::span<float>(out));
+  EXPECT_EQ(out, (std::vector<float>{0.25F, -0.25F, 0.0F, 0.0F}));
+  producer.push(-0.5F);
+  output_callback(routes, 2, std::span<float>(out));
+  EXPECT_EQ(out, (std::vector<float>{0.5F, -0.5F, 0.0F, 0.0F}));
 }
 
 TEST(OutputCallback, PlaysSilenceWhenTheRouteListIsBusy) {

@@ -335,12 +335,21 @@ class ReceiveLoop {
     if (!frame) return std::nullopt;
     if (!output_.active()) return Ending(std::nullopt);
     constexpr std::uint16_t kChannels = 2;
-    auto written = audio_output::write_output_ring(output_, *frame, kChannels);
+    const Clock::time_point now = Clock::now();
+    auto written = audio_output::write_output_ring(output_, *frame, kChannels, now);
     if (!written) {
       return Ending(written.error() == audio_output::OutputError::Backpressure ? ErrorKind::AudioBackpressure
                                                                                 : ErrorKind::AudioFormat);
     }
-    record_written_frame(status_, *frame, kChannels, Clock::now());
+    if (*written == audio_output::RingWrite::Dropped) {
+      // The output is still starting; nothing was played, so the status does not move.
+      if (!start_drop_logged_) {
+        start_drop_logged_ = true;
+        log_record(core::LogLevel::Warn, "receiver", "Ausgabe startet verzögert, wartendes Audio verworfen");
+      }
+      return std::nullopt;
+    }
+    record_written_frame(status_, *frame, kChannels, now);
     return std::nullopt;
   }
 
@@ -355,6 +364,7 @@ class ReceiveLoop {
   ExpectedTrack expected_;
   std::uint32_t tick_ = 0;
   std::minstd_rand random_;
+  bool start_drop_logged_ = false;
 };
 
 // The join, limited as a whole. A join that comes back after the limit is closed at once.

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -154,19 +155,29 @@ class PulseServer {
   bool up_ = false;
 };
 
-// The amplitude of one frequency in one channel of interleaved PCM (Goertzel).
+// The amplitude of one frequency in one channel of interleaved PCM (Goertzel): the
+// median over blocks of 100 ms, which hold whole periods of both tones, so that a skip
+// in the audio (the output's start dropping a burst's delay, an underrun of a starved
+// machine) shifts the phase of a block or two and not the answer.
 double tone(const std::vector<std::int16_t>& pcm, std::size_t channel, double frequency) {
-  const std::size_t n = pcm.size() / kSinkChannels;
+  constexpr std::size_t kBlock = kRecordRate / 10;
   const double coefficient = 2.0 * std::cos(2.0 * std::numbers::pi * frequency / kRecordRate);
-  double s1 = 0.0;
-  double s2 = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double s0 = pcm[i * kSinkChannels + channel] + coefficient * s1 - s2;
-    s2 = s1;
-    s1 = s0;
+  std::vector<double> amplitudes;
+  for (std::size_t start = 0; (start + kBlock) * kSinkChannels <= pcm.size(); start += kBlock) {
+    double s1 = 0.0;
+    double s2 = 0.0;
+    for (std::size_t i = start; i < start + kBlock; ++i) {
+      const double s0 = pcm[i * kSinkChannels + channel] + coefficient * s1 - s2;
+      s2 = s1;
+      s1 = s0;
+    }
+    const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+    amplitudes.push_back(2.0 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(kBlock));
   }
-  const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
-  return n == 0 ? 0.0 : 2.0 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(n);
+  if (amplitudes.empty()) return 0.0;
+  std::nth_element(amplitudes.begin(), amplitudes.begin() + static_cast<std::ptrdiff_t>(amplitudes.size() / 2),
+                   amplitudes.end());
+  return amplitudes[amplitudes.size() / 2];
 }
 
 double rms(const std::vector<std::int16_t>& pcm, std::size_t channel) {
@@ -284,6 +295,15 @@ class MonitorReceiverFlow : public ::testing::Test {
     RoomReceiver* r = receiver();
     return r && r->status_snapshot().status == text;
   }
+  // Playing, and a second of audio taken by the sink: a null sink that was idle lets a
+  // new stream wait up to two seconds, and what the receiver had to give up meanwhile
+  // is not counted.
+  bool playing_a_second() {
+    RoomReceiver* r = receiver();
+    if (!r) return false;
+    const auto s = r->status_snapshot();
+    return s.status == receiver::kPlayingText && s.received_frames >= kRecordRate;
+  }
   std::string seen() {
     std::string out = "outputs:";
     for (const auto& device : state->snapshot.output_devices) {
@@ -357,13 +377,7 @@ class MonitorReceiverFlow : public ::testing::Test {
   pid_t recorder = -1;
 };
 
-// Disabled for now: on this machine RtAudio's PulseAudio output pulls audio slower than
-// real time at first (a probe measured about 22,000 of 48,000 frames a second over its
-// first three seconds), so the route's ring of a quarter second fills while the room's
-// audio arrives in real time and the receiver ends with AudioBackpressure before the
-// recording starts. Everything up to "Audio läuft" passes (grant, join, subscription,
-// frames written).
-TEST_F(MonitorReceiverFlow, DISABLED_MonitorAndRouteCarryTheChannelToTheirPairs) {
+TEST_F(MonitorReceiverFlow, MonitorAndRouteCarryTheChannelToTheirPairs) {
   ASSERT_TRUE(room.running()) << room.why_not();
   ASSERT_TRUE(pulse.up()) << pulse.log();
   room.control({{"publisher", fmt::format("vestralink-worker-{}", kEvent)}, {"trackName", fmt::format("channel/{}", kChannel)}});
@@ -376,7 +390,7 @@ TEST_F(MonitorReceiverFlow, DISABLED_MonitorAndRouteCarryTheChannelToTheirPairs)
   ASSERT_TRUE(state->snapshot.monitor_target);
   const protocol::Target sink = *state->snapshot.monitor_target;
   EXPECT_EQ(sink.channels, kSinkChannels);
-  ASSERT_TRUE(run_until([&] { return text_is(receiver::kPlayingText); })) << seen();
+  ASSERT_TRUE(run_until([&] { return playing_a_second(); })) << seen();
   expect_tones_on(record(), 0);
   EXPECT_GE(routes.usage_reports().size(), 1u) << seen();
 
@@ -388,7 +402,7 @@ TEST_F(MonitorReceiverFlow, DISABLED_MonitorAndRouteCarryTheChannelToTheirPairs)
   out34.pair = 1;
   auto routed = run(command(command::Route{out34, id(kChannel), 0, true}));
   ASSERT_TRUE(routed) << core::error_kind_name(routed.error()) << "\n" << seen();
-  ASSERT_TRUE(run_until([&] { return text_is(receiver::kPlayingText); })) << seen();
+  ASSERT_TRUE(run_until([&] { return playing_a_second(); })) << seen();
   expect_tones_on(record(), 2);
 
   // The worker's track muted by the server, then back.

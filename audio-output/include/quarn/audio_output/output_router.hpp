@@ -6,6 +6,7 @@
 // only with try_lock and plays silence when it cannot.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -27,10 +28,25 @@ namespace quarn::audio_output {
 inline constexpr std::int16_t kMinRouteGainDb = -60;
 inline constexpr std::int16_t kMaxRouteGainDb = 6;
 
+// The first moments of a route, counted from its first write. A device may not pull
+// from a new stream at once (PulseAudio's null sink, idle before, runs up to two seconds
+// ahead and leaves a new stream waiting that long), and the room's first packets arrive
+// as one burst; neither is a writer that outruns its device, so a full ring in this span
+// gives up the queued audio instead of ending the route, and what the ring never gave
+// back in the span's second half (delay the burst left behind) is dropped as it ends.
+inline constexpr std::chrono::milliseconds kRouteStartSpan{5000};
+
+// What a write did: the buffer is in the ring, or it was given up with everything queued
+// before it because the ring was full while the route was starting.
+enum class RingWrite : std::uint8_t { Written, Dropped };
+
 // The values a route's writer and the output callback share.
 struct RouteShared {
   std::atomic<bool> active{true};
   std::atomic<std::int16_t> gain_db{0};
+  // Ring position (samples written before it) up to which the callback drops what it
+  // finds instead of playing it; only the writer raises it, always to a frame boundary.
+  std::atomic<std::uint64_t> discard_to{0};
 };
 
 // Consumer side, in the output's route list.
@@ -39,6 +55,7 @@ struct RouteSlot {
   std::shared_ptr<RouteShared> shared;
   float linear_gain = 1.0F;  // of the current callback
   std::uint16_t pair = 0;
+  std::uint64_t taken = 0;  // samples taken from the ring so far
 };
 
 struct RouteList {
@@ -66,10 +83,22 @@ class RouteHandle {
   std::shared_ptr<RouteShared> shared_cell() const { return shared_; }
 
  private:
+  friend std::expected<RingWrite, OutputError> write_output_ring(RouteHandle&, std::span<const std::int16_t>,
+                                                                 std::uint16_t, std::chrono::steady_clock::time_point);
+
+  // The writer's own record of the start (see kRouteStartSpan).
+  struct Start {
+    std::optional<std::chrono::steady_clock::time_point> first_write;
+    std::size_t least_fill = SIZE_MAX;  // samples, over the span's second half
+    bool over = false;
+  };
+
   audio::SpscProducer<float> ring_;
   std::shared_ptr<RouteShared> shared_;
   std::shared_ptr<std::atomic<bool>> failed_;
   std::uint32_t rate_ = 0;
+  std::uint64_t written_ = 0;  // samples
+  Start start_;
 };
 
 // One open device output. The stream plays until the entry is destroyed.
@@ -104,9 +133,13 @@ std::expected<RouteHandle, OutputError> open_route_output(OutputRouter& router, 
 void shutdown_outputs(OutputRouter& router);
 
 // One buffer of interleaved 16-bit samples with 1 or 2 channels, written whole or not
-// at all; Backpressure (and the route deactivated) when it does not fit.
-std::expected<void, OutputError> write_output_ring(RouteHandle& handle, std::span<const std::int16_t> samples,
-                                                   std::uint16_t channels);
+// at all. When it does not fit: during the route's start span Dropped (the buffer and
+// everything still queued are given up; the route plays on), after it Backpressure (and
+// the route deactivated). `now` is the writer's clock.
+std::expected<RingWrite, OutputError> write_output_ring(RouteHandle& handle, std::span<const std::int16_t> samples,
+                                                        std::uint16_t channels, std::chrono::steady_clock::time_point now);
+std::expected<RingWrite, OutputError> write_output_ring(RouteHandle& handle, std::span<const std::int16_t> samples,
+                                                        std::uint16_t channels);
 
 // The output data callback, one member per device format; `buffer` holds whole frames
 // of `channels` samples.
