@@ -1,8 +1,5 @@
 #include "quarn/app/glossaries/glossary_desk.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -25,17 +22,6 @@ namespace {
 
 using protocol::Entry;
 using protocol::GlossaryError;
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string unicode_lower(std::string_view text) {
-  icu::UnicodeString wide =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-  wide.toLower(icu::Locale::getRoot());
-  std::string out;
-  wide.toUTF8String(out);
-  return out;
-}
 
 bool is_limit_action(const GlossaryAction& action) {
   return std::holds_alternative<glossary_action::SetContextLimit>(action);
@@ -210,43 +196,13 @@ std::expected<GlossaryAction, std::string> glossary_save_action(const GlossaryDr
   return glossary_action::Save{draft.name, draft.source_language, std::move(*entries), draft.version, draft.id};
 }
 
-bool glossary_entry_matches(const Entry& entry, std::string_view search) {
-  if (search.empty()) return true;
-  const std::string needle = unicode_lower(search);
-  if (unicode_lower(entry.source).find(needle) != std::string::npos) return true;
-  return std::any_of(entry.targets.begin(), entry.targets.end(), [&](const auto& target) {
-    return unicode_lower(target.second).find(needle) != std::string::npos;
-  });
-}
-
 bool apply_term_editor(TermEditor& editor, GlossaryDraft& draft) {
-  Entry typed{editor.source, {}};
-  for (const TargetRow& row : editor.rows) {
-    std::string key = row.language;
-    std::transform(key.begin(), key.end(), key.begin(), ascii_lower);
-    if (!typed.targets.emplace(std::move(key), row.translation).second) {
-      editor.error = error_text(GlossaryError::DuplicateLanguage{});
-      return false;
-    }
-  }
-  auto single = protocol::normalize_glossary_entries({typed});
-  if (!single) {
-    editor.error = error_text(single.error());
+  auto placed = ui::place_glossary_term(draft.entries, editor.index, editor.opened_entry, editor.source, editor.rows);
+  if (!placed) {
+    editor.error = error_text(placed.error());
     return false;
   }
-  std::vector<Entry> entries = draft.entries;
-  if (editor.index) {
-    const std::size_t index = *editor.index;
-    // The term changed (or went) since the pop-up opened: nothing is overwritten.
-    if (index >= entries.size() || (editor.opened_entry && entries[index] != *editor.opened_entry)) {
-      editor.error = error_text(GlossaryError::DuplicateSource{});
-      return false;
-    }
-    entries[index] = std::move(single->front());
-  } else {
-    entries.push_back(std::move(single->front()));
-  }
-  auto normalised = protocol::normalize_glossary_entries(entries);
+  auto normalised = protocol::normalize_glossary_entries(*placed);
   if (!normalised) {
     editor.error = error_text(normalised.error());
     return false;
@@ -282,11 +238,6 @@ void apply_glossary_file_poll(GlossaryImportState& import, GlossaryFilePoll poll
     import.preview.reset();
     import.error.reset();
   }
-}
-
-std::string glossary_usage_line(const protocol::ContextUsage& usage) {
-  return fmt::format("{}: {} / {} Kontextzeichen", usage.target_language ? *usage.target_language : "Erkennung",
-                     usage.characters, usage.limit);
 }
 
 GlossaryState glossary_desk_demo() {

@@ -6,6 +6,7 @@
 
 #include "glossary_widgets.hpp"
 #include "quarn/ui/form.hpp"
+#include "quarn/ui/glossary/glossary_editor.hpp"
 #include "quarn/ui/glossary/bounded_scroll.hpp"
 #include "quarn/ui/mirelo/tokens.hpp"
 
@@ -71,8 +72,7 @@ void glossary_import_fields(bool enabled, GlossaryImportState& import, const Glo
   if (import.error) gw::warning(*import.error);
   if (import.preview) {
     const protocol::ImportPreview& preview = *import.preview;
-    gw::note(fmt::format("{} neu \u00b7 {} ge\u00e4ndert \u00b7 {} entfernt \u00b7 {} abgelehnt", preview.counts.new_,
-                         preview.counts.changed, preview.counts.removed, preview.rejected));
+    gw::note(ui::glossary_import_counts_line(preview));
     if (ui::begin_bounded_scroll("glossary-import-rows", pt(kRowsMaxHeight))) glossary_import_row_list(preview);
     ImGui::EndChild();
     for (const auto& item : preview.usage) gw::note(glossary_usage_line(item));

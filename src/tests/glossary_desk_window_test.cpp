@@ -209,7 +209,9 @@ TEST_F(GlossaryWindow, CheckedImportIsTakenIntoTheDraft) {
   w.frame();
   EXPECT_FALSE(w.ui.get("In Entwurf \u00fcbernehmen").enabled);
   click("Import pr\u00fcfen");
-  w.frame();
+  // The pop-up grows with the preview: its area fits the rows a frame later, the pop-up
+  // fits the area a frame after that.
+  w.ui.frames(3, w.draw());
   ASSERT_TRUE(w.app.glossary_desk->import->preview) << w.app.glossary_desk->import->error.value_or("");
   EXPECT_TRUE(find("1 neu \u00b7 0 ge\u00e4ndert \u00b7 0 entfernt \u00b7 0 abgelehnt"));
   EXPECT_TRUE(find("Zeile 1 \u00b7 Neu"));

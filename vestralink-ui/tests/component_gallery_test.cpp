@@ -10,6 +10,7 @@
 
 #include "quarn/test_support/ui_harness.hpp"
 #include "quarn/ui/mirelo/tokens.hpp"
+#include "quarn/ui/glossary/glossary_limit_editor.hpp"
 #include "quarn/ui/showcase/component_gallery.hpp"
 
 namespace quarn::ui {
@@ -37,6 +38,19 @@ TEST(ComponentGallery, SampleStateStartsFromTheSameValuesEveryRun) {
   EXPECT_TRUE(g.status_line.empty());
   EXPECT_FALSE(g.confirm_open || g.one_time_code_open || g.playback_playing);
   EXPECT_FALSE(g.chart_selection.has_value());
+  // The editors start closed over their samples.
+  EXPECT_EQ(g.glossary_editor.name, "Gemeindebegriffe");
+  EXPECT_EQ(g.glossary_editor.source_language, "de");
+  EXPECT_EQ(g.glossary_editor.entries,
+            (std::vector<protocol::Entry>{{"Gemeinde", {{"ru", "\u041e\u0431\u0449\u0438\u043d\u0430"}}}}));
+  EXPECT_FALSE(g.glossary_editor.term_draft || g.glossary_editor.import || g.glossary_editor.pending_removal);
+  EXPECT_FALSE(g.limit_editor.has_value());
+  ASSERT_EQ(g.sample_config.sources.size(), 1u);
+  EXPECT_EQ(g.sample_config.sources[0].label, "Eingang 1");
+  ASSERT_EQ(g.sample_config.channels.size(), 1u);
+  EXPECT_EQ(g.sample_config.channels[0].label, "Deutsch \u00b7 Original");
+  EXPECT_EQ(g.information_editor.tab, 0);
+  EXPECT_FALSE(g.media_editor.tab);
 }
 
 TEST(ComponentGallery, SectionsComeInTheirFixedOrder) {
@@ -47,7 +61,11 @@ TEST(ComponentGallery, SectionsComeInTheirFixedOrder) {
   const std::vector<std::string> headings = {
       "mirelo-Stil \xC2\xB7 mirelo::Preview",
       "ArchiveList, ArchiveEntry, RecordingFacts und RecordedText",
+      "GlossaryLimitEditor und GlossaryLimitActions",
+      "GlossaryEditor und glossary_term_fields",
       "TeamView und OneTimeCode",
+      "InformationEditor, LocalizedTextEditor und disclosure",
+      "MediaEditor \xC2\xB7 Video und Netzwerk",
       "number_step \xC2\xB7 Verst\xC3\xA4rkung",
       "NavigationList und AccountMenu",
       "BarChart \xC2\xB7 einzelne Messreihe",
@@ -62,6 +80,7 @@ TEST(ComponentGallery, SectionsComeInTheirFixedOrder) {
       "Untertitel",
       "Kennzahlen und Tabellen",
       "R\xC3\xBC" "ckfrage"};
+  ASSERT_EQ(headings.size(), 21u);
   float previous = -1.0F;
   for (const std::string& heading : headings) {
     SCOPED_TRACE(heading);
@@ -170,6 +189,97 @@ TEST(ComponentGallery, ConfirmationEndsEitherWayWithItsMessage) {
     EXPECT_FALSE(g.confirm_open);
     EXPECT_EQ(g.status_line, c.status);
   }
+}
+
+TEST(ComponentGallery, LimitEditorSaveShowsTheLimitAndReloadGoesBackTo6000) {
+  UiHarness ui(tall_display());
+  ComponentGallery g = sample_gallery_state();
+  const auto draw = [&] { component_gallery_page(g); };
+  const auto settle = [&] { ui.frames(3, draw); };
+  settle();
+  ui.click("Kontextgrenze \xC3\xB6" "ffnen \xE2\x80\xA6", draw, WidgetRole::Button);
+  settle();
+  ASSERT_TRUE(g.limit_editor.has_value());
+  EXPECT_EQ(g.limit_editor->text, "6000");
+  g.limit_editor->text = "1200";
+  settle();
+  ui.click("Speichern", draw, WidgetRole::Button);
+  settle();
+  ui.click("Speichern", draw, WidgetRole::Button);  // the confirmation's
+  EXPECT_FALSE(g.limit_editor.has_value());
+  EXPECT_EQ(g.status_line, "Kontextgrenze 1200 gew\xC3\xA4hlt \xC2\xB7 keine Serveraktion");
+
+  ui.click("Kontextgrenze \xC3\xB6" "ffnen \xE2\x80\xA6", draw, WidgetRole::Button);
+  settle();
+  g.limit_editor->text = "7000";
+  settle();
+  ui.click("Serverstand laden \xE2\x80\xA6", draw, WidgetRole::Button);
+  settle();
+  ui.click("Serverstand laden", draw, WidgetRole::Button);
+  settle();
+  ASSERT_TRUE(g.limit_editor.has_value());
+  EXPECT_EQ(*g.limit_editor, new_glossary_limit_editor(6000));
+  EXPECT_EQ(g.status_line, "Kontextgrenze 1200 gew\xC3\xA4hlt \xC2\xB7 keine Serveraktion");
+}
+
+TEST(ComponentGallery, GlossaryImportGetsTheSampleFileWithoutAFileDialog) {
+  UiHarness ui(tall_display());
+  ComponentGallery g = sample_gallery_state();
+  const auto draw = [&] { component_gallery_page(g); };
+  const auto settle = [&] { ui.frames(3, draw); };
+  settle();
+  // The section shows the body with the source language fixed.
+  EXPECT_FALSE(ui.get("Sprachkennung, z. B. de", WidgetRole::TextField).enabled);
+  EXPECT_NE(ui.find("Gemeinde", WidgetRole::Label), nullptr);
+  ui.click("Text importieren \xE2\x80\xA6", draw, WidgetRole::Button);
+  settle();
+  ui.click("Datei ausw\xC3\xA4hlen \xE2\x80\xA6", draw, WidgetRole::Button);
+  ASSERT_TRUE(g.glossary_editor.import.has_value());
+  const ImportState& import = *g.glossary_editor.import;
+  EXPECT_EQ(import.file_name, "Begriffe-Beispiel.tsv");
+  EXPECT_EQ(import.text, "Friede\t\xD0\x9C\xD0\xB8\xD1\x80");
+  EXPECT_EQ(import.text.size(), 13u);
+  EXPECT_FALSE(import.waiting_for_file);
+  EXPECT_FALSE(g.glossary_editor.file_pick_requested);
+  EXPECT_EQ(g.status_line, "Dateibeispiel \xC2\xB7 keine Dateiauswahl und keine Serveraktion");
+  settle();
+  EXPECT_NE(ui.find("Datei: Begriffe-Beispiel.tsv"), nullptr);
+  // The sample checks and goes into the draft.
+  ui.click("Import pr\xC3\xBC" "fen", draw, WidgetRole::Button);
+  settle();
+  ui.click("In Entwurf \xC3\xBC" "bernehmen", draw, WidgetRole::Button);
+  EXPECT_FALSE(g.glossary_editor.import.has_value());
+  EXPECT_EQ(g.glossary_editor.entries.size(), 2u);
+}
+
+TEST(ComponentGallery, InformationAndMediaEditorsWorkOnTheSampleConfigUnderTheirTabs) {
+  UiHarness ui(tall_display());
+  ComponentGallery g = sample_gallery_state();
+  const auto draw = [&] { component_gallery_page(g); };
+  const auto settle = [&] { ui.frames(3, draw); };
+  settle();
+  EXPECT_NE(ui.find("Kontaktangaben anzeigen"), nullptr) << ui.describe_records();
+
+  ui.click("Hinweisvorlagen", draw, WidgetRole::Button);
+  EXPECT_EQ(g.information_editor.tab, 1);
+  settle();
+  ui.click("+ Vorlage", draw, WidgetRole::Button);
+  settle();
+  ASSERT_EQ(g.sample_config.notice_templates.size(), 1u);
+  // The removal question is the page's dialog.
+  ui.click("Vorlage entfernen \xE2\x80\xA6", draw, WidgetRole::Button);
+  settle();
+  ui.click("Entfernen", draw, WidgetRole::Button);
+  settle();
+  EXPECT_TRUE(g.sample_config.notice_templates.empty());
+
+  ui.click("+ Videoquelle", draw, WidgetRole::Button);
+  EXPECT_EQ(g.sample_config.video_sources.size(), 1u);
+  ui.click("Netzwerkeing\xC3\xA4nge", draw, WidgetRole::Button);
+  EXPECT_TRUE(g.media_editor.tab);
+  settle();
+  EXPECT_EQ(ui.find("+ Videoquelle", WidgetRole::Button), nullptr);
+  EXPECT_TRUE(g.status_line.empty());
 }
 
 TEST(ComponentGallery, SetupCodeSampleOpensAndCloses) {

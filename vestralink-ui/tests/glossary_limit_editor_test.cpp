@@ -88,14 +88,14 @@ class LimitEditor : public ::testing::Test {
 };
 
 TEST_F(LimitEditor, UnchangedClosesAtOnceWithNoChangesStatus) {
-  ui_.frames(2, draw());
+  ui_.frames(3, draw());  // shown, body fitted to its content, pop-up fitted to the body
   EXPECT_FALSE(ui_.get("Speichern", WidgetRole::Button).enabled);
   ui_.click("Abbrechen", draw(), WidgetRole::Button);
   EXPECT_TRUE(any_close());
 }
 
 TEST_F(LimitEditor, TypedValueIsConfirmedThenSavedWithTheStoredLimit) {
-  ui_.frames(2, draw());
+  ui_.frames(3, draw());  // shown, body fitted to its content, pop-up fitted to the body
   type_into_field("+42");
   ASSERT_TRUE(editor_);
   EXPECT_EQ(editor_->text, "+42");
@@ -108,14 +108,14 @@ TEST_F(LimitEditor, TypedValueIsConfirmedThenSavedWithTheStoredLimit) {
 }
 
 TEST_F(LimitEditor, InvalidInputShowsTheHintAndBlocksSaving) {
-  ui_.frames(2, draw());
+  ui_.frames(3, draw());  // shown, body fitted to its content, pop-up fitted to the body
   type_into_field("0");
   EXPECT_TRUE(ui_.find("Bitte eine ganze Zahl zwischen 1 und 10.000 eingeben."));
   EXPECT_FALSE(ui_.get("Speichern", WidgetRole::Button).enabled);
 }
 
 TEST_F(LimitEditor, DirtyCloseAsksAndCancellingKeepsTheText) {
-  ui_.frames(2, draw());
+  ui_.frames(3, draw());  // shown, body fitted to its content, pop-up fitted to the body
   type_into_field("7000");
   ui_.click("Abbrechen", draw(), WidgetRole::Button);
   ui_.frames(3, draw());
@@ -132,19 +132,19 @@ TEST_F(LimitEditor, DirtyCloseAsksAndCancellingKeepsTheText) {
 
 TEST_F(LimitEditor, AwaitingConfirmationIgnoresCloseAndDisablesEverything) {
   awaiting_ = true;
-  ui_.frames(2, draw());
+  ui_.frames(3, draw());  // shown, body fitted to its content, pop-up fitted to the body
   EXPECT_FALSE(ui_.get("Abbrechen", WidgetRole::Button).enabled);
   EXPECT_FALSE(ui_.get("Maximale Kontextzeichen", WidgetRole::TextField).enabled);
   EXPECT_FALSE(ui_.get("Serverstand laden \u2026", WidgetRole::Button).enabled);
   ui_.press_key(ImGuiKey_Escape, draw());
-  ui_.frames(2, draw());
+  ui_.frames(3, draw());  // shown, body fitted to its content, pop-up fitted to the body
   EXPECT_FALSE(any_close());
   EXPECT_EQ(editor_->leave_confirmation, GlossaryLimitLeave::Closed);
 }
 
 TEST_F(LimitEditor, UnconfirmedWriteLeadsToReload) {
   unconfirmed_ = true;
-  ui_.frames(2, draw());
+  ui_.frames(3, draw());  // shown, body fitted to its content, pop-up fitted to the body
   EXPECT_TRUE(ui_.find("Die \u00c4nderung kann bereits erfolgt sein. Bitte vor einem neuen Versuch den Serverstand laden."));
   EXPECT_TRUE(ui_.find("Nicht best\u00e4tigt"));
   EXPECT_FALSE(ui_.get("Speichern", WidgetRole::Button).enabled);

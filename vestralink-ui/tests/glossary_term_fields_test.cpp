@@ -27,7 +27,10 @@ class TermFields : public ::testing::Test {
 TEST_F(TermFields, AddAndRemoveRows) {
   ui_.frames(2, draw());
   EXPECT_FALSE(ui_.find("Zielsprache"));
+  // The rows' area fits its content as it was drawn in the previous frame: the button
+  // below it settles two frames after a row was added.
   ui_.click("+ Zielsprache", draw(), WidgetRole::Button);
+  ui_.frames(2, draw());
   ui_.click("+ Zielsprache", draw(), WidgetRole::Button);
   ASSERT_EQ(rows_.size(), 2U);
   rows_[0] = {"en", "Blessing"};

@@ -14,6 +14,7 @@
 #include "quarn/core/time_zone.hpp"
 #include "quarn/core/utf8.hpp"
 #include "quarn/core/uuid.hpp"
+#include "quarn/event_config/config_edits.hpp"
 #include "quarn/ui/accessibility.hpp"
 #include "quarn/ui/archive/archive_list.hpp"
 #include "quarn/ui/archive/playback.hpp"
@@ -144,6 +145,46 @@ void team_section(ComponentGallery& g) {
     g.status_line = fmt::format("{} gew\xC3\xA4hlt \xC2\xB7 keine Serveraktion", team_action_title(response.action->second));
   }
   if (action_button("Code-Beispiel anzeigen", ButtonTone::Frameless, true).clicked) g.one_time_code_open = true;
+}
+
+// --- sections 6 and 7: the event draft's editors ----------------------------------------------
+
+// The tab strip over an editor's own tab field, whatever its type.
+template <class Tab>
+void editor_tabs(std::string_view id_salt, std::span<const std::pair<std::uint32_t, std::string_view>> tabs, Tab& tab) {
+  auto selected = static_cast<std::uint32_t>(tab);
+  gallery_tab_strip(id_salt, tabs, selected);
+  tab = static_cast<Tab>(selected);
+}
+
+void information_section(ComponentGallery& g) {
+  constexpr std::array<std::pair<std::uint32_t, std::string_view>, 2> tabs{
+      {{0, "Kontaktangaben"}, {1, "Hinweisvorlagen"}}};
+  InformationEditor& editor = g.information_editor;
+  editor_tabs("information-tabs", tabs, editor.tab);
+  if (editor.tab == 1) {
+    const std::size_t count = g.sample_config.notice_templates.size();
+    editor.selected = count == 0 ? 0 : std::min(editor.selected, count - 1);
+    notice_template_picker("Hinweisvorlagen", g.sample_config, editor);
+    return;
+  }
+  const std::string scope = fmt::format("contact-{}", editor.revision);
+  detail::push_text_id(scope);
+  contact_details_editor("Hilfe f\xC3\xBCr Zuh\xC3\xB6rer", g.sample_config, editor);
+  ImGui::PopID();
+}
+
+void media_section(ComponentGallery& g) {
+  constexpr std::array<std::pair<std::uint32_t, std::string_view>, 2> tabs{
+      {{0, "Videoquellen"}, {1, "Netzwerkeing\xC3\xA4nge"}}};
+  MediaEditor& editor = g.media_editor;
+  editor_tabs("media-tabs", tabs, editor.tab);
+  if (editor.message) help_text(*editor.message);
+  if (editor.tab) {
+    transport_picker(editor, g.sample_config);
+  } else {
+    video_picker(editor, g.sample_config);
+  }
 }
 
 // --- section 9: navigation ------------------------------------------------------------
@@ -411,6 +452,33 @@ void metrics_section() {
                        .empty_text = "Keine Daten vorhanden."});
 }
 
+// --- the page's dialogs ------------------------------------------------------------------------
+
+void limit_editor_dialog(ComponentGallery& g) {
+  if (!g.limit_editor) return;
+  const GlossaryLimitActions actions = show_glossary_limit_editor(*g.limit_editor, false, false, false, std::nullopt);
+  if (actions.save) {
+    g.status_line = fmt::format("Kontextgrenze {} gew\xC3\xA4hlt \xC2\xB7 keine Serveraktion", actions.save->second);
+    g.limit_editor.reset();
+  } else if (actions.close) {
+    g.limit_editor.reset();
+  } else if (actions.reload) {
+    g.limit_editor = new_glossary_limit_editor(kGalleryContextLimit);
+  }
+}
+
+// The import asks for a file: the gallery answers at once with its sample file.
+void glossary_editor_dialogs(ComponentGallery& g) {
+  GlossaryEditor& editor = g.glossary_editor;
+  show_glossary_editor(editor, kGalleryContextLimit, true);
+  if (editor.file_pick_requested) {
+    editor.file_pick_requested = false;
+    apply_import_file(editor, GlossaryFile{std::string(kGallerySampleFileName), std::string(kGallerySampleFileText)});
+    g.status_line = "Dateibeispiel \xC2\xB7 keine Dateiauswahl und keine Serveraktion";
+  }
+  editor.file_pick_cancelled = false;
+}
+
 }  // namespace
 
 ComponentGallery sample_gallery_state() {
@@ -419,6 +487,9 @@ ComponentGallery sample_gallery_state() {
   g.notice_text = "Nach dem Gottesdienst laden wir zum gemeinsamen Essen ein.\nWillkommen im Gemeindesaal.";
   g.kit_state = mirelo::kit_gallery_default();
   g.navigation_selection = "events";
+  g.glossary_editor = new_glossary_editor(
+      "Gemeindebegriffe", "de", {{"Gemeinde", {{"ru", "\xD0\x9E\xD0\xB1\xD1\x89\xD0\xB8\xD0\xBD\xD0\xB0"}}}});
+  g.sample_config = event_config::default_event_config();
   return g;
 }
 
@@ -477,8 +548,22 @@ void showcase_body(ComponentGallery& g) {
   section_heading("ArchiveList, ArchiveEntry, RecordingFacts und RecordedText");
   archive_section(g);
 
+  section_heading("GlossaryLimitEditor und GlossaryLimitActions");
+  if (action_button("Kontextgrenze \xC3\xB6" "ffnen \xE2\x80\xA6", ButtonTone::Frameless, true).clicked) {
+    g.limit_editor = new_glossary_limit_editor(kGalleryContextLimit);
+  }
+
+  section_heading("GlossaryEditor und glossary_term_fields");
+  glossary_editor_body(g.glossary_editor, false, kGalleryContextLimit);
+
   section_heading("TeamView und OneTimeCode");
   team_section(g);
+
+  section_heading("InformationEditor, LocalizedTextEditor und disclosure");
+  information_section(g);
+
+  section_heading("MediaEditor \xC2\xB7 Video und Netzwerk");
+  media_section(g);
 
   section_heading("number_step \xC2\xB7 Verst\xC3\xA4rkung");
   number_step(g.gain_factor, "Verst\xC3\xA4rkung", 0.0F, 2.0F, 0.01F, " \xC3\x97", 110.0F);
@@ -528,6 +613,10 @@ void showcase_body(ComponentGallery& g) {
 }
 
 void component_gallery_page(ComponentGallery& g) {
+  limit_editor_dialog(g);
+  glossary_editor_dialogs(g);
+  media_confirmations(g.media_editor, g.sample_config, true);
+  confirm_remove_information_template(g.information_editor, g.sample_config, true);
   if (g.one_time_code_open && one_time_code_dialog(kSampleCode)) g.one_time_code_open = false;
 
   detail::text_label(mirelo::kit_font(text_size::kHeading), palette::kText, "Vestralink UI");

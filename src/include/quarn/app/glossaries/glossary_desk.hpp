@@ -18,6 +18,7 @@
 #include "quarn/core/uuid.hpp"
 #include "quarn/protocol/glossary.hpp"
 #include "quarn/protocol/glossary_import.hpp"
+#include "quarn/ui/glossary/glossary_editor.hpp"
 #include "quarn/ui/glossary/glossary_limit_editor.hpp"
 #include "quarn/ui/glossary/glossary_term_fields.hpp"
 
@@ -122,9 +123,9 @@ bool glossary_name_and_language_ok(std::string_view name, std::string_view sourc
 // "Glossar speichern": the save action, or the status text that stops it.
 std::expected<GlossaryAction, std::string> glossary_save_action(const GlossaryDraft& draft, std::uint64_t limit);
 
-// The term list's search: Unicode lower case of both sides, source or a translation
-// contains the search text; tags are not searched; an empty search matches all.
-bool glossary_entry_matches(const protocol::Entry& entry, std::string_view search);
+// The term list's search and the context-use lines are the glossary editor's.
+using ui::glossary_entry_matches;
+using ui::glossary_usage_line;
 
 // "In Entwurf übernehmen" of the term pop-up. On success the draft's entries become the
 // normalised list and true is returned; otherwise the pop-up's error is set and the
@@ -139,9 +140,6 @@ protocol::GlossaryImportRequest glossary_import_request(const GlossaryImportStat
 
 // What the file dialog sent, or that its thread ended without a message.
 void apply_glossary_file_poll(GlossaryImportState& import, GlossaryFilePoll poll);
-
-// "{}: {} / {} Kontextzeichen", the recognition context named "Erkennung".
-std::string glossary_usage_line(const protocol::ContextUsage& usage);
 
 // The sample of the design preview.
 GlossaryState glossary_desk_demo();

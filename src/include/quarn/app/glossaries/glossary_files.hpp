@@ -16,17 +16,15 @@
 
 #include "quarn/app/app/file_dialog.hpp"
 #include "quarn/protocol/glossary_import.hpp"
+#include "quarn/ui/glossary/glossary_editor.hpp"
 
 namespace quarn::app {
 
 inline constexpr std::string_view kGlossaryFileDialogTitle = "Glossardatei ausw\u00e4hlen";
 inline constexpr std::string_view kGlossaryFileFilter = "UTF-8-Text / Tabelle";
 
-struct GlossaryFile {
-  std::string name;  // as it may be shown
-  std::string text;
-  friend bool operator==(const GlossaryFile&, const GlossaryFile&) = default;
-};
+// The name as it may be shown, and the text: what the glossary editor imports.
+using GlossaryFile = ui::GlossaryFile;
 
 // Codes 0 to 5. Never reads more than one byte over the limit, so a file that grows
 // while it is read is refused as too large as well.

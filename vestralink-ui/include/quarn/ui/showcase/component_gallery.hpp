@@ -12,7 +12,12 @@
 #include <string_view>
 #include <utility>
 
+#include "quarn/event_config/event_config.hpp"
 #include "quarn/ui/archive/archive_list.hpp"
+#include "quarn/ui/glossary/glossary_editor.hpp"
+#include "quarn/ui/glossary/glossary_limit_editor.hpp"
+#include "quarn/ui/information/information_editor.hpp"
+#include "quarn/ui/information/media_editor.hpp"
 #include "quarn/ui/mirelo/gallery.hpp"
 #include "quarn/ui/team/team_view.hpp"
 
@@ -20,6 +25,7 @@ namespace quarn::ui {
 
 struct ComponentGallery {
   std::optional<std::size_t> chart_selection;
+  GlossaryEditor glossary_editor;
   std::string event_name;
   std::string notice_text;
   std::string status_line;
@@ -27,6 +33,10 @@ struct ComponentGallery {
   std::string navigation_selection;
   ArchiveList archive_filter;
   TeamView team_filter;
+  event_config::EventConfig sample_config;
+  std::optional<GlossaryLimitEditor> limit_editor;
+  InformationEditor information_editor;
+  MediaEditor media_editor;
   std::uint32_t demo_tab = 0;
   double playback_position = 42.0;
   std::uint32_t caption_state = 0;
@@ -43,6 +53,11 @@ struct ComponentGallery {
 
 inline constexpr float kGalleryWidth = 680.0F;
 inline constexpr float kGalleryNarrowWidth = 280.0F;
+// The limit the gallery's glossary editors work with.
+inline constexpr std::uint64_t kGalleryContextLimit = kDefaultGlossaryLimit;
+// The file the glossary import gets in place of a file dialog: "Friede", a tab, "Мир".
+inline constexpr std::string_view kGallerySampleFileName = "Begriffe-Beispiel.tsv";
+inline constexpr std::string_view kGallerySampleFileText = "Friede\t\xD0\x9C\xD0\xB8\xD1\x80";
 
 // A gallery with the sample values every run starts from.
 ComponentGallery sample_gallery_state();
