@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string>
 
 #include "quarn/ui/accessibility.hpp"
 #include "quarn/ui/mirelo/fonts.hpp"
@@ -350,10 +351,13 @@ Response select_field(std::string_view id_salt, std::string_view name, std::stri
   ImGui::PopStyleVar();
   {
     const ImVec2 clip_max(face_min.x + face_width - face_height, face_min.y + face_height);
+    // A choice longer than the face ends with an ellipsis before the arrow, not cut mid-letter.
+    const std::string shown =
+        detail::ellipsize(face_font, selected_text, std::max(face_width - face_height - 2.0F * face_padding, 0.0F));
     face->PushClipRect(face_min, clip_max, true);
     face->AddText(face_font, face_size,
                   ImVec2(face_min.x + face_padding, face_min.y + (face_height - face_size) * 0.5F), face_colour,
-                  selected_text.data(), selected_text.data() + selected_text.size());
+                  shown.data(), shown.data() + shown.size());
     face->PopClipRect();
   }
   if (open) {

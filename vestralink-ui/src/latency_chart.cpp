@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <string>
 #include <string_view>
 
 #include <fmt/format.h>
 
 #include "quarn/ui/mirelo/fonts.hpp"
 #include "quarn/ui/mirelo/tokens.hpp"
+#include "widget_support.hpp"
 
 namespace quarn::ui {
 namespace {
@@ -76,9 +78,11 @@ void draw_row(ImDrawList* draw, const LatencyBar& bar, std::uint64_t axis_max, c
   const float track_bottom = y + pt(kTrackHalfHeight);
   const float rounding = pt(kTrackRounding);
 
-  // A long language name is cut at its column rather than running under the track.
+  // A long language name ends with an ellipsis at its column rather than running under
+  // the track (the hover text has it whole).
   const ImVec4 label_clip(top_left.x, top_left.y, top_left.x + pt(columns.label_width), top_left.y + pt(kRowHeight));
-  draw_text(draw, kLabelSize, ImVec2(top_left.x, y), TickAnchor::Left, palette::kMuted, bar.label, &label_clip);
+  const std::string label = detail::ellipsize(mirelo::kit_font(kLabelSize), bar.label, pt(columns.label_width));
+  draw_text(draw, kLabelSize, ImVec2(top_left.x, y), TickAnchor::Left, palette::kMuted, label, &label_clip);
   draw->AddRectFilled(ImVec2(x0, track_top), ImVec2(x0 + pt(columns.bar_width), track_bottom), palette::kDarkFill,
                       rounding);
 
