@@ -167,6 +167,7 @@ if(QUARN_TESTS)
     # earlier run (a clean clone) ctest would start them last, after every short test,
     # and wait for them alone at the end.
     set_tests_properties(quarn_app.screenshot_pages quarn_app.broadcast_flow quarn_app.signin_flow
-      quarn_app.close_flow quarn_app.screenshot PROPERTIES COST 1000)
+      quarn_app.close_flow quarn_app.screenshot quarn_app.monitor_receiver_flow quarn_app.archive_playback_flow
+      PROPERTIES COST 1000)
   endif()
 endif()
