@@ -7,13 +7,13 @@
 
 #include <fmt/format.h>
 
-#include "quarn/app/app/app_version.hpp"
+#include "quarn/app/profiles/app_version.hpp"
 #include "quarn/app/app/control_room_app.hpp"
 #include "quarn/app/app/native_menu_model.hpp"
 #include "quarn/ui/native_menu/imgui_menu_bar.hpp"
 #include "quarn/app/app/preview_pages.hpp"
 #include "quarn/app/app/fonts_and_theme.hpp"
-#include "quarn/app/app/settings_folder.hpp"
+#include "quarn/app/profiles/settings_folder.hpp"
 #include "quarn/app/app/start_options.hpp"
 #include "quarn/app/diagnostics/diagnostic_log.hpp"
 #include "quarn/app/profiles/server_profiles.hpp"

@@ -12,10 +12,10 @@
 #include <fmt/format.h>
 
 #include "quarn/app/app/action_guards.hpp"
-#include "quarn/app/app/file_dialog.hpp"
+#include "quarn/app/profiles/file_dialog.hpp"
 #include "quarn/app/archive/archive_save.hpp"
 #include "quarn/app/archive/player.hpp"
-#include "quarn/app/app/app_version.hpp"
+#include "quarn/app/profiles/app_version.hpp"
 #include "quarn/app/app/command_dispatch.hpp"
 #include "quarn/app/app/dialog_host.hpp"
 #include "quarn/app/app/event_list.hpp"
@@ -31,7 +31,7 @@
 #include "quarn/ui/mirelo/tokens.hpp"
 #include "quarn/app/app/preview_snapshot.hpp"
 #include "quarn/app/app/fonts_and_theme.hpp"
-#include "quarn/app/app/settings_folder.hpp"
+#include "quarn/app/profiles/settings_folder.hpp"
 #include "quarn/app/app/start_options.hpp"
 #include "quarn/app/profiles/credential_store.hpp"
 #include "quarn/app/runtime/command_handler.hpp"

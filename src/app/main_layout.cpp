@@ -11,7 +11,7 @@
 #include "quarn/app/administration/channel_context_menu.hpp"
 #include "quarn/app/administration/event_editor_host.hpp"
 #include "quarn/app/app/action_guards.hpp"
-#include "quarn/app/app/app_version.hpp"
+#include "quarn/app/profiles/app_version.hpp"
 #include "quarn/app/app/command_dispatch.hpp"
 #include "quarn/app/app/control_room_app.hpp"
 #include "quarn/app/app/event_context_menu.hpp"

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "quarn/app/app/app_version.hpp"
+#include "quarn/app/profiles/app_version.hpp"
 #include "quarn/app/app/control_room_app.hpp"
 #include "quarn/app/updater/update_views.hpp"
 #include "quarn/ui/form.hpp"

@@ -8,8 +8,8 @@
 #include <expected>
 #include <system_error>
 
-#include "quarn/app/app/app_version.hpp"
-#include "quarn/app/app/settings_folder.hpp"
+#include "quarn/app/profiles/app_version.hpp"
+#include "quarn/app/profiles/settings_folder.hpp"
 #include "quarn/app/diagnostics/crash_hook.hpp"
 #include "quarn/core/json/value.hpp"
 #include "quarn/core/json/writer.hpp"

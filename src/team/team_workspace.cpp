@@ -14,7 +14,7 @@
 #include "quarn/app/app/action_guards.hpp"
 #include "quarn/app/app/control_room_app.hpp"
 #include "quarn/app/runtime/runtime_snapshot.hpp"
-#include "quarn/app/team/team_state.hpp"
+#include "quarn/app/runtime/team_state.hpp"
 #include "quarn/ui/accessibility.hpp"
 #include "quarn/ui/confirm_dialog.hpp"
 #include "quarn/ui/form.hpp"

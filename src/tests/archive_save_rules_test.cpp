@@ -10,7 +10,7 @@
 #include "quarn/app/archive/package_zip.hpp"
 #include "quarn/app/archive/save_status.hpp"
 #include "quarn/app/archive/srt_writer.hpp"
-#include "quarn/app/app/file_dialog.hpp"
+#include "quarn/app/profiles/file_dialog.hpp"
 
 namespace quarn::app::archive {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "control_room_fixtures.hpp"
 #include "quarn/app/app/action_guards.hpp"
-#include "quarn/app/app/app_version.hpp"
+#include "quarn/app/profiles/app_version.hpp"
 #include "quarn/app/app/control_room_app.hpp"
 #include "quarn/ui/native_menu/native_app_menu.hpp"
 #include "quarn/ui/native_menu/recording_menu_backend.hpp"

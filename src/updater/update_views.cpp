@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "quarn/app/app/app_version.hpp"
+#include "quarn/app/profiles/app_version.hpp"
 #include "quarn/ui/accessibility.hpp"
 #include "quarn/ui/form.hpp"
 #include "quarn/ui/labels.hpp"

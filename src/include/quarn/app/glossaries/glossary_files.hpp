@@ -14,7 +14,7 @@
 #include <string>
 #include <variant>
 
-#include "quarn/app/app/file_dialog.hpp"
+#include "quarn/app/profiles/file_dialog.hpp"
 #include "quarn/protocol/glossary_import.hpp"
 #include "quarn/ui/glossary/glossary_editor.hpp"
 
