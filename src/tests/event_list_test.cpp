@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "control_room_fixtures.hpp"
+#include "window_fixture.hpp"
 #include "quarn/app/app/action_guards.hpp"
 #include "quarn/app/app/control_room_app.hpp"
 #include "quarn/app/app/event_context_menu.hpp"
@@ -22,7 +22,7 @@
 namespace quarn::app {
 namespace {
 
-using namespace test_window;
+using namespace testing;
 using protocol::EventStatus;
 using protocol::SpaceStatus;
 using test_support::UiHarness;
@@ -59,7 +59,7 @@ struct ListHarness {
   ListHarness() : ui({.display_size = ImVec2(240, 600)}) { window.app.local_zone = zone("Europe/Berlin"); }
 
   void set_spaces(std::vector<protocol::EventSpace> spaces) {
-    window.shown().event_spaces = std::make_shared<const std::vector<protocol::EventSpace>>(std::move(spaces));
+    window.snapshot().event_spaces = std::make_shared<const std::vector<protocol::EventSpace>>(std::move(spaces));
   }
   void draw() { event_list(window.app, current_snapshot(window.app)); }
   void frames(int n = 2) { ui.frames(n, [&] { draw(); }); }
@@ -178,7 +178,7 @@ TEST(EventList, RowGeometryTitleCutAndAccessibleName) {
   EXPECT_EQ(second.checked, false);
   EXPECT_TRUE(second.enabled);
 
-  list.window.shown().busy = true;
+  list.window.snapshot().busy = true;
   list.frames(1);
   EXPECT_FALSE(list.row(title).enabled);
 }
@@ -189,26 +189,26 @@ TEST(EventList, OnAirDotOnlyOnTheSelectedRowWhileNoEndIsRequested) {
   list.frames();
   EXPECT_FALSE(dot());  // prepared, not on air
 
-  list.window.shown().broadcast->status = EventStatus::Live;
+  list.window.snapshot().broadcast->status = EventStatus::Live;
   list.frames();
   ASSERT_TRUE(dot());
   const WidgetInfo first = list.row("Gottesdienst");
   EXPECT_NEAR(dot()->x, first.min.x + 3, 0.5);
   EXPECT_NEAR(dot()->y, first.min.y + 13, 0.5);
 
-  list.window.shown().broadcast->status = EventStatus::Interrupted;
-  list.window.shown().selected_event_space_id = kEventB;
+  list.window.snapshot().broadcast->status = EventStatus::Interrupted;
+  list.window.snapshot().selected_event_space_id = kEventB;
   list.frames();
   ASSERT_TRUE(dot());
   EXPECT_NEAR(dot()->y, list.row("Abendmusik").min.y + 13, 0.5);
 
-  list.window.shown().broadcast->end_requested_at = core::Timestamp{1, 0};
+  list.window.snapshot().broadcast->end_requested_at = core::Timestamp{1, 0};
   list.frames();
   EXPECT_FALSE(dot());
 
   // A selected id that is not in the list: no row highlighted, no dot.
-  list.window.shown().broadcast->end_requested_at.reset();
-  list.window.shown().selected_event_space_id = kEventC;
+  list.window.snapshot().broadcast->end_requested_at.reset();
+  list.window.snapshot().selected_event_space_id = kEventC;
   list.frames();
   EXPECT_FALSE(dot());
   EXPECT_EQ(list.row("Gottesdienst").checked, false);
@@ -312,9 +312,9 @@ TEST(EventList, InactiveGroupSelectsAndOffersTheEditorForTheSelectedOne) {
 
   // Once the runtime has selected it, its edit button stands under it.
   list.window.app.pending_selection.reset();
-  list.window.shown().busy = false;
-  list.window.shown().selected_event_space_id = kEventB;
-  list.window.shown().broadcast.reset();
+  list.window.snapshot().busy = false;
+  list.window.snapshot().selected_event_space_id = kEventB;
+  list.window.snapshot().broadcast.reset();
   list.frames();
   const WidgetInfo& edit = list.ui.get("Veranstaltung bearbeiten", WidgetRole::Button);
   EXPECT_GE(edit.min.y, list.row("Sommerfest").max.y);

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "control_room_fixtures.hpp"
+#include "window_fixture.hpp"
 #include "quarn/app/app/action_guards.hpp"
 #include "quarn/app/profiles/app_version.hpp"
 #include "quarn/app/app/control_room_app.hpp"
@@ -18,7 +18,7 @@
 namespace quarn::app {
 namespace {
 
-using namespace test_window;
+using namespace testing;
 namespace menu = ui::native_menu;
 using menu::AppMenuAction;
 using menu::AppMenuActionKind;
@@ -175,7 +175,7 @@ TEST(NativeMenuModel, EnableRulesFollowTheWindow) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestWindow window(c.preview);
-    c.edit(window.app, window.shown());
+    c.edit(window.app, window.snapshot());
     const menu::AppMenuModel model = native_menu_model(window.app);
     EXPECT_EQ(allowed(model), c.allowed);
   }
@@ -191,7 +191,7 @@ TEST(NativeMenuModel, AccountLabelAndGroups) {
   EXPECT_EQ(model.groups[3].items.back().label, "Aufnahmen & Transkripte");
   EXPECT_EQ(model.server_profiles.size(), 3U);
 
-  window.shown().account.reset();
+  window.snapshot().account.reset();
   model = native_menu_model(window.app);
   EXPECT_FALSE(model.account_label);
 }
@@ -217,7 +217,7 @@ struct MenuWindow : TestWindow {
 
 TEST(NativeMenuActions, SignedOutOnlyAboutAndQuitWork) {
   MenuWindow window;
-  window.shown().account.reset();
+  window.snapshot().account.reset();
   window.frame();
   EXPECT_NE(window.backend->find("Nicht angemeldet"), nullptr);
   EXPECT_FALSE(window.enabled("Einstellungen \u2026"));
@@ -279,7 +279,7 @@ TEST(NativeMenuActions, SwitchingTheProfileSendsOneRestoreAndDropsTheRest) {
   EXPECT_FALSE(window.app.team);  // chosen for the session the switch ends
 
   // A profile without an address leads nowhere.
-  window.shown().busy = false;
+  window.snapshot().busy = false;
   window.frame();
   window.click("Leer");
   window.frame();
@@ -288,7 +288,7 @@ TEST(NativeMenuActions, SwitchingTheProfileSendsOneRestoreAndDropsTheRest) {
 
 TEST(NativeMenuActions, AudioInUseKeepsTheSessionButNotTheWorkspaces) {
   MenuWindow window;
-  window.shown().stream_status.status = "capturing";
+  window.snapshot().stream_status.status = "capturing";
   window.frame();
   EXPECT_FALSE(window.enabled("Abmelden"));
   EXPECT_FALSE(window.enabled("Probe"));
@@ -372,7 +372,7 @@ TEST(NativeMenuActions, EntriesOpenTheirWorkspaces) {
 TEST(NativeMenuActions, AFailedUpdateLeavesTheFrameGoingAndTheNextOneRecovers) {
   MenuWindow window;
   window.click("Einstellungen \u2026");
-  window.shown().selected_event_space_id = kEventB;  // a new model: the bar is updated
+  window.snapshot().selected_event_space_id = kEventB;  // a new model: the bar is updated
   window.backend->fail_next("menu gone");
   window.frame();
   EXPECT_FALSE(window.app.settings_open);
