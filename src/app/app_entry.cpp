@@ -52,7 +52,7 @@ void sweep_stale_temp_files(const std::filesystem::path& settings_folder, uid_t 
 
 }  // namespace
 
-std::string window_title() { return fmt::format("Vestralink \u00b7 Quarn {}", app_version()); }
+std::string window_title() { return fmt::format("Vestralink · Quarn {}", app_version()); }
 
 std::string application_name() { return fmt::format("Vestralink Quarn {}", app_version()); }
 

@@ -45,7 +45,7 @@ EventEditor untouched_editor() {
 }
 EventEditor edited_editor() {
   EventEditor editor = untouched_editor();
-  editor.title = "Ge\u00e4ndert";
+  editor.title = "Geändert";
   return editor;
 }
 
@@ -287,17 +287,17 @@ TEST(ActionGuards, PausedArchivePlaybackRefusesEveryGuardedAction) {
 }
 
 TEST(ActionGuards, DuplicateDraftNameCutsOnACharacterBoundary) {
-  const std::string euro = "\u20ac";  // three bytes
+  const std::string euro = "€";  // three bytes
   // 188 bytes, then a character whose bytes are 189 to 191, then more up to 200 bytes.
   const std::string cut_inside = std::string(188, 'a') + euro + std::string(9, 'b');
   ASSERT_EQ(cut_inside.size(), 200U);
-  EXPECT_EQ(duplicate_draft_name(cut_inside), std::string(188, 'a') + " \u00b7 Kopie");
+  EXPECT_EQ(duplicate_draft_name(cut_inside), std::string(188, 'a') + " · Kopie");
 
-  const std::string exact = std::string(189, 'a') + "\u00e4" + "rest";  // the umlaut ends on byte 191
-  EXPECT_EQ(duplicate_draft_name(exact), std::string(189, 'a') + " \u00b7 Kopie");
-  EXPECT_EQ(duplicate_draft_name(std::string(190, 'x')), std::string(190, 'x') + " \u00b7 Kopie");
-  EXPECT_EQ(duplicate_draft_name("Gottesdienst"), "Gottesdienst \u00b7 Kopie");
-  EXPECT_EQ(duplicate_draft_name(""), " \u00b7 Kopie");
+  const std::string exact = std::string(189, 'a') + "ä" + "rest";  // the umlaut ends on byte 191
+  EXPECT_EQ(duplicate_draft_name(exact), std::string(189, 'a') + " · Kopie");
+  EXPECT_EQ(duplicate_draft_name(std::string(190, 'x')), std::string(190, 'x') + " · Kopie");
+  EXPECT_EQ(duplicate_draft_name("Gottesdienst"), "Gottesdienst · Kopie");
+  EXPECT_EQ(duplicate_draft_name(""), " · Kopie");
 }
 
 TEST(ActionGuards, SelectingAnotherEventWaitsForTheRuntime) {
@@ -642,7 +642,7 @@ TEST(ActionGuards, DuplicateDialogStartsFromTheSelectedEvent) {
   open_duplicate_event(window.app);
   ASSERT_TRUE(window.app.duplicate);
   EXPECT_EQ(window.app.duplicate->source.id, kEventA);
-  EXPECT_EQ(window.app.duplicate->draft_name, "Gottesdienst \u00b7 Kopie");
+  EXPECT_EQ(window.app.duplicate->draft_name, "Gottesdienst · Kopie");
   EXPECT_FALSE(has_unsaved_edits(window.app));  // the untouched name is nothing to lose
 
   // Live, not while the broadcast is on air; the design preview does not mind.

@@ -92,13 +92,13 @@ TEST(EventScheduleText, NextAppointmentInTheGivenZone) {
   } cases[] = {
       {std::nullopt, "Europe/Berlin", "Dauerhafte Veranstaltung"},
       // Central European summer time began at 01:00 UTC that morning.
-      {"2025-03-30T08:30:00Z", "Europe/Berlin", "30.03. \u00b7 10:30"},
-      {"2025-03-30T00:30:00Z", "Europe/Berlin", "30.03. \u00b7 01:30"},
-      {"2025-01-05T08:30:00Z", "Europe/Berlin", "05.01. \u00b7 09:30"},
+      {"2025-03-30T08:30:00Z", "Europe/Berlin", "30.03. · 10:30"},
+      {"2025-03-30T00:30:00Z", "Europe/Berlin", "30.03. · 01:30"},
+      {"2025-01-05T08:30:00Z", "Europe/Berlin", "05.01. · 09:30"},
       // Another computer, another day.
-      {"2025-03-30T02:30:00Z", "America/New_York", "29.03. \u00b7 22:30"},
-      {"2025-03-30T08:30:00Z", "Etc/UTC", "30.03. \u00b7 08:30"},
-      {"2025-12-31T23:05:59.9Z", "Europe/Berlin", "01.01. \u00b7 00:05"},
+      {"2025-03-30T02:30:00Z", "America/New_York", "29.03. · 22:30"},
+      {"2025-03-30T08:30:00Z", "Etc/UTC", "30.03. · 08:30"},
+      {"2025-12-31T23:05:59.9Z", "Europe/Berlin", "01.01. · 00:05"},
   };
   for (const auto& c : cases) {
     const std::optional<core::Timestamp> instant = c.instant ? std::optional(at(*c.instant)) : std::nullopt;
@@ -112,15 +112,15 @@ TEST(SelectedEventTitle, TitleFoundByIdOrTheInvitation) {
   s.selected_event_space_id = kEventB;
   EXPECT_EQ(selected_event_title(s), "Abendmusik");
   s.selected_event_space_id = kEventC;  // not in the list
-  EXPECT_EQ(selected_event_title(s), "Veranstaltung w\u00e4hlen");
+  EXPECT_EQ(selected_event_title(s), "Veranstaltung wählen");
   s.selected_event_space_id.reset();
-  EXPECT_EQ(selected_event_title(s), "Veranstaltung w\u00e4hlen");
+  EXPECT_EQ(selected_event_title(s), "Veranstaltung wählen");
   s.selected_event_space_id = kEventA;
   s.event_spaces = std::make_shared<const std::vector<protocol::EventSpace>>(
       std::vector<protocol::EventSpace>{event_space(kEventA, "")});
   EXPECT_EQ(selected_event_title(s), "");
   s.event_spaces.reset();
-  EXPECT_EQ(selected_event_title(s), "Veranstaltung w\u00e4hlen");
+  EXPECT_EQ(selected_event_title(s), "Veranstaltung wählen");
 }
 
 TEST(EventList, RowsTheInactiveGroupAndTheEmptyText) {
@@ -133,7 +133,7 @@ TEST(EventList, RowsTheInactiveGroupAndTheEmptyText) {
   };
   const Case cases[] = {
       {"empty", {}, {}, false, true},
-      {"only inactive", {inactive_space(kEventA, "Alt"), inactive_space(kEventB, "\u00c4lter")}, {}, true, true},
+      {"only inactive", {inactive_space(kEventA, "Alt"), inactive_space(kEventB, "Älter")}, {}, true, true},
       // The list's own order, nothing sorted; the inactive one only in the (closed) group.
       {"mixed",
        {event_space(kEventB, "Zuletzt"), inactive_space(kEventC, "Alt"), event_space(kEventA, "Anfang")},
@@ -260,7 +260,7 @@ TEST(EventList, ClickSelectsAndDoubleClickAsksForTheEditor) {
 TEST(EventList, MenuButtonAndRightClickOpenTheRowsOwnMenu) {
   ListHarness list;
   list.frames();
-  const std::vector<const WidgetInfo*> buttons = list.ui.find_all("\u00b7\u00b7\u00b7", WidgetRole::Button);
+  const std::vector<const WidgetInfo*> buttons = list.ui.find_all("···", WidgetRole::Button);
   ASSERT_EQ(buttons.size(), 2U);
   const WidgetInfo row = list.row("Gottesdienst");
   // (right − 25, top + 6) to (right − 3, top + 30).

@@ -20,7 +20,7 @@
 
 namespace quarn::app {
 
-inline constexpr std::string_view kGlossaryFileDialogTitle = "Glossardatei ausw\u00e4hlen";
+inline constexpr std::string_view kGlossaryFileDialogTitle = "Glossardatei auswählen";
 inline constexpr std::string_view kGlossaryFileFilter = "UTF-8-Text / Tabelle";
 
 // The name as it may be shown, and the text: what the glossary editor imports.
