@@ -90,7 +90,7 @@ if(QUARN_TESTS)
   if(quarn_app_test_sources)
     pkg_check_modules(MPG123 REQUIRED IMPORTED_TARGET libmpg123)
     add_executable(quarn_app_tests ${quarn_app_test_sources})
-    target_include_directories(quarn_app_tests PRIVATE src src/tests sender-client/tests room-client/tests)
+    target_include_directories(quarn_app_tests PRIVATE src src/tests core/tests sender-client/tests room-client/tests)
     target_compile_options(quarn_app_tests PRIVATE ${QUARN_WARNINGS})
     target_link_libraries(quarn_app_tests PRIVATE quarn_app quarn_test_support PkgConfig::STB PkgConfig::IMGUI
       PkgConfig::MPG123 GTest::gmock GTest::gtest_main)

@@ -81,7 +81,7 @@ std::expected<std::vector<OutputDevice>, OutputError> list_output_targets(audio:
       if (candidates.empty()) continue;
       std::stable_sort(candidates.begin(), candidates.end(), target_order);
       const std::string name = device->name().value_or(*id);
-      out.push_back(OutputDevice{name + " \u00b7 " + upper, pair_targets(candidates.front())});
+      out.push_back(OutputDevice{name + " · " + upper, pair_targets(candidates.front())});
     }
   }
   if (!hosts.empty() && !any_host) return std::unexpected(OutputError::Device);

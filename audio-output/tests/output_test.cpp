@@ -51,11 +51,11 @@ TEST(ListOutputDevices, OffersThePairsOfTheBestConfiguration) {
   auto devices = list_output_devices(*system);
   ASSERT_EQ(devices.size(), 4U);  // ASIO first; the 96 kHz and the 40-channel devices are left out
 
-  EXPECT_EQ(devices[0].label, "Lautsprecher ASIO4ALL \u00b7 ASIO");
+  EXPECT_EQ(devices[0].label, "Lautsprecher ASIO4ALL · ASIO");
   ASSERT_EQ(devices[0].targets.size(), 2U);
   EXPECT_EQ(devices[0].targets[0], (Target{"ASIO", "asio:ASIO4ALL", 48000, 4, "i32", 0}));  // ties keep their order
 
-  EXPECT_EQ(devices[1].label, "Lautsprecher {multi} \u00b7 WASAPI");
+  EXPECT_EQ(devices[1].label, "Lautsprecher {multi} · WASAPI");
   ASSERT_EQ(devices[1].targets.size(), 4U);
   for (std::uint16_t pair = 0; pair < 4; ++pair) EXPECT_EQ(devices[1].targets[pair], target("{multi}", 8, pair));
 
@@ -74,7 +74,7 @@ TEST(ListOutputDevices, SkipsWhatCannotBeReadAndUsesTheIdForAMissingName) {
   system->set_enumeration_fails("asio", true);
   auto devices = list_output_devices(*system);
   ASSERT_EQ(devices.size(), 1U);
-  EXPECT_EQ(devices[0].label, "wasapi:{z} \u00b7 WASAPI");
+  EXPECT_EQ(devices[0].label, "wasapi:{z} · WASAPI");
 }
 
 TEST(DefaultOutputTarget, IsPairZeroOfTheDefaultWasapiDevice) {

@@ -16,10 +16,13 @@
 
 #include <gtest/gtest.h>
 
+#include "file_times.hpp"
+
 namespace quarn::core {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::set_mtime;
 
 class AtomicFile : public testing::Test {
  protected:
@@ -205,14 +208,6 @@ TEST_F(AtomicFile, WrittenTempNamesHaveTheSweptForm) {
     ::close(temp->fd);
     EXPECT_TRUE(is_atomic_temp_name(temp->path.filename().string())) << temp->path;
   }
-}
-
-// Sets a file's (or a link's own) modification time.
-void set_mtime(const fs::path& path, std::chrono::system_clock::time_point when) {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
-  const timespec at{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-  const timespec times[2] = {at, at};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
 TEST_F(AtomicFile, SweepRemovesOnlyOurOwnStaleTempFiles) {

@@ -25,7 +25,7 @@ TEST(Unicode, TrimRemovesWhiteSpaceAtBothEndsOnly) {
       {"", ""},
       {"   ", ""},
       {" a b ", "a b"},
-      {"\u3000\u00a0Text\u2029\n", "Text"},
+      {"\u3000\u00a0Text\u2029\n", "Text"},  // U+3000 ideographic space, U+00A0 no-break space, U+2029 paragraph separator
       {"\u200bx\u200b", "\u200bx\u200b"},  // zero width space is not white space
       {"ä ", "ä"},
       {" \xc3", "\xc3"},    // stops at a broken sequence and keeps it whole
@@ -38,8 +38,8 @@ TEST(Unicode, TrimRemovesWhiteSpaceAtBothEndsOnly) {
 
 TEST(Unicode, UpperCasingIsFullUnicode) {
   EXPECT_EQ(to_upper("de"), "DE");
-  EXPECT_EQ(to_upper("stra\u00dfe \u00fcber"), "STRASSE \u00dcBER");  // one letter can become two
-  EXPECT_EQ(to_upper("\u0440\u0443"), "\u0420\u0423");
+  EXPECT_EQ(to_upper("straße über"), "STRASSE ÜBER");  // one letter can become two
+  EXPECT_EQ(to_upper("ру"), "РУ");
   EXPECT_EQ(to_upper(std::string_view("a\xff", 2)), "A\uFFFD");  // broken bytes do not pass through
 }
 

@@ -19,7 +19,7 @@ namespace {
 const std::map<std::string, std::optional<std::string>> kKnownReferenceDifferences = {
     // A label that starts left-to-right and contains an Arabic letter breaks the Bidi
     // rule (RFC 5893 rule 5); ICU refuses it, Node's IDNA lets it through.
-    {"https://a\u0627.com/", std::nullopt},
+    {"https://a\u0627.com/", std::nullopt},  // U+0627 ARABIC LETTER ALEF, drawn like l
     // The path state turns a final ".." into an empty last segment, so the path is "/";
     // Node drops it to an empty path only when ".." is the first segment of a
     // non-special URL ("srt://host/a/.." gives "srt://host/" there too).

@@ -9,7 +9,7 @@
 namespace quarn::event_config::messages {
 
 // Configuration rules.
-inline constexpr std::string_view kLabel = "Label must contain 1\u2013200 characters without control characters";
+inline constexpr std::string_view kLabel = "Label must contain 1–200 characters without control characters";
 inline constexpr std::string_view kLanguageTag = "Invalid language tag";
 inline constexpr std::string_view kModelIdentifier = "Invalid model adapter identifier";
 inline constexpr std::string_view kPreroll = "Translation pre-roll must be between 0 and 10 seconds";

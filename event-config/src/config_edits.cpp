@@ -34,7 +34,7 @@ EventConfig default_event_config() {
 
   ListenerChannel channel;
   channel.id = Uuid::new_v4();
-  channel.label = "Deutsch \u00b7 Original";
+  channel.label = "Deutsch · Original";
   channel.language = "de";
   channel.route = DirectRoute{source.id};
 

@@ -23,7 +23,7 @@ std::string fmt_glossary_error(const GlossaryError& error) {
           [](const E::ContextSerialization&) -> std::string { return "Glossarkontext ungültig"; },
           [](const E::TermControl&) -> std::string { return "Begriffe dürfen keine Steuerzeichen enthalten"; },
           [](const E::TermLength& e) -> std::string {
-            return fmt::format("Begriffe benötigen {}\u2013{} Zeichen", e.minimum, e.maximum);
+            return fmt::format("Begriffe benötigen {}–{} Zeichen", e.minimum, e.maximum);
           },
           [](const E::ContextLimit& e) -> std::string {
             return fmt::format("Kontextgrenze muss zwischen {} und {} Zeichen liegen", e.minimum, e.maximum);

@@ -56,12 +56,12 @@ EventConfig full_config() {
   c.channels.push_back({id(11), "Deutsch", "de", ChannelRoute{DirectRoute{id(1)}}});
   c.channels.push_back({id(12), "English", "en",
                         ChannelRoute{TranslationRoute{id(1), "alloy", id(40), PipelineSelection{"stt-a", "mt-b", "tts-c"}}}});
-  c.channels.push_back({id(13), "Fran\u00e7ais", "fr", ChannelRoute{TranslationRoute{id(1), "v", {}, {}}}});
+  c.channels.push_back({id(13), "Français", "fr", ChannelRoute{TranslationRoute{id(1), "v", {}, {}}}});
   c.original_source_id = id(1);
   c.translation_preroll_seconds = 5;
   c.listener_archive = true;
   c.listener_downloads = false;
-  c.notice_templates.push_back({"Pause", {"Gleich geht es weiter", {{"fr", "\u00c0 bient\u00f4t"}, {"en", "Back soon"}}}});
+  c.notice_templates.push_back({"Pause", {"Gleich geht es weiter", {{"fr", "À bientôt"}, {"en", "Back soon"}}}});
   c.listener_contact = ContactDetails{LocalizedText{"Hilfe", {}}, "+49 30 1234", std::nullopt, "https://example.org"};
   return c;
 }

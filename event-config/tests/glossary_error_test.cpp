@@ -23,7 +23,7 @@ TEST(GlossaryError, DisplaysGermanSentencesInKindOrder) {
       {E::TermWhitespace{}, "Glossarbegriffe müssen bereits getrimmt sein", "TermWhitespace"},
       {E::ContextSerialization{}, "Glossarkontext ungültig", "ContextSerialization"},
       {E::TermControl{}, "Begriffe dürfen keine Steuerzeichen enthalten", "TermControl"},
-      {E::TermLength{1, 100}, "Begriffe benötigen 1\u2013100 Zeichen", "TermLength { minimum: 1, maximum: 100 }"},
+      {E::TermLength{1, 100}, "Begriffe benötigen 1–100 Zeichen", "TermLength { minimum: 1, maximum: 100 }"},
       {E::ContextLimit{1, 10000}, "Kontextgrenze muss zwischen 1 und 10000 Zeichen liegen",
        "ContextLimit { minimum: 1, maximum: 10000 }"},
       {E::EntryCount{1000}, "Ein Glossar darf höchstens 1000 Einträge enthalten", "EntryCount { maximum: 1000 }"},

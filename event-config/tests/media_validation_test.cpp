@@ -121,7 +121,7 @@ TEST(ValidateMediaInputs, BaseConfigurationPasses) {
 
 TEST(ValidateMediaInputs, VideoSources) {
   run_cases({
-      {"label", [](EventConfig& c) { c.video_sources[0].label = "\u3000"; }, kLabel},
+      {"label", [](EventConfig& c) { c.video_sources[0].label = "\u3000"; }, kLabel},  // U+3000 ideographic space
       {"nil id", [](EventConfig& c) { c.video_sources[0].id = core::Uuid{}; }, kVideo},
       {"id of a source", [](EventConfig& c) { c.video_sources[0].id = id(1); }, kVideo},
       {"repeated id",

@@ -34,17 +34,17 @@ TEST(CheckNoticeText, Versions) {
   const std::vector<Case> cases = {
       {"plain", {"Willkommen", {}}, std::nullopt},
       {"200 ä", {repeat("ä", 200), {}}, std::nullopt},  // 400 bytes
-      {"200 emoji", {repeat("\U0001F600", 200), {}}, std::nullopt},
+      {"200 emoji", {repeat("😀", 200), {}}, std::nullopt},
       {"201 characters", {repeat("a", 201), {}}, kNotice},
       {"201 ä", {repeat("ä", 201), {}}, kNotice},
       {"empty", {"", {}}, kNotice},
       {"only line feeds", {"\n\n", {}}, kNotice},
-      {"only ideographic spaces", {"\u3000", {}}, kNotice},
+      {"only ideographic spaces", {"\u3000", {}}, kNotice},  // U+3000 ideographic space
       {"line feed between words", {"Guten\nMorgen", {}}, std::nullopt},
       {"tab", {"a\tb", {}}, std::nullopt},
       {"carriage return", {"a\r\nb", {}}, kNotice},
       {"NUL", {std::string("a\0b", 3), {}}, kNotice},
-      {"C1 control", {"a\u0090b", {}}, kNotice},
+      {"C1 control", {"a\u0090b", {}}, kNotice},  // U+0090 device control string
       {"cut sequence", {"a\xc3", {}}, kNotice},
       {"all four languages",
        {"Hallo", {{"de", "Hallo"}, {"en", "Hello"}, {"ru", "Привет"}, {"uk", "Привіт"}}}, std::nullopt},
@@ -96,7 +96,7 @@ TEST(ValidateContactDetails, Phone) {
       {"030123 ", false},
       {"030 123 abc", false},
       {"030/123456", false},
-      {"030\u00a0123456", false},
+      {"030\u00a0123456", false},  // U+00A0 no-break space
       {"０３０１２３", false},  // full-width digits
   };
   for (const Case& c : cases) {

@@ -55,17 +55,17 @@ TEST(LabelRule, CountsBytesTrimsWhiteSpaceAndRefusesControls) {
       {repeat("€", 67), false},
       {"", false},
       {"   ", false},
-      {"\u3000\u3000", false},
-      {"\u00a0", false},
-      {"\u2028", false},
+      {"\u3000\u3000", false},  // U+3000 ideographic space
+      {"\u00a0", false},  // U+00A0 no-break space
+      {"\u2028", false},  // U+2028 line separator
       {" Mitte ", true},  // trimming is only for the emptiness test
       {"a\tb", false},
       {"a\nb", false},
       {std::string("a\0b", 3), false},
       {"a\x7f", false},
       {"a\u0085b", false},  // C1 control (also white space)
-      {"a\u009fb", false},
-      {"a\u00a0b", true},
+      {"a\u009fb", false},  // U+009F application program command
+      {"a\u00a0b", true},  // U+00A0 no-break space
       {"a\xc3", false},       // cut inside a sequence
       {"\xff", false},        // not UTF-8
       {"\xc3\xa4\xe2\x82", false},

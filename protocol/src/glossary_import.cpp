@@ -121,13 +121,13 @@ struct Group {
 
 std::string_view glossary_file_error_text(GlossaryFileError error) {
   switch (error) {
-    case GlossaryFileError::Unreadable: return "Die Datei konnte nicht ge\u00f6ffnet oder vollst\u00e4ndig gelesen werden.";
-    case GlossaryFileError::NotRegularFile: return "Bitte eine regul\u00e4re Textdatei ausw\u00e4hlen.";
-    case GlossaryFileError::TooLarge: return "Die Datei ist gr\u00f6\u00dfer als 2 MiB.";
+    case GlossaryFileError::Unreadable: return "Die Datei konnte nicht geöffnet oder vollständig gelesen werden.";
+    case GlossaryFileError::NotRegularFile: return "Bitte eine reguläre Textdatei auswählen.";
+    case GlossaryFileError::TooLarge: return "Die Datei ist größer als 2 MiB.";
     case GlossaryFileError::NotUtf8: return "Die Datei muss als UTF-8 gespeichert sein.";
-    case GlossaryFileError::NulByte: return "Die Datei enth\u00e4lt ung\u00fcltige Textdaten.";
+    case GlossaryFileError::NulByte: return "Die Datei enthält ungültige Textdaten.";
     case GlossaryFileError::InvalidTable:
-      return "Bitte die Textdatei pr\u00fcfen: h\u00f6chstens 1000 Zeilen und g\u00fcltige Tabellenspalten.";
+      return "Bitte die Textdatei prüfen: höchstens 1000 Zeilen und gültige Tabellenspalten.";
     case GlossaryFileError::NotCompleted: return "Die Dateiauswahl wurde nicht abgeschlossen.";
   }
   return "Die Dateiauswahl wurde nicht abgeschlossen.";
@@ -203,8 +203,8 @@ std::vector<ImportColumn> parse_import_columns(std::string_view mapping) {
 std::string_view import_row_state_text(ImportRowState state) {
   switch (state) {
     case ImportRowState::New: return "Neu";
-    case ImportRowState::Changed: return "Ge\u00e4ndert";
-    case ImportRowState::Unchanged: return "Unver\u00e4ndert";
+    case ImportRowState::Changed: return "Geändert";
+    case ImportRowState::Unchanged: return "Unverändert";
     case ImportRowState::Duplicate: return "Doppelt";
     case ImportRowState::Rejected: return "Abgelehnt";
   }
@@ -214,11 +214,11 @@ std::string_view import_row_state_text(ImportRowState state) {
 std::string_view import_row_problem_text(ImportRowProblem problem) {
   switch (problem) {
     case ImportRowProblem::SourceMissing: return "Quellbegriff fehlt";
-    case ImportRowProblem::InvalidTerm: return "Begriff ung\u00fcltig";
+    case ImportRowProblem::InvalidTerm: return "Begriff ungültig";
     case ImportRowProblem::ColumnUnmapped: return "Spalte nicht zugeordnet";
-    case ImportRowProblem::ConflictingTranslations: return "Widerspr\u00fcchliche \u00dcbersetzungen";
+    case ImportRowProblem::ConflictingTranslations: return "Widersprüchliche Übersetzungen";
   }
-  return "Begriff ung\u00fcltig";
+  return "Begriff ungültig";
 }
 
 std::expected<ImportPreview, GlossaryError> preview_glossary_import(const std::vector<Entry>& draft_entries,

@@ -79,12 +79,12 @@ TEST(DecodeGlossaryText, Table) {
 
 TEST(GlossaryFileError, TextsByCode) {
   const std::vector<std::pair<F, std::string_view>> cases = {
-      {F::Unreadable, "Die Datei konnte nicht ge\u00f6ffnet oder vollst\u00e4ndig gelesen werden."},
-      {F::NotRegularFile, "Bitte eine regul\u00e4re Textdatei ausw\u00e4hlen."},
-      {F::TooLarge, "Die Datei ist gr\u00f6\u00dfer als 2 MiB."},
+      {F::Unreadable, "Die Datei konnte nicht geöffnet oder vollständig gelesen werden."},
+      {F::NotRegularFile, "Bitte eine reguläre Textdatei auswählen."},
+      {F::TooLarge, "Die Datei ist größer als 2 MiB."},
       {F::NotUtf8, "Die Datei muss als UTF-8 gespeichert sein."},
-      {F::NulByte, "Die Datei enth\u00e4lt ung\u00fcltige Textdaten."},
-      {F::InvalidTable, "Bitte die Textdatei pr\u00fcfen: h\u00f6chstens 1000 Zeilen und g\u00fcltige Tabellenspalten."},
+      {F::NulByte, "Die Datei enthält ungültige Textdaten."},
+      {F::InvalidTable, "Bitte die Textdatei prüfen: höchstens 1000 Zeilen und gültige Tabellenspalten."},
       {F::NotCompleted, "Die Dateiauswahl wurde nicht abgeschlossen."},
   };
   for (const auto& [code, text] : cases) EXPECT_EQ(glossary_file_error_text(code), text) << int(code);
@@ -103,13 +103,13 @@ TEST(GlossaryFileName, Table) {
       {"only controls and spaces", "\x01 \t\x02 ", "Textdatei"},
       {"empty", "", "Textdatei"},
       {"ends in a slash", "/tmp/", "Textdatei"},
-      {"200 characters cut to 160", repeat("\u00e4", 200), repeat("\u00e4", 160)},
+      {"200 characters cut to 160", repeat("ä", 200), repeat("ä", 160)},
       {"controls do not count towards 160", repeat("\x01", 5) + repeat("a", 170), repeat("a", 160)},
-      {"bidi override cannot reorder the name", "abc\u202Etxt.exe", "abctxt.exe"},
+      {"bidi override cannot reorder the name", "abc\u202Etxt.exe", "abctxt.exe"},  // U+202E right-to-left override
       {"every embedding, override and isolate removed",
-       "a\u202Ab\u202Bc\u202Cd\u202De\u202Ef\u2066g\u2067h\u2068i\u2069j", "abcdefghij"},
-      {"marks outside those ranges stay", "a\u200Fb\u2065c", "a\u200Fb\u2065c"},
-      {"broken bytes become U+FFFD", "a\xffz", "a\uFFFDz"},
+       "a\u202Ab\u202Bc\u202Cd\u202De\u202Ef\u2066g\u2067h\u2068i\u2069j", "abcdefghij"},  // U+202A–202E, U+2066–2069
+      {"marks outside those ranges stay", "a\u200Fb\u2065c", "a\u200Fb\u2065c"},  // U+200F right-to-left mark, U+2065 unassigned
+      {"broken bytes become U+FFFD", "a\xffz", "a\uFFFDz"},  // U+FFFD replacement character
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -289,14 +289,14 @@ TEST(PreviewGlossaryImport, MergedGlossaryOverTheEntryLimitFailsAsAWhole) {
 
 TEST(ImportTexts, StatesAndProblems) {
   EXPECT_EQ(import_row_state_text(S::New), "Neu");
-  EXPECT_EQ(import_row_state_text(S::Changed), "Ge\u00e4ndert");
-  EXPECT_EQ(import_row_state_text(S::Unchanged), "Unver\u00e4ndert");
+  EXPECT_EQ(import_row_state_text(S::Changed), "Geändert");
+  EXPECT_EQ(import_row_state_text(S::Unchanged), "Unverändert");
   EXPECT_EQ(import_row_state_text(S::Duplicate), "Doppelt");
   EXPECT_EQ(import_row_state_text(S::Rejected), "Abgelehnt");
   EXPECT_EQ(import_row_problem_text(P::SourceMissing), "Quellbegriff fehlt");
-  EXPECT_EQ(import_row_problem_text(P::InvalidTerm), "Begriff ung\u00fcltig");
+  EXPECT_EQ(import_row_problem_text(P::InvalidTerm), "Begriff ungültig");
   EXPECT_EQ(import_row_problem_text(P::ColumnUnmapped), "Spalte nicht zugeordnet");
-  EXPECT_EQ(import_row_problem_text(P::ConflictingTranslations), "Widerspr\u00fcchliche \u00dcbersetzungen");
+  EXPECT_EQ(import_row_problem_text(P::ConflictingTranslations), "Widersprüchliche Übersetzungen");
 }
 
 }  // namespace

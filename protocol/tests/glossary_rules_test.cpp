@@ -33,24 +33,24 @@ TEST(NormalizeTerm, Table) {
   const std::vector<Case> cases = {
       {"plain", "Segen", "Segen"},
       {"spaces around", "  Segen  ", "Segen"},
-      {"Unicode white space around", "\u3000Segen\u00a0\u2009", "Segen"},
+      {"Unicode white space around", "\u3000Segen\u00a0\u2009", "Segen"},  // U+3000 ideographic space, U+00A0 no-break space, U+2009 thin space
       {"inner spaces stay", " Heiliger  Geist ", "Heiliger  Geist"},
       {"tab inside", "Se\tgen", std::unexpected(E::TermControl{})},
       {"line break at the end", "Segen\n", std::unexpected(E::TermControl{})},
       {"carriage return at the start", "\rSegen", std::unexpected(E::TermControl{})},
       {"NUL", std::string("Se\0gen", 6), std::unexpected(E::TermControl{})},
       {"DEL", "Se\x7fgen", std::unexpected(E::TermControl{})},
-      {"U+0085 (white space and control)", "Segen\u0085", std::unexpected(E::TermControl{})},
-      {"U+009F", "Se\u009fgen", std::unexpected(E::TermControl{})},
-      {"U+00A0 is no control character", "Se\u00a0gen", "Se\u00a0gen"},
+      {"U+0085 (white space and control)", "Segen\u0085", std::unexpected(E::TermControl{})},  // U+0085 next line
+      {"U+009F", "Se\u009fgen", std::unexpected(E::TermControl{})},  // U+009F application program command
+      {"U+00A0 is no control character", "Se\u00a0gen", "Se\u00a0gen"},  // U+00A0 no-break space
       {"bytes that are not UTF-8", "Se\xffgen", std::unexpected(E::TermControl{})},
-      {"100 two-byte letters", repeat("\u00e4", 100), repeat("\u00e4", 100)},
+      {"100 two-byte letters", repeat("ä", 100), repeat("ä", 100)},
       {"100 letters after trimming", "  " + repeat("a", 100) + "  ", repeat("a", 100)},
       {"101 letters", repeat("a", 101), std::unexpected(E::TermLength{1, 100})},
-      {"101 two-byte letters", repeat("\u00e4", 101), std::unexpected(E::TermLength{1, 100})},
+      {"101 two-byte letters", repeat("ä", 101), std::unexpected(E::TermLength{1, 100})},
       {"one letter", "a", "a"},
       {"empty", "", std::unexpected(E::TermLength{1, 100})},
-      {"only white space", " \u3000 ", std::unexpected(E::TermLength{1, 100})},
+      {"only white space", " \u3000 ", std::unexpected(E::TermLength{1, 100})},  // U+3000 ideographic space
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -61,7 +61,7 @@ TEST(NormalizeTerm, Table) {
 TEST(NormalizeTerm, LengthMessageCarriesTheBounds) {
   const auto failed = normalize_term(repeat("a", 101));
   ASSERT_FALSE(failed);
-  EXPECT_EQ(fmt_glossary_error(failed.error()), "Begriffe benötigen 1\u2013100 Zeichen");
+  EXPECT_EQ(fmt_glossary_error(failed.error()), "Begriffe benötigen 1–100 Zeichen");
   EXPECT_EQ(debug_glossary_error(failed.error()), "TermLength { minimum: 1, maximum: 100 }");
 }
 
@@ -74,21 +74,21 @@ TEST(TermKey, CaselessCanonicalForm) {
   };
   const std::vector<Case> cases = {
       {"letter case", "Abendmahl", "ABENDMAHL", true},
-      {"sharp s against double s", "Stra\u00dfe", "strasse", true},
-      {"capital sharp s", "STRA\u1e9eE", "Strasse", true},
-      {"precomposed against decomposed accent", "Caf\u00e9", "Cafe\u0301", true},
-      {"combining marks in another order", "a\u0323\u0301", "a\u0301\u0323", true},
-      {"dotted capital I", "\u0130", "i\u0307", true},
-      {"dotless i stays apart", "\u0131", "i", false},
+      {"sharp s against double s", "Straße", "strasse", true},
+      {"capital sharp s", "STRAẞE", "Strasse", true},
+      {"precomposed against decomposed accent", "Café", "Cafe\u0301", true},  // U+0301 combining acute accent
+      {"combining marks in another order", "a\u0323\u0301", "a\u0301\u0323", true},  // U+0323 combining dot below, U+0301 combining acute accent
+      {"dotted capital I", "İ", "i\u0307", true},  // U+0307 combining dot above
+      {"dotless i stays apart", "ı", "i", false},
       {"different words", "Segen", "Sagen", false},
-      {"accent matters", "Cafe", "Caf\u00e9", false},
+      {"accent matters", "Cafe", "Café", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(term_key(c.a) == term_key(c.b), c.same);
   }
-  EXPECT_EQ(term_key("STRA\u1e9eE"), "strasse");
-  EXPECT_EQ(term_key("Caf\u00e9"), "cafe\u0301");
+  EXPECT_EQ(term_key("STRAẞE"), "strasse");
+  EXPECT_EQ(term_key("Café"), "cafe\u0301");  // U+0301 combining acute accent
 }
 
 TEST(LanguageTag, Table) {
@@ -107,7 +107,7 @@ TEST(LanguageTag, Table) {
       {"underscore", "de_DE", std::unexpected(E::Language{})},
       {"digit", "d1", std::unexpected(E::Language{})},
       {"empty", "", std::unexpected(E::Language{})},
-      {"non-ASCII letter", "d\u00e4", std::unexpected(E::Language{})},
+      {"non-ASCII letter", "dä", std::unexpected(E::Language{})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -119,14 +119,14 @@ TEST(NormalizeGlossaryEntries, TrimsLowersAndOrdersByKey) {
   const std::vector<Entry> entries = {
       {"  segen ", {{"EN", " Blessing "}, {"fr", "Bénédiction"}}},
       {"Abendmahl", {{"pt-BR", "Comunhão"}}},
-      {"\u00c4ltester", {}},  // decomposes to A + diaeresis: sorts with "a"
+      {"Ältester", {}},  // decomposes to A + diaeresis: sorts with "a"
       {"Zion", {}},
   };
   const auto normalised = normalize_glossary_entries(entries);
   ASSERT_TRUE(normalised) << debug_glossary_error(normalised.error());
   const std::vector<Entry> expected = {
       {"Abendmahl", {{"pt-br", "Comunhão"}}},
-      {"\u00c4ltester", {}},
+      {"Ältester", {}},
       {"segen", {{"en", "Blessing"}, {"fr", "Bénédiction"}}},
       {"Zion", {}},
   };
@@ -166,8 +166,8 @@ TEST(NormalizeGlossaryEntries, RefusalsAndTheirOrder) {
       {"bad translation", {{"Segen", {{"en", " "}}}}, E::TermLength{1, 100}},
       {"bad tag before bad translation", {{"Segen", {{"en_", ""}}}}, E::Language{}},
       {"letter case of the source", {{"Segen", {}}, {"SEGEN", {}}}, E::DuplicateSource{}},
-      {"sharp s against double s", {{"Stra\u00dfe", {}}, {"Strasse", {}}}, E::DuplicateSource{}},
-      {"precomposed against decomposed", {{"Caf\u00e9", {}}, {"Cafe\u0301", {}}}, E::DuplicateSource{}},
+      {"sharp s against double s", {{"Straße", {}}, {"Strasse", {}}}, E::DuplicateSource{}},
+      {"precomposed against decomposed", {{"Café", {}}, {"Cafe\u0301", {}}}, E::DuplicateSource{}},  // U+0301 combining acute accent
       {"same source after trimming", {{"Segen", {}}, {" Segen", {}}}, E::DuplicateSource{}},
       {"32 targets in one entry", {{"Segen", targets_32}}, std::nullopt},
       {"33 targets in one entry", {{"Segen", targets_33}}, E::LanguageCount{32}},
@@ -221,7 +221,7 @@ TEST(ContextCharacters, MeasuredOnTheCompactText) {
       {"two letters", {{"ab"}, {}}, 39},
       {"a quotation mark takes two", {{"a\"b"}, {}}, 41},
       {"a backslash takes two", {{"a\\b"}, {}}, 41},
-      {"a Cyrillic letter takes one", {{"ab\u0436"}, {}}, 40},
+      {"a Cyrillic letter takes one", {{"abж"}, {}}, 40},
       // {"terms":["Segen"],"translation_terms":[{"source":"Segen","target":"Blessing"}]}
       {"one pair", {{"Segen"}, {{"Segen", "Blessing"}}}, 80},
   };
@@ -272,7 +272,7 @@ TEST(CheckContextTerms, Refusals) {
 
 TEST(GlossaryContextUsage, RecognitionFirstThenLanguagesAscending) {
   const std::vector<Entry> entries = {
-      {"Segen", {{"fr", "B\u00e9n\u00e9diction"}, {"EN", "Blessing"}}},
+      {"Segen", {{"fr", "Bénédiction"}, {"EN", "Blessing"}}},
   };
   const auto usage = glossary_context_usage(entries, 500);
   ASSERT_TRUE(usage);

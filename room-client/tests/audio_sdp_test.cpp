@@ -49,7 +49,7 @@ TEST(ForceOpusStereo, RewritesTheOpusFormatLine) {
       {"no parameters", "a=fmtp:111", "a=fmtp:111 stereo=1"},
       {"one space only", "a=fmtp:111 ", "a=fmtp:111 stereo=1"},
       {"tab separator", "a=fmtp:111\tminptime=10", "a=fmtp:111 minptime=10;stereo=1"},
-      {"no-break space separator", "a=fmtp:111\u00a0minptime=10", "a=fmtp:111 minptime=10;stereo=1"},
+      {"no-break space separator", "a=fmtp:111\u00a0minptime=10", "a=fmtp:111 minptime=10;stereo=1"},  // U+00A0 no-break space
       {"blank piece of spaces", "a=fmtp:111 minptime=10; \t ;x=1", "a=fmtp:111 minptime=10;x=1;stereo=1"},
   };
   for (const auto& c : cases) {

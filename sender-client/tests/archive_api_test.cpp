@@ -264,10 +264,10 @@ TEST(ValidateCaptionFrame, Rules) {
       {"negative cue start", [](CaptionFrame& f) { f.cues[0].start_sample = -1; }, false, false},
       {"cue ends before until", [](CaptionFrame& f) { f.cues[0].end_sample = f.until_sample - 1; }, false, false},
       {"cue ends after the day", [](CaptionFrame& f) { f.cues[1].end_sample = 4'147'200'001; }, false, false},
-      {"white space only text", [](CaptionFrame& f) { f.cues[0].text = " \u00a0\u3000\n"; }, false, false},
+      {"white space only text", [](CaptionFrame& f) { f.cues[0].text = " \u00a0\u3000\n"; }, false, false},  // U+00A0 no-break space, U+3000 ideographic space
       {"empty text", [](CaptionFrame& f) { f.cues[0].text = ""; }, false, false},
       {"control character", [](CaptionFrame& f) { f.cues[0].text = "a\x07" "b"; }, false, false},
-      {"C1 control character", [](CaptionFrame& f) { f.cues[0].text = "a\u0085b"; }, false, false},
+      {"C1 control character", [](CaptionFrame& f) { f.cues[0].text = "a\u0085b"; }, false, false},  // U+0085 next line
       {"DEL", [](CaptionFrame& f) { f.cues[0].text = "a\x7f"; }, false, false},
       {"empty language", [](CaptionFrame& f) { f.cues[0].language = ""; }, false, false},
       {"language with underscore", [](CaptionFrame& f) { f.cues[0].language = "de_DE"; }, false, false},

@@ -172,13 +172,13 @@ TEST(SpaceUpdateCheck, RevisionTitleAndConfigurationRules) {
       {"padded to 201 bytes", 1, " " + std::string(199, 'a') + " ", std::nullopt, false},
       {"empty", 1, "", std::nullopt, false},
       {"only spaces", 1, "   ", std::nullopt, false},
-      {"only no-break and ideographic spaces", 1, "\u00a0\u3000", std::nullopt, false},
+      {"only no-break and ideographic spaces", 1, "\u00a0\u3000", std::nullopt, false},  // U+00A0 no-break space, U+3000 ideographic space
       {"inner space", 1, "Messe 2024", std::nullopt, true},
       {"tab", 1, "Messe\t2024", std::nullopt, false},
       {"line feed", 1, "Messe\n", std::nullopt, false},
       {"delete", 1, "Messe\x7f", std::nullopt, false},
-      {"C1 control", 1, "Messe\u0085", std::nullopt, false},
-      {"U+00A0 inside", 1, "Messe\u00a02024", std::nullopt, true},
+      {"C1 control", 1, "Messe\u0085", std::nullopt, false},  // U+0085 next line
+      {"U+00A0 inside", 1, "Messe\u00a02024", std::nullopt, true},  // U+00A0 no-break space
       {"broken UTF-8", 1, "Messe\xc3", std::nullopt, false},
       {"invalid configuration", 1, "Messe", broken, false},
   };

@@ -10,7 +10,7 @@
 #include "quarn/app/app/action_guards.hpp"
 #include "quarn/app/app/control_room_app.hpp"
 #include "quarn/app/runtime/runtime_snapshot.hpp"
-#include "quarn/app/team/team_state.hpp"
+#include "quarn/app/runtime/team_state.hpp"
 #include "quarn/protocol/event_state.hpp"
 #include "quarn/ui/confirm_dialog.hpp"
 #include "quarn/ui/form.hpp"
@@ -31,7 +31,7 @@ constexpr float kHeadingSize = 20.0F;
 constexpr float kNameSize = 16.0F;
 constexpr float kBodySize = 14.0F;
 constexpr float kNoteSize = 11.0F;
-constexpr std::string_view kWaitingForServer = "Serverbest\u00e4tigung wird abgewartet \u2026";
+constexpr std::string_view kWaitingForServer = "Serverbestätigung wird abgewartet …";
 
 void note(std::string_view text) { ui::label_str(text, kNoteSize, palette::kMuted); }
 
@@ -65,7 +65,7 @@ void discard_confirmation_step(AccountWorkspace& workspace) {
   if (!workspace.discard_confirmation) return;
   const ui::ConfirmResult answer = ui::confirm_dialog({.id = "account-password-discard",
                                                        .title = "Eingaben verwerfen?",
-                                                       .body = "Das Passwort wurde noch nicht ge\u00e4ndert.",
+                                                       .body = "Das Passwort wurde noch nicht geändert.",
                                                        .cancel_label = "Weiter bearbeiten",
                                                        .confirm_label = "Verwerfen"});
   if (answer.confirmed) {
@@ -105,7 +105,7 @@ PasswordChangeClicks password_change_footer(PasswordForm& form, bool editable, b
   if (!editable) ImGui::BeginDisabled();
   password_change_fields(form, false);
   const ui::FooterResult footer = ui::dialog_footer(ui::FooterSpec{.secondary_label = "Abbrechen",
-                                                                   .primary_label = "Passwort \u00e4ndern",
+                                                                   .primary_label = "Passwort ändern",
                                                                    .primary_enabled = change_enabled});
   if (!editable) ImGui::EndDisabled();
   // Disabled buttons report no clicks; the flags are checked again so that a click in
@@ -125,18 +125,18 @@ void profile_settings_view(AccountWorkspace& workspace, const RuntimeSnapshot& s
   if (!user.email.empty()) ui::label_owned(fmt::format("E-Mail: {}", user.email), kBodySize, palette::kText);
   ui::label_owned(fmt::format("Server: {}", workspace.scope.server_key), kBodySize, palette::kText);
   note(snapshot.login_stored ? "Diese Anmeldung ist im Systemspeicher gespeichert."
-                             : "Diese Anmeldung gilt f\u00fcr die aktuelle Sitzung.");
+                             : "Diese Anmeldung gilt für die aktuelle Sitzung.");
   space(24.0F);
   ui::label_str("Sicherheit", kHeadingSize, palette::kText);
-  note("Nach einer Passwort\u00e4nderung werden alle Sitzungen dieses Kontos beendet. Danach meldest du dich mit "
+  note("Nach einer Passwortänderung werden alle Sitzungen dieses Kontos beendet. Danach meldest du dich mit "
        "dem neuen Passwort an.");
   const bool form_has_text = workspace.password_form && password_form_has_text(*workspace.password_form);
   const bool enabled = change_allowed && !workspace.request_pending && !snapshot.busy && !form_has_text;
-  if (ui::action_button("Passwort \u00e4ndern", ui::ButtonTone::Secondary, enabled).clicked && enabled) {
+  if (ui::action_button("Passwort ändern", ui::ButtonTone::Secondary, enabled).clicked && enabled) {
     workspace.password_form.emplace();
   }
   if (!change_allowed) {
-    note("Bitte zuerst die laufende Audioverarbeitung und die ge\u00f6ffnete \u00dcbertragung beenden.");
+    note("Bitte zuerst die laufende Audioverarbeitung und die geöffnete Übertragung beenden.");
   }
 }
 
@@ -162,8 +162,8 @@ std::optional<command::Password> account_password_dialog(AccountWorkspace& works
     PasswordChangeClicks clicks;
     {
       const ui::DialogBodyScope body = ui::dialog_body_frame(kDialogWidth);
-      strong_label("Passwort \u00e4ndern", kNameSize);
-      note("Das bisherige Passwort und alle Sitzungen dieses Kontos werden ung\u00fcltig. Danach ist eine neue "
+      strong_label("Passwort ändern", kNameSize);
+      note("Das bisherige Passwort und alle Sitzungen dieses Kontos werden ungültig. Danach ist eine neue "
            "Anmeldung erforderlich.");
       clicks = password_change_footer(*workspace.password_form, enabled, change_allowed);
       if (!enabled) note(kWaitingForServer);

@@ -62,11 +62,11 @@ void participant_access_dialog(ControlRoomApp& app, const RuntimeSnapshot& snaps
   if (space) {
     ui::label_string(space->title, 11.0F, palette::kMuted);
   } else {
-    ui::label_str("Veranstaltung w\u00e4hlen", 11.0F, palette::kMuted);
+    ui::label_str("Veranstaltung wählen", 11.0F, palette::kMuted);
   }
   ImGui::Dummy(ImVec2(0.0F, pt(12.0F)));
   if (!snapshot.participant_link) {
-    ui::label_str(snapshot.busy ? "Teilnehmerlink wird geladen \u2026" : "Teilnehmerlink ist noch nicht verf\u00fcgbar.",
+    ui::label_str(snapshot.busy ? "Teilnehmerlink wird geladen …" : "Teilnehmerlink ist noch nicht verfügbar.",
                   11.0F, palette::kMuted);
   } else {
     ui::label_string(snapshot.participant_link->url, 14.0F, palette::kText);
@@ -75,7 +75,7 @@ void participant_access_dialog(ControlRoomApp& app, const RuntimeSnapshot& snaps
     }
   }
   ImGui::Dummy(ImVec2(0.0F, pt(12.0F)));
-  if (ui::dialog_footer(ui::FooterSpec{.primary_label = "Schlie\u00dfen"}).primary_clicked) {
+  if (ui::dialog_footer(ui::FooterSpec{.primary_label = "Schließen"}).primary_clicked) {
     app.participant_access_open = false;
   }
 }
@@ -108,7 +108,7 @@ void access_code_handover_section(std::string_view caption, std::string_view cod
   mono->Scale = scale_before;
   ui::record_last_item(ui::WidgetRole::TextField, caption);
   ui::help_text(
-      "Zur manuellen Weitergabe ausw\u00e4hlen. Dieser Dialog speichert den Code weder in Einstellungen noch in "
+      "Zur manuellen Weitergabe auswählen. Dieser Dialog speichert den Code weder in Einstellungen noch in "
       "Protokollen.");
 }
 
@@ -124,17 +124,17 @@ DuplicateDialogAnswer duplicate_event_dialog(DuplicateDialog& dialog, const Runt
                    kMaxDuplicateNameBytes);
     ImGui::EndDisabled();
     ui::help_text(
-        "Die Kopie \u00fcbernimmt die Konfiguration und erh\u00e4lt einen eigenen Teilnehmerzugang. Sie hat zun\u00e4chst "
-        "keinen Termin und keine \u00dcbertragung.");
+        "Die Kopie übernimmt die Konfiguration und erhält einen eigenen Teilnehmerzugang. Sie hat zunächst "
+        "keinen Termin und keine Übertragung.");
     if (dialog.message) ui::help_text(*dialog.message);
     if (dialog.write_unconfirmed) {
       ui::help_text(
-          "Eine Kopie kann bereits erstellt worden sein. Schlie\u00dfe den Dialog und aktualisiere die "
-          "Veranstaltungs\u00fcbersicht. Dieser Schreibauftrag wird nicht automatisch wiederholt.");
+          "Eine Kopie kann bereits erstellt worden sein. Schließe den Dialog und aktualisiere die "
+          "Veranstaltungsübersicht. Dieser Schreibauftrag wird nicht automatisch wiederholt.");
     }
     const ui::FooterResult footer = ui::dialog_footer(ui::FooterSpec{
         .secondary_label = "Abbrechen",
-        .status = pending ? std::optional<std::string_view>("Wird best\u00e4tigt \u2026") : std::nullopt,
+        .status = pending ? std::optional<std::string_view>("Wird bestätigt …") : std::nullopt,
         .primary_label = "Duplizieren",
         .primary_enabled = duplicate_allowed(dialog, snapshot),
         .secondary_enabled = !pending,
@@ -145,17 +145,17 @@ DuplicateDialogAnswer duplicate_event_dialog(DuplicateDialog& dialog, const Runt
   }
   ui::label_str("Veranstaltung dupliziert", kHeadingSize, palette::kText);
   ui::help_text(fmt::format(
-      "\u201e{}\u201c wurde als eigene Veranstaltung angelegt. Die bisherige Auswahl bleibt erhalten.",
+      "„{}“ wurde als eigene Veranstaltung angelegt. Die bisherige Auswahl bleibt erhalten.",
       dialog.result->space.title));
   if (!dialog.result->access_code) {
     ui::help_text(
-        "Der Teilnehmerzugang der Kopie ist \u00f6ffentlich. W\u00e4hle die neue Veranstaltung, um ihren "
+        "Der Teilnehmerzugang der Kopie ist öffentlich. Wähle die neue Veranstaltung, um ihren "
         "Teilnehmerlink abzurufen.");
   } else {
     access_code_handover_section("Neuer Teilnehmercode", dialog.result->access_code->expose());
   }
   if (dialog.message) ui::help_text(*dialog.message);
-  answer.close = ui::dialog_footer(ui::FooterSpec{.primary_label = "Schlie\u00dfen", .primary_enabled = !pending})
+  answer.close = ui::dialog_footer(ui::FooterSpec{.primary_label = "Schließen", .primary_enabled = !pending})
                      .primary_clicked;
   return answer;
 }

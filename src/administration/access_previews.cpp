@@ -35,7 +35,7 @@ void add_sample_content(EventEditorDraft& draft) {
       event_config::LocalizedText{"Bei Tonproblemen hilft das Technikteam am Eingang.", {{"en", "Ask the tech team at the entrance."}}},
       "+49 30 1234567", "technik@example.org", "https://example.org/hilfe"};
   config.notice_templates = {sample_notice("Pause", "Wir machen eine kurze Pause. Es geht gleich weiter."),
-                             sample_notice("Technische St\u00f6rung", "Wir beheben gerade eine St\u00f6rung.")};
+                             sample_notice("Technische Störung", "Wir beheben gerade eine Störung.")};
   if (!config.sources.empty()) {
     set_source_kind(config.sources.front(), event_config::InputKind::Network);
     event_config::set_source_ingest_profile(config, config.sources.front().id,
@@ -50,7 +50,7 @@ void add_sample_content(EventEditorDraft& draft) {
   }
   if (const auto video = event_config::add_video_source(config)) {
     event_config::VideoSource& source = config.video_sources.back();
-    source.label = "B\u00fchne";
+    source.label = "Bühne";
     if (!config.channels.empty()) source.listener_channels.push_back(config.channels.front().id);
     if (!config.sources.empty()) source.original_audio_source_id = config.sources.front().id;
     source.timing = event_config::VideoTiming{event_config::TimingOffset{120}};

@@ -281,9 +281,9 @@ bool editor_may_save(const EventEditorDraft& draft, const RuntimeSnapshot& snaps
 }
 
 std::string editor_footer_status(const EventEditorDraft& draft) {
-  if (draft.pending_request) return "Wird gespeichert \u2026";
-  if (event_editor_dirty(draft)) return "Ungespeicherte \u00c4nderungen";
-  return fmt::format("Gespeichert \u00b7 Version {}", draft.revision);
+  if (draft.pending_request) return "Wird gespeichert …";
+  if (event_editor_dirty(draft)) return "Ungespeicherte Änderungen";
+  return fmt::format("Gespeichert · Version {}", draft.revision);
 }
 
 std::string_view editor_heading(const EventEditorDraft& draft) {
@@ -291,11 +291,11 @@ std::string_view editor_heading(const EventEditorDraft& draft) {
     case 0: return draft.event_id ? "Veranstaltung bearbeiten" : "Veranstaltung anlegen";
     case 1: return "Signalwege";
     case 2:
-      if (draft.adding_channel) return "Sprachkanal hinzuf\u00fcgen";
-      return draft.only_item ? "Sprachkanal bearbeiten" : "Sprachkan\u00e4le verwalten";
-    case 4: return "Zuh\u00f6rerinformationen";
+      if (draft.adding_channel) return "Sprachkanal hinzufügen";
+      return draft.only_item ? "Sprachkanal bearbeiten" : "Sprachkanäle verwalten";
+    case 4: return "Zuhörerinformationen";
     case 6: return "Videoquellen";
-    default: return "Netzwerkeing\u00e4nge";
+    default: return "Netzwerkeingänge";
   }
 }
 

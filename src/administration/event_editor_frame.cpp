@@ -51,12 +51,12 @@ void general_body(EventEditorDraft& draft, const RuntimeSnapshot& snapshot, cons
 void event_status_row(EventEditorDraft& draft, bool active) {
   ui::label_str("Veranstaltungsstatus", 11.0F, palette::kMuted);
   const float top = ImGui::GetCursorPosY();
-  if (ui::toolbar_button("\u00b7\u00b7\u00b7", ui::ButtonTone::Dark).clicked) ImGui::OpenPopup("event-status-menu");
+  if (ui::toolbar_button("···", ui::ButtonTone::Dark).clicked) ImGui::OpenPopup("event-status-menu");
   ImGui::SameLine();
   ImGui::SetCursorPosY(top + pt(kStatusTextDrop));
   ui::label_str(active ? "Aktiv" : "Inaktiv", 14.0F, palette::kText);
   if (ImGui::BeginPopup("event-status-menu")) {
-    const std::string_view item = active ? "Deaktivieren \u2026" : "Aktivieren \u2026";
+    const std::string_view item = active ? "Deaktivieren …" : "Aktivieren …";
     if (ui::action_button(item, ui::ButtonTone::Frameless, !event_editor_dirty(draft)).clicked) {
       draft.state_change = active ? StateChange::Deactivate : StateChange::Activate;
       ImGui::CloseCurrentPopup();
@@ -76,7 +76,7 @@ void event_editor_page_body(EventEditorDraft& draft, const RuntimeSnapshot& snap
     case EditorPageBody::Contact: {
       const std::string scope = fmt::format("contact-{}", draft.information.revision);
       ImGui::PushID(scope.c_str());
-      ui::contact_details_editor("Hilfe f\u00fcr Zuh\u00f6rer", draft.config, draft.information);
+      ui::contact_details_editor("Hilfe für Zuhörer", draft.config, draft.information);
       ImGui::PopID();
       break;
     }
@@ -104,7 +104,7 @@ EditorPageResult event_editor_page(EventEditorDraft& draft, const RuntimeSnapsho
   const bool may_save = editor_may_save(draft, snapshot);
 
   ui::label_str(editor_heading(draft), 16.0F, palette::kText);
-  ui::help_text(fmt::format("{} \u00b7 F\u00fcr kommende \u00dcbertragungen", draft.title));
+  ui::help_text(fmt::format("{} · Für kommende Übertragungen", draft.title));
   tabs(draft);
   ui::separator_line();
 
@@ -144,10 +144,10 @@ std::optional<command::Admin> event_state_dialog(EventEditorDraft& draft, const 
   if (draft.state_change == StateChange::None) return std::nullopt;
   const bool deactivate = draft.state_change == StateChange::Deactivate;
   const std::string body =
-      deactivate ? fmt::format("\u201e{}\u201c wird inaktiv und der Teilnehmerzugang gesperrt. Du kannst die "
-                               "Veranstaltung sp\u00e4ter wieder aktivieren.",
+      deactivate ? fmt::format("„{}“ wird inaktiv und der Teilnehmerzugang gesperrt. Du kannst die "
+                               "Veranstaltung später wieder aktivieren.",
                                draft.title)
-                 : fmt::format("\u201e{}\u201c wird wieder f\u00fcr kommende \u00dcbertragungen verf\u00fcgbar.",
+                 : fmt::format("„{}“ wird wieder für kommende Übertragungen verfügbar.",
                                draft.title);
   const ui::ConfirmResult answer = ui::confirm_dialog(ui::ConfirmSpec{
       .id = "event-state",

@@ -59,16 +59,16 @@ std::string glossary_shown_text(const std::vector<protocol::GlossarySummary>& gl
                                 const std::optional<Uuid>& glossary_id) {
   if (!glossary_id) return "Kein Glossar";
   for (const protocol::GlossarySummary& glossary : glossaries) {
-    if (glossary.id == *glossary_id) return fmt::format("{} \u00b7 v{}", glossary.name, glossary.version);
+    if (glossary.id == *glossary_id) return fmt::format("{} · v{}", glossary.name, glossary.version);
   }
-  return "Zugeordnetes Glossar \u00b7 noch nicht geladen";
+  return "Zugeordnetes Glossar · noch nicht geladen";
 }
 
 std::string_view channel_layout_text(ChannelLayout layout) {
   switch (layout) {
     case ChannelLayout::Mono: return "Ein Kanal (Mono)";
-    case ChannelLayout::Stereo: return "Zwei Kan\u00e4le (Stereo)";
-    case ChannelLayout::MixedMono: return "Zwei Kan\u00e4le gemischt (Mono)";
+    case ChannelLayout::Stereo: return "Zwei Kanäle (Stereo)";
+    case ChannelLayout::MixedMono: return "Zwei Kanäle gemischt (Mono)";
   }
   return "Ein Kanal (Mono)";
 }

@@ -59,11 +59,11 @@ void name_section(EventEditorDraft& draft, const core::TimeZone& zone) {
 }  // namespace
 
 bool schedule_fields(EventEditorDraft& draft, const core::TimeZone& zone) {
-  ui::muted_label("N\u00e4chster Termin \u00b7 optional");
-  const bool date_changed = ui::text_input(draft.date_text, "Datum des n\u00e4chsten Termins", 150.0F, 10).changed;
+  ui::muted_label("Nächster Termin · optional");
+  const bool date_changed = ui::text_input(draft.date_text, "Datum des nächsten Termins", 150.0F, 10).changed;
   ImGui::SameLine();
-  const bool time_changed = ui::text_input(draft.time_text, "Uhrzeit des n\u00e4chsten Termins", 84.0F, 5).changed;
-  note("TT.MM.JJJJ \u00b7 HH:MM \u00b7 lokale Zeit");
+  const bool time_changed = ui::text_input(draft.time_text, "Uhrzeit des nächsten Termins", 84.0F, 5).changed;
+  note("TT.MM.JJJJ · HH:MM · lokale Zeit");
   if (!date_changed && !time_changed) return false;
   draft.schedule_text = schedule_text_from_fields(draft.date_text, draft.time_text, zone);
   return true;
@@ -72,7 +72,7 @@ bool schedule_fields(EventEditorDraft& draft, const core::TimeZone& zone) {
 bool preroll_select(std::uint8_t& seconds) {
   bool changed = false;
   const std::string shown = preroll_closed_text(seconds);
-  ui::select_field("preroll", "Vorlauf der \u00dcbersetzung", shown, 150.0F, 36.0F, 14.0F, [&] {
+  ui::select_field("preroll", "Vorlauf der Übersetzung", shown, 150.0F, 36.0F, 14.0F, [&] {
     for (const PrerollEntry& entry : preroll_entries()) {
       ImGui::PushID(entry.seconds);
       const bool selected = entry.seconds == seconds;
@@ -92,12 +92,12 @@ bool preroll_select(std::uint8_t& seconds) {
 void event_general_page(EventEditorDraft& draft, const core::TimeZone& zone) {
   name_section(draft, zone);
   section_separator();
-  section_title("Aufnahmen f\u00fcr Zuh\u00f6rer");
-  ui::switch_field(draft.config.listener_archive, "Archiv freigeben", "Abgeschlossene \u00dcbertragungen zug\u00e4nglich machen.");
-  ui::checkbox_field(draft.config.listener_downloads, "Downloads erlauben", "Verf\u00fcgbare Aufnahmen herunterladen.");
+  section_title("Aufnahmen für Zuhörer");
+  ui::switch_field(draft.config.listener_archive, "Archiv freigeben", "Abgeschlossene Übertragungen zugänglich machen.");
+  ui::checkbox_field(draft.config.listener_downloads, "Downloads erlauben", "Verfügbare Aufnahmen herunterladen.");
   section_separator();
-  section_title("\u00dcbersetzung");
-  ui::muted_label("Vorlauf der \u00dcbersetzung");
+  section_title("Übersetzung");
+  ui::muted_label("Vorlauf der Übersetzung");
   ImGui::SameLine();
   preroll_select(draft.config.translation_preroll_seconds);
   section_separator();
@@ -106,14 +106,14 @@ void event_general_page(EventEditorDraft& draft, const core::TimeZone& zone) {
 
 void event_access_code_section(EventEditorDraft& draft) {
   section_title("Teilnehmerzugang");
-  ui::switch_field(draft.code_required, "Mit Veranstaltungscode", "Teilnehmer ben\u00f6tigen zus\u00e4tzlich einen Code.");
+  ui::switch_field(draft.code_required, "Mit Veranstaltungscode", "Teilnehmer benötigen zusätzlich einen Code.");
   if (draft.code_required) {
     ui::muted_label("Neuer Veranstaltungscode");
     ui::password_input(draft.new_code, false, "Neuer Veranstaltungscode", kMaxAccessCodeLength);
-    note("1\u20136 Buchstaben oder Ziffern. Ein vorhandener Code wird nicht angezeigt.");
+    note("1–6 Buchstaben oder Ziffern. Ein vorhandener Code wird nicht angezeigt.");
   }
-  note("Der dauerhafte Teilnehmerlink bleibt f\u00fcr kommende \u00dcbertragungen derselbe.");
-  if (!draft.event_id) note("Zuerst die Veranstaltung speichern; anschlie\u00dfend den Zugang festlegen.");
+  note("Der dauerhafte Teilnehmerlink bleibt für kommende Übertragungen derselbe.");
+  if (!draft.event_id) note("Zuerst die Veranstaltung speichern; anschließend den Zugang festlegen.");
 }
 
 }  // namespace quarn::app::administration

@@ -69,22 +69,22 @@ void name_language_fields(std::string& label, std::string& language) {
 }
 
 void input_channel_fields(std::uint16_t& channel, float& gain) {
-  ui::muted_label("Ger\u00e4tekanal (0 = erster)");
+  ui::muted_label("Gerätekanal (0 = erster)");
   std::int32_t index = channel;
-  if (ui::number_field("Ger\u00e4tekanal (0 = erster)", index, 0, 31, 0.25, "", 120.0F).changed) {
+  if (ui::number_field("Gerätekanal (0 = erster)", index, 0, 31, 0.25, "", 120.0F).changed) {
     channel = static_cast<std::uint16_t>(std::clamp(index, 0, 65535));
   }
-  ui::muted_label("Verst\u00e4rkung");
+  ui::muted_label("Verstärkung");
   double factor = gain;
-  if (ui::number_field("Verst\u00e4rkung", factor, 0.0, 2.0, 0.01, "", 120.0F).changed) gain = static_cast<float>(factor);
+  if (ui::number_field("Verstärkung", factor, 0.0, 2.0, 0.01, "", 120.0F).changed) gain = static_cast<float>(factor);
 }
 
 void source_kind_options(InputSource& source, bool has_template) {
   const bool local = source.input_kind == InputKind::Device;
   ImGui::BeginDisabled(has_template);
-  const bool pick_local = ui::choice_entry("Lokales Audioger\u00e4t", local, 0);
+  const bool pick_local = ui::choice_entry("Lokales Audiogerät", local, 0);
   ImGui::EndDisabled();
-  if (has_template) ui::disabled_hover_text("Zuerst die Transportvorlage unter Netzwerkeing\u00e4nge entfernen.");
+  if (has_template) ui::disabled_hover_text("Zuerst die Transportvorlage unter Netzwerkeingänge entfernen.");
   if (pick_local && !has_template) set_source_kind(source, InputKind::Device);
   if (ui::choice_entry("Netzwerkeingang", !local, 1)) set_source_kind(source, InputKind::Network);
 }
@@ -96,7 +96,7 @@ void source_card(EventEditorDraft& draft, InputSource& source, std::size_t index
   row_header(fmt::format("Quelle {}", index + 1), true, removable, kSourceRemovalHint, removal, index);
   name_language_fields(source.label, source.language);
   const std::string_view kind =
-      source.input_kind == InputKind::Network ? "Netzwerkeingang" : "Lokales Audioger\u00e4t";
+      source.input_kind == InputKind::Network ? "Netzwerkeingang" : "Lokales Audiogerät";
   ui::select_field("source-kind", "Quellenart", kind, 220.0F, 36.0F, 14.0F,
                    [&] { source_kind_options(source, has_template); });
   if (source.input_kind == InputKind::Network) {
@@ -104,12 +104,12 @@ void source_card(EventEditorDraft& draft, InputSource& source, std::size_t index
     ui::select_field("network-layout", "Ausgabeformat", format == OutputFormat::Stereo ? "Stereo" : "Mono", 150.0F,
                      36.0F, 14.0F, [&] { output_format_items(format); });
     if (format != source.output_format) set_network_output_format(source, draft.config.ingest_templates, format);
-    ui::label_str("Ger\u00e4te und Hardwarekan\u00e4le werden in der Quarn zugeordnet. Die Transportvorlage steht unter "
-                  "Netzwerkeing\u00e4nge.",
+    ui::label_str("Geräte und Hardwarekanäle werden in der Quarn zugeordnet. Die Transportvorlage steht unter "
+                  "Netzwerkeingänge.",
                   11.0F, palette::kMuted);
   } else {
     const ChannelLayout current = channel_layout_of(source);
-    ui::select_field("source-channels", "Ger\u00e4tekan\u00e4le", channel_layout_text(current), 220.0F, 36.0F, 14.0F,
+    ui::select_field("source-channels", "Gerätekanäle", channel_layout_text(current), 220.0F, 36.0F, 14.0F,
                      [&] {
                        for (std::size_t i = 0; i < kChannelLayouts.size(); ++i) {
                          const ChannelLayout layout = kChannelLayouts[i];
@@ -167,7 +167,7 @@ void voice_fields(event_config::TranslationRoute& route, const ListenerChannel& 
       }
     });
   }
-  ui::label_str("Anbieter und Modelle lassen sich nach dem Speichern im Kanal unter KI-Pipeline ausw\u00e4hlen.", 11.0F,
+  ui::label_str("Anbieter und Modelle lassen sich nach dem Speichern im Kanal unter KI-Pipeline auswählen.", 11.0F,
                 palette::kMuted);
   if (!voices) {
     ui::muted_label("Stimmenkennung");
@@ -186,7 +186,7 @@ void glossary_select(event_config::TranslationRoute& route, const SourceLanguage
       language == languages.end() ? std::nullopt : std::optional<std::string_view>(language->second);
   ui::select_field("channel-glossary", "Glossar", shown, INFINITY, 36.0F, 14.0F,
                    [&] { route_glossary_picker(route.glossary_id, glossaries, source_language); });
-  ui::label_str("Das Glossar muss zur Quellsprache passen. Begriffe verwaltest du im Vestralink-Men\u00fc.", 11.0F,
+  ui::label_str("Das Glossar muss zur Quellsprache passen. Begriffe verwaltest du im Vestralink-Menü.", 11.0F,
                 palette::kMuted);
 }
 
@@ -199,7 +199,7 @@ void channel_editor(EventEditorDraft& draft, ChannelRow row, const RuntimeSnapsh
   name_language_fields(channel.label, channel.language);
   channel_source_select(draft, channel.route);
   bool translation = std::holds_alternative<event_config::TranslationRoute>(channel.route);
-  if (ui::checkbox_field(translation, "KI-\u00dcbersetzung und Sprachausgabe").changed) {
+  if (ui::checkbox_field(translation, "KI-Übersetzung und Sprachausgabe").changed) {
     set_route_translation(channel.route, translation);
   }
   if (auto* route = std::get_if<event_config::TranslationRoute>(&channel.route)) {
@@ -285,7 +285,7 @@ void sources_section(EventEditorDraft& draft) {
     config.sources.erase(config.sources.begin() + static_cast<std::ptrdiff_t>(*removal));
   }
   ImGui::Dummy(ImVec2(0.0F, pt(8.0F)));
-  if (ui::action_button("Quelle hinzuf\u00fcgen", ui::ButtonTone::Dark, config.sources.size() < kMaxSources).clicked) {
+  if (ui::action_button("Quelle hinzufügen", ui::ButtonTone::Dark, config.sources.size() < kMaxSources).clicked) {
     add_network_source(config);
   }
 }
@@ -308,7 +308,7 @@ void channels_section(EventEditorDraft& draft, const RuntimeSnapshot& snapshot) 
   if (draft.only_item) return;
   ImGui::Dummy(ImVec2(0.0F, pt(8.0F)));
   const bool addable = config.channels.size() < kMaxChannels && !config.sources.empty();
-  if (ui::action_button("Sprachkanal hinzuf\u00fcgen", ui::ButtonTone::Dark, addable).clicked) add_new_channel(config);
+  if (ui::action_button("Sprachkanal hinzufügen", ui::ButtonTone::Dark, addable).clicked) add_new_channel(config);
 }
 
 }  // namespace quarn::app::administration

@@ -7,13 +7,13 @@
 
 #include <fmt/format.h>
 
-#include "quarn/app/app/app_version.hpp"
+#include "quarn/app/profiles/app_version.hpp"
 #include "quarn/app/app/control_room_app.hpp"
 #include "quarn/app/app/native_menu_model.hpp"
 #include "quarn/ui/native_menu/imgui_menu_bar.hpp"
 #include "quarn/app/app/preview_pages.hpp"
 #include "quarn/app/app/fonts_and_theme.hpp"
-#include "quarn/app/app/settings_folder.hpp"
+#include "quarn/app/profiles/settings_folder.hpp"
 #include "quarn/app/app/start_options.hpp"
 #include "quarn/app/diagnostics/diagnostic_log.hpp"
 #include "quarn/app/profiles/server_profiles.hpp"
@@ -52,7 +52,7 @@ void sweep_stale_temp_files(const std::filesystem::path& settings_folder, uid_t 
 
 }  // namespace
 
-std::string window_title() { return fmt::format("Vestralink \u00b7 Quarn {}", app_version()); }
+std::string window_title() { return fmt::format("Vestralink · Quarn {}", app_version()); }
 
 std::string application_name() { return fmt::format("Vestralink Quarn {}", app_version()); }
 

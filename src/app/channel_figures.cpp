@@ -45,7 +45,7 @@ std::vector<std::optional<LatencyRowItem>> latency_row_items(
   std::vector<std::optional<LatencyRowItem>> rows;
   rows.reserve(channels.size());
   for (const event_config::ListenerChannel& channel : channels) {
-    const std::string label = fmt::format("{} \u00b7 {}", channel.language, channel.label);
+    const std::string label = fmt::format("{} · {}", channel.language, channel.label);
     const auto own = std::ranges::find_if(
         entries, [&](const protocol::ChannelLatency& entry) { return latency_matches(entry, channel); });
     if (own != entries.end()) {
@@ -55,7 +55,7 @@ std::vector<std::optional<LatencyRowItem>> latency_row_items(
       rows.push_back(LatencyRowItem{std::nullopt, std::nullopt, std::nullopt, label, 0, false});
     } else if (busiest && same_language(busiest->language, channel.language)) {
       rows.push_back(LatencyRowItem{busiest->from_start_median_ms, std::nullopt, busiest->from_start_last_ms,
-                                    fmt::format("{} \u00b7 Transkription", busiest->language), busiest->samples, true});
+                                    fmt::format("{} · Transkription", busiest->language), busiest->samples, true});
     } else {
       rows.emplace_back();
     }

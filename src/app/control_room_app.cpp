@@ -12,10 +12,10 @@
 #include <fmt/format.h>
 
 #include "quarn/app/app/action_guards.hpp"
-#include "quarn/app/app/file_dialog.hpp"
+#include "quarn/app/profiles/file_dialog.hpp"
 #include "quarn/app/archive/archive_save.hpp"
 #include "quarn/app/archive/player.hpp"
-#include "quarn/app/app/app_version.hpp"
+#include "quarn/app/profiles/app_version.hpp"
 #include "quarn/app/app/command_dispatch.hpp"
 #include "quarn/app/app/dialog_host.hpp"
 #include "quarn/app/app/event_list.hpp"
@@ -31,7 +31,7 @@
 #include "quarn/ui/mirelo/tokens.hpp"
 #include "quarn/app/app/preview_snapshot.hpp"
 #include "quarn/app/app/fonts_and_theme.hpp"
-#include "quarn/app/app/settings_folder.hpp"
+#include "quarn/app/profiles/settings_folder.hpp"
 #include "quarn/app/app/start_options.hpp"
 #include "quarn/app/profiles/credential_store.hpp"
 #include "quarn/app/runtime/command_handler.hpp"
@@ -106,7 +106,7 @@ ControlRoomApp new_app(ImGuiContext* gui, bool demo, std::optional<std::string> 
   return app;
 }
 
-std::string app_description() { return fmt::format("Vestralink {} \u00b7 Quarn f\u00fcr Live\u00fcbertragungen", app_version()); }
+std::string app_description() { return fmt::format("Vestralink {} · Quarn für Liveübertragungen", app_version()); }
 
 RuntimeSnapshot current_snapshot(const ControlRoomApp& app) {
   return app.preview ? *app.preview : app.runtime.handle.snapshot;
@@ -127,10 +127,10 @@ std::optional<std::string_view> visible_notice(const ControlRoomApp& app) {
 
 namespace {
 
-constexpr std::string_view kPasswordSetText = "Passwort gesetzt. Du kannst dich jetzt regul\u00e4r anmelden.";
-constexpr std::string_view kPasswordChangedText = "Passwort ge\u00e4ndert. Bitte mit dem neuen Passwort anmelden.";
+constexpr std::string_view kPasswordSetText = "Passwort gesetzt. Du kannst dich jetzt regulär anmelden.";
+constexpr std::string_view kPasswordChangedText = "Passwort geändert. Bitte mit dem neuen Passwort anmelden.";
 constexpr std::string_view kPasswordChangeUnconfirmedText =
-    "Die Passwort\u00e4nderung wurde nicht best\u00e4tigt. Die native Sitzung ist beendet; bitte erneut anmelden.";
+    "Die Passwortänderung wurde nicht bestätigt. Die native Sitzung ist beendet; bitte erneut anmelden.";
 constexpr int kKeyQ = 'Q';  // GLFW's key code, which the backend uses as the key index
 
 bool optional_ids_equal(const std::optional<Uuid>& a, const std::optional<Uuid>& b) { return a == b; }

@@ -252,8 +252,8 @@ void event_editor_step(ControlRoomApp& app, const RuntimeSnapshot& s) {
   if (app.event_discard_confirm_open) {
     const ui::ConfirmResult answer = ui::confirm_dialog(ui::ConfirmSpec{
         .id = "event-editor",
-        .title = "\u00c4nderungen verwerfen?",
-        .body = "Deine \u00c4nderungen an dieser Veranstaltung sind noch nicht gespeichert. Beim Verwerfen gehen sie "
+        .title = "Änderungen verwerfen?",
+        .body = "Deine Änderungen an dieser Veranstaltung sind noch nicht gespeichert. Beim Verwerfen gehen sie "
                 "verloren.",
         .cancel_label = "Weiter bearbeiten",
         .confirm_label = "Verwerfen",
@@ -310,28 +310,28 @@ void duplicate_step(ControlRoomApp& app, const RuntimeSnapshot& s) {
       } else {
         dialog.write_unconfirmed = true;
         dialog.message = s.error_text ? *s.error_text
-                                      : std::string("Die Aktion wurde nicht best\u00e4tigt. Bitte den "
-                                                    "Veranstaltungsstand pr\u00fcfen.");
+                                      : std::string("Die Aktion wurde nicht bestätigt. Bitte den "
+                                                    "Veranstaltungsstand prüfen.");
       }
     } else {
       dialog.write_unconfirmed = s.duplicate_pending == request;
       dialog.message = s.error_text ? *s.error_text
-                                    : std::string("Die Aktion wurde nicht best\u00e4tigt. Bitte den "
-                                                  "Veranstaltungsstand pr\u00fcfen.");
+                                    : std::string("Die Aktion wurde nicht bestätigt. Bitte den "
+                                                  "Veranstaltungsstand prüfen.");
     }
   }
   std::optional<command::Duplicate> command;
   if (dialog.confirm_close) {
     const ui::ConfirmResult answer = ui::confirm_dialog(ui::ConfirmSpec{
         .id = "duplicate-discard",
-        .title = "Duplizieren schlie\u00dfen?",
+        .title = "Duplizieren schließen?",
         .body = dialog.write_unconfirmed
-                    ? "Der Schreibauftrag wurde nicht best\u00e4tigt. Eine Kopie kann bereits vorhanden sein. Pr\u00fcfe "
-                      "die Veranstaltungs\u00fcbersicht, bevor du erneut duplizierst."
-                    : "Der eingegebene Name ist noch nicht \u00fcbernommen. Beim Schlie\u00dfen wird dieser Entwurf "
+                    ? "Der Schreibauftrag wurde nicht bestätigt. Eine Kopie kann bereits vorhanden sein. Prüfe "
+                      "die Veranstaltungsübersicht, bevor du erneut duplizierst."
+                    : "Der eingegebene Name ist noch nicht übernommen. Beim Schließen wird dieser Entwurf "
                       "verworfen.",
         .cancel_label = "Weiter ansehen",
-        .confirm_label = "Schlie\u00dfen",
+        .confirm_label = "Schließen",
     });
     if (answer.cancelled) dialog.confirm_close = false;
     if (answer.confirmed) {
@@ -341,12 +341,12 @@ void duplicate_step(ControlRoomApp& app, const RuntimeSnapshot& s) {
   } else if (dialog.confirm_duplicate) {
     const std::string name(core::unicode::trim_white_space(dialog.draft_name));
     const std::string body = fmt::format(
-        "\u201e{}\u201c als \u201e{}\u201c duplizieren? Signalwege, Sprachkan\u00e4le, Kontaktangaben und "
-        "Hinweisvorlagen werden \u00fcbernommen. Termin, \u00dcbertragungen, Aufnahmen und ver\u00f6ffentlichte "
+        "„{}“ als „{}“ duplizieren? Signalwege, Sprachkanäle, Kontaktangaben und "
+        "Hinweisvorlagen werden übernommen. Termin, Übertragungen, Aufnahmen und veröffentlichte "
         "Hinweise bleiben bei der bisherigen Veranstaltung.{}",
         dialog.source.title, name,
-        dialog.source.access_mode == protocol::AccessMode::Code ? " Die Kopie erh\u00e4lt einen neuen Teilnehmercode."
-                                                                 : " Die Kopie erh\u00e4lt einen eigenen Teilnehmerlink.");
+        dialog.source.access_mode == protocol::AccessMode::Code ? " Die Kopie erhält einen neuen Teilnehmercode."
+                                                                 : " Die Kopie erhält einen eigenen Teilnehmerlink.");
     const ui::ConfirmResult answer = ui::confirm_dialog(ui::ConfirmSpec{
         .id = "duplicate-confirm",
         .title = "Veranstaltung duplizieren?",
@@ -405,8 +405,8 @@ void removal_step(ControlRoomApp& app, const RuntimeSnapshot& s) {
     return;
   }
   const std::string body = fmt::format(
-      "\u201e{}\u201c wird deaktiviert und aus der Quarnliste entfernt. Der Teilnehmerzugang wird gesperrt. "
-      "Vorhandene Aufnahmen bleiben gespeichert; du kannst die Veranstaltung sp\u00e4ter wieder aktivieren.",
+      "„{}“ wird deaktiviert und aus der Quarnliste entfernt. Der Teilnehmerzugang wird gesperrt. "
+      "Vorhandene Aufnahmen bleiben gespeichert; du kannst die Veranstaltung später wieder aktivieren.",
       app.pending_removal->title);
   const ui::ConfirmResult answer = ui::confirm_dialog(ui::ConfirmSpec{
       .id = "remove-event-space",
@@ -444,10 +444,10 @@ void stop_step(ControlRoomApp& app) {
   if (!app.stop_confirm_open) return;
   const ui::ConfirmResult answer = ui::confirm_dialog(ui::ConfirmSpec{
       .id = "stop-broadcast",
-      .title = "\u00dcbertragung beenden?",
-      .body = "Die Audio\u00fcbertragung und alle lokalen KI-Ausg\u00e4nge werden beendet. Der Server schlie\u00dft die "
+      .title = "Übertragung beenden?",
+      .body = "Die Audioübertragung und alle lokalen KI-Ausgänge werden beendet. Der Server schließt die "
               "Aufnahme mit dem vorgesehenen Nachlauf ab.",
-      .cancel_label = "Weiter \u00fcbertragen",
+      .cancel_label = "Weiter übertragen",
       .confirm_label = "Beenden",
   });
   if (answer.confirmed) {
@@ -463,10 +463,10 @@ void close_step(ControlRoomApp& app, const RuntimeSnapshot& s) {
   const std::string body = close_confirmation_body(app, s);
   const ui::ConfirmResult answer = ui::confirm_dialog(ui::ConfirmSpec{
       .id = "quit-audio",
-      .title = "Quarn schlie\u00dfen?",
+      .title = "Quarn schließen?",
       .body = body,
-      .cancel_label = "Zur\u00fcck",
-      .confirm_label = "Schlie\u00dfen",
+      .cancel_label = "Zurück",
+      .confirm_label = "Schließen",
   });
   if (answer.confirmed) {
     app.close_confirm_open = false;
@@ -516,18 +516,18 @@ void banner_or_notice(const ControlRoomApp& app, const RuntimeSnapshot& s) {
 std::string close_confirmation_body(const ControlRoomApp& app, const RuntimeSnapshot& s) {
   std::string body;
   if (broadcast_live(s)) {
-    body += "Die laufende \u00dcbertragung wird auf dem Server mit Nachlauf beendet. Erst nach best\u00e4tigtem "
+    body += "Die laufende Übertragung wird auf dem Server mit Nachlauf beendet. Erst nach bestätigtem "
             "Abschlussauftrag wird die Quarn geschlossen. ";
   }
   if (s.connection_test.running || (app.connection_test && app.connection_test->started_request)) {
-    body += "Die laufende Verbindungspr\u00fcfung wird abgebrochen. ";
+    body += "Die laufende Verbindungsprüfung wird abgebrochen. ";
   }
   if (archive_save_running(s)) {
-    body += "Das laufende Speichern wird abgebrochen. Unvollst\u00e4ndige Zieldateien werden nicht ver\u00f6ffentlicht. ";
+    body += "Das laufende Speichern wird abgebrochen. Unvollständige Zieldateien werden nicht veröffentlicht. ";
   }
-  if (has_unsaved_edits(app)) body += "Ungespeicherte \u00c4nderungen werden verworfen. ";
+  if (has_unsaved_edits(app)) body += "Ungespeicherte Änderungen werden verworfen. ";
   if (audio_in_use(s)) {
-    body += "Die lokale Audioerfassung, der H\u00f6rmonitor, die Archivwiedergabe und die Hardwareausg\u00e4nge werden "
+    body += "Die lokale Audioerfassung, der Hörmonitor, die Archivwiedergabe und die Hardwareausgänge werden "
             "gestoppt. Der Veranstaltungsrahmen und die gespeicherten Ausgangseinstellungen bleiben erhalten.";
   }
   return body;

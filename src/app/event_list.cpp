@@ -24,7 +24,7 @@ namespace {
 namespace palette = ui::mirelo::palette;
 using ui::mirelo::pt;
 
-constexpr std::string_view kSchedulePattern = "%d.%m. \u00b7 %H:%M";
+constexpr std::string_view kSchedulePattern = "%d.%m. · %H:%M";
 constexpr const char* kRowMenu = "event-row-menu";
 
 // Row geometry (points from the row's top left; the menu button from its right edge).

@@ -11,7 +11,7 @@
 #include "quarn/app/administration/channel_context_menu.hpp"
 #include "quarn/app/administration/event_editor_host.hpp"
 #include "quarn/app/app/action_guards.hpp"
-#include "quarn/app/app/app_version.hpp"
+#include "quarn/app/profiles/app_version.hpp"
 #include "quarn/app/app/command_dispatch.hpp"
 #include "quarn/app/app/control_room_app.hpp"
 #include "quarn/app/app/event_context_menu.hpp"
@@ -53,8 +53,8 @@ constexpr float kEventsHeight = 196.0F;
 constexpr float kUpdateReserve = 118.0F;
 constexpr float kUpdateHeight = 112.0F;
 constexpr float kStatusBarHeight = 30.0F;
-constexpr std::string_view kLeftSplitId = "Veranstaltungen und Eing\u00e4nge verbreitern";
-constexpr std::string_view kRightSplitId = "H\u00f6rmonitor verbreitern";
+constexpr std::string_view kLeftSplitId = "Veranstaltungen und Eingänge verbreitern";
+constexpr std::string_view kRightSplitId = "Hörmonitor verbreitern";
 // Shown where a screen of a later version will stand.
 
 ImVec4 colour_of(ImU32 colour) { return ImGui::ColorConvertU32ToFloat4(colour); }
@@ -102,7 +102,7 @@ bool broadcast_can_take_translation(const RuntimeSnapshot& s) {
 
 void sources_list(ControlRoomApp& app, const RuntimeSnapshot& s) {
   if (!s.config_in_use) {
-    ui::label_str("W\u00e4hle eine Veranstaltung.", 11.0F, palette::kMuted);
+    ui::label_str("Wähle eine Veranstaltung.", 11.0F, palette::kMuted);
     return;
   }
   const auto& sources = s.config_in_use->sources;
@@ -138,7 +138,7 @@ void sources_list(ControlRoomApp& app, const RuntimeSnapshot& s) {
     text_at(origin.x + pt(8.0F), origin.y + pt(13.0F), 12.0F, palette::kMuted, fmt::format("A{}", i + 1));
     text_at(origin.x + pt(34.0F), origin.y + pt(13.0F), 12.0F, palette::kText, ui::ellipsize(source.label, 21));
     text_at(origin.x + pt(8.0F), origin.y + pt(32.0F), 11.0F, palette::kMuted,
-            fmt::format("{} \u00b7 {}", bound ? "Lokales Ger\u00e4t" : "Serverquelle", core::unicode::to_upper(source.language)));
+            fmt::format("{} · {}", bound ? "Lokales Gerät" : "Serverquelle", core::unicode::to_upper(source.language)));
     const auto reading = std::find_if(s.stream_status.meters.begin(), s.stream_status.meters.end(),
                                       [&](const audio::MeterReading& r) { return r.source_id == source.id; });
     std::optional<float> db;
@@ -154,7 +154,7 @@ void sources_list(ControlRoomApp& app, const RuntimeSnapshot& s) {
                           k < lit ? palette::kMuted : palette::kSelected, pt(1.0F));
     }
     text_at(right - pt(42.0F), origin.y + pt(49.0F), 11.0F, palette::kMuted,
-            db ? fmt::format("{:.0f} dB", *db) : std::string("\u2014"));
+            db ? fmt::format("{:.0f} dB", *db) : std::string("—"));
     if (ImGui::BeginPopupContextItem("source-row-menu")) {
       if (!editing_free(app, s)) ImGui::BeginDisabled();
       if (ImGui::MenuItem("Signalweg bearbeiten")) {
@@ -171,19 +171,19 @@ void sources_list(ControlRoomApp& app, const RuntimeSnapshot& s) {
   ImGui::Dummy(ImVec2(0.0F, pt(8.0F)));
   ui::separator_line();
   ImGui::Dummy(ImVec2(0.0F, pt(9.0F)));
-  ui::label_owned(fmt::format("A{} \u00b7 {}", app.selected_source + 1, selected.label), 12.0F, palette::kText);
+  ui::label_owned(fmt::format("A{} · {}", app.selected_source + 1, selected.label), 12.0F, palette::kText);
   std::string languages;
   for (const event_config::ListenerChannel& channel : s.config_in_use->channels) {
     const bool fed = std::visit([&](const auto& route) { return route.source_id == selected.id; }, channel.route);
     if (!fed) continue;
-    if (!languages.empty()) languages += " \u00b7 ";
+    if (!languages.empty()) languages += " · ";
     languages += core::unicode::to_upper(channel.language);
   }
   ui::label_owned(fmt::format("Versorgt {}", languages), 11.0F, palette::kMuted);
   const bool bound = std::any_of(s.selections.begin(), s.selections.end(),
                                  [&](const protocol::Selection& selection) { return selection.source_id == selected.id; });
   ImGui::SetNextItemOpen(!bound, ImGuiCond_Once);
-  if (ImGui::CollapsingHeader("Ger\u00e4t und Signalpr\u00fcfung")) capture_state_panel(app, s);
+  if (ImGui::CollapsingHeader("Gerät und Signalprüfung")) capture_state_panel(app, s);
 }
 
 void left_browser(ControlRoomApp& app, const RuntimeSnapshot& s, const Rect& r) {
@@ -191,13 +191,13 @@ void left_browser(ControlRoomApp& app, const RuntimeSnapshot& s, const Rect& r) 
   const Rect events{r.x0, r.y0, r.x1, r.y0 + pt(kEventsHeight)};
   ui::panel_header(events, "event-browser", app.settings_open ? "Einstellungen" : "Veranstaltungen", "");
   if (app.settings_open) {
-    if (fill_button("\u2039  Zur\u00fcck zur Quarn", palette::kRaised, 32.0F, true, -1.0F)) app.settings_open = false;
+    if (fill_button("‹  Zurück zur Quarn", palette::kRaised, 32.0F, true, -1.0F)) app.settings_open = false;
     ImGui::Dummy(ImVec2(0.0F, pt(10.0F)));
     fill_button("Allgemein", palette::kSelected, 32.0F, true, -1.0F);
   } else {
     if (begin_scroll_area("events-scroll")) event_list(app, s);
     ImGui::EndChild();
-    if (ui::section_header_action(header_band(events), 0.0F, "+", "Veranstaltung hinzuf\u00fcgen", free)) {
+    if (ui::section_header_action(header_band(events), 0.0F, "+", "Veranstaltung hinzufügen", free)) {
       open_event_editor(app, std::nullopt, 0, true);
     }
   }
@@ -213,9 +213,9 @@ void left_browser(ControlRoomApp& app, const RuntimeSnapshot& s, const Rect& r) 
   }
 
   const Rect inputs{r.x0, r.y0 + pt(202.0F), r.x1, r.y1 - reserved};
-  ui::panel_header(inputs, "input-browser", app.settings_open ? "Allgemein" : "Audioeing\u00e4nge", "");
+  ui::panel_header(inputs, "input-browser", app.settings_open ? "Allgemein" : "Audioeingänge", "");
   if (app.settings_open) {
-    ui::label_str("Oberfl\u00e4chensprache", 11.0F, palette::kMuted);
+    ui::label_str("Oberflächensprache", 11.0F, palette::kMuted);
     ImGui::SetNextItemWidth(pt(180.0F));
     if (ImGui::BeginCombo("##ui-language", "Deutsch")) {
       ImGui::Selectable("Deutsch", true);
@@ -226,10 +226,10 @@ void left_browser(ControlRoomApp& app, const RuntimeSnapshot& s, const Rect& r) 
     if (begin_scroll_area("input-scroll")) sources_list(app, s);
     ImGui::EndChild();
     const bool allowed = free && s.selected_event_space_id.has_value();
-    if (ui::section_header_action(header_band(inputs), 0.0F, "+", "Signalweg hinzuf\u00fcgen", allowed)) {
+    if (ui::section_header_action(header_band(inputs), 0.0F, "+", "Signalweg hinzufügen", allowed)) {
       open_event_editor(app, s.selected_event_space_id, 1, true);
     }
-    if (ui::section_header_action(header_band(inputs), 28.0F, "\u00b7\u00b7\u00b7", "Signalwege verwalten", allowed)) {
+    if (ui::section_header_action(header_band(inputs), 28.0F, "···", "Signalwege verwalten", allowed)) {
       open_event_editor(app, s.selected_event_space_id, 1, false);
     }
   }
@@ -239,9 +239,9 @@ void left_browser(ControlRoomApp& app, const RuntimeSnapshot& s, const Rect& r) 
 // ---- central area ----
 
 void routing_panel(ControlRoomApp& app, const RuntimeSnapshot& s, const Rect& r) {
-  ui::panel_header(r, "routing", "Sprachkan\u00e4le", "");
+  ui::panel_header(r, "routing", "Sprachkanäle", "");
   if (!s.config_in_use) {
-    ui::label_str("W\u00e4hle links eine Veranstaltung, um ihre Signalwege zu sehen.", 11.0F, palette::kMuted);
+    ui::label_str("Wähle links eine Veranstaltung, um ihre Signalwege zu sehen.", 11.0F, palette::kMuted);
   } else {
     const auto& channels = s.config_in_use->channels;
     app.selected_channel = channels.empty() ? 0 : std::min(app.selected_channel, channels.size() - 1);
@@ -251,21 +251,21 @@ void routing_panel(ControlRoomApp& app, const RuntimeSnapshot& s, const Rect& r)
   const bool manage = channel_management_allowed(app, s);
   if (broadcast_can_take_translation(s)) {
     const bool enabled = !s.busy && !navigation_blocked(app) && !app.live_translation;
-    if (ui::section_header_action(header_band(r), 0.0F, "+", "\u00dcbersetzung zur laufenden \u00dcbertragung hinzuf\u00fcgen",
+    if (ui::section_header_action(header_band(r), 0.0F, "+", "Übersetzung zur laufenden Übertragung hinzufügen",
                                   enabled)) {
       open_live_translation(app);
     }
-  } else if (ui::section_header_action(header_band(r), 0.0F, "+", "Sprachkanal hinzuf\u00fcgen", manage)) {
+  } else if (ui::section_header_action(header_band(r), 0.0F, "+", "Sprachkanal hinzufügen", manage)) {
     open_event_editor(app, s.selected_event_space_id, 2, true);
   }
-  if (ui::section_header_action(header_band(r), 28.0F, "\u00b7\u00b7\u00b7", "Sprachkan\u00e4le verwalten", manage)) {
+  if (ui::section_header_action(header_band(r), 28.0F, "···", "Sprachkanäle verwalten", manage)) {
     open_event_editor(app, s.selected_event_space_id, 2, false);
   }
   ui::end_panel_content();
 }
 
 void monitor_panel(ControlRoomApp& app, const RuntimeSnapshot& s, const Rect& r) {
-  ui::panel_header(r, "monitor", "H\u00f6rmonitor", "Quarn \u00b7 unabh\u00e4ngige Ausgabe");
+  ui::panel_header(r, "monitor", "Hörmonitor", "Quarn · unabhängige Ausgabe");
   if (begin_scroll_area("monitor-content")) monitor_channel_body(app, s);
   ImGui::EndChild();
   ui::end_panel_content();
@@ -288,7 +288,7 @@ std::string_view editor_title(std::uint8_t section) {
   switch (section) {
     case 1: return "Signalwege";
     case 6: return "Videoquellen";
-    case 7: return "Netzwerkeing\u00e4nge";
+    case 7: return "Netzwerkeingänge";
     default: return "Veranstaltung";
   }
 }
@@ -321,7 +321,7 @@ bool central_workspace(ControlRoomApp& app, const RuntimeSnapshot& s, const Rect
     const auto body = [&] { request = show_archive_workspace(*app.archive, s, core::Timestamp::now(), app.local_zone); };
     if (workspace_frame(r, "archive-workspace", "Archiv", "Veranstaltung", leave, body)) {
       if (navigation_blocked(app)) {
-        set_notice(app, "Bitte zuerst den laufenden Archivvorgang abschlie\u00dfen.");
+        set_notice(app, "Bitte zuerst den laufenden Archivvorgang abschließen.");
       } else {
         app.statistics.reset();
         app.archive.reset();

@@ -41,7 +41,7 @@ bool joins_without_blank(std::string_view text) {
   const auto first = core::utf8::decode(text, pos);
   if (!first) return false;
   switch (*first) {
-    case U'!': case U',': case U'.': case U';': case U'?': case U':': case U')': case U'\u00bb': case U'\u201c':
+    case U'!': case U',': case U'.': case U';': case U'?': case U':': case U')': case U'»': case U'“':
       return true;
     default:
       return false;
@@ -56,7 +56,7 @@ __int128 nanos_apart(const core::Timestamp& a, const core::Timestamp& b) {
 void channel_header(const event_config::ListenerChannel& channel, bool translation, bool live) {
   monitor_label(channel.label, 20.0F, palette::kText);
   ImGui::SameLine();
-  monitor_label(translation ? "KI-\u00dcbersetzung" : "Original / Dolmetscher", 13.0F, palette::kMuted);
+  monitor_label(translation ? "KI-Übersetzung" : "Original / Dolmetscher", 13.0F, palette::kMuted);
   ImGui::SameLine();
   // The pill's own area lets the panel's fill show through.
   ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0.0F, 0.0F, 0.0F, 0.0F));
@@ -80,7 +80,7 @@ void live_text_section(const std::vector<LiveTextLine>& lines, const core::TimeZ
   monitor_label("Live-Text", 11.0F, palette::kMuted);
   monitor_space(6.0F);
   if (lines.empty()) {
-    monitor_label("Noch kein best\u00e4tigter Text empfangen.", 11.0F, palette::kMuted);
+    monitor_label("Noch kein bestätigter Text empfangen.", 11.0F, palette::kMuted);
     return;
   }
   const std::size_t shown = std::min(lines.size(), kShownLiveTextLines);
@@ -122,7 +122,7 @@ std::vector<LiveTextLine> live_text_lines(const std::vector<protocol::MonitorTex
 
 void monitor_channel_body(ControlRoomApp& app, const RuntimeSnapshot& snapshot) {
   if (!snapshot.config_in_use || app.selected_channel >= snapshot.config_in_use->channels.size()) {
-    monitor_label("W\u00e4hle einen Sprachkanal.", 11.0F, palette::kMuted);
+    monitor_label("Wähle einen Sprachkanal.", 11.0F, palette::kMuted);
     return;
   }
   const event_config::EventConfig& config = *snapshot.config_in_use;

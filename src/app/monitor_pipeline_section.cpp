@@ -54,7 +54,7 @@ bool stage_row(std::size_t stage, std::string_view title, std::string& selected,
   monitor_note(title);
   const auto chosen =
       std::ranges::find_if(models, [&](const event_config::AdapterModel& model) { return model.id == selected; });
-  const std::string shown = chosen == models.end() ? std::string("Modell w\u00e4hlen") : chosen->label;
+  const std::string shown = chosen == models.end() ? std::string("Modell wählen") : chosen->label;
   const float width = std::max(ImGui::GetContentRegionAvail().x - pt(12.0F), 0.0F) / pt(1.0F);
   bool changed = false;
   ui::select_field(fmt::format("pipeline-stage-{}-{}", channel_id.to_string(), stage), title, shown, width, 36.0F,
@@ -63,7 +63,7 @@ bool stage_row(std::size_t stage, std::string_view title, std::string& selected,
                        const event_config::AdapterModel& model = models[i];
                        const bool enabled = model.available && supports(model, language);
                        const bool is_selected = model.id == selected;
-                       const std::string text = fmt::format("{} \u00b7 {}", model.label, model.adapter);
+                       const std::string text = fmt::format("{} · {}", model.label, model.adapter);
                        ImGui::PushID(static_cast<int>(i));
                        if (!enabled) ImGui::BeginDisabled();
                        // Catalogue texts come from the server: drawn, never used as ids.
@@ -149,7 +149,7 @@ bool pipeline_stage_picker(bool enabled, std::string& stt, std::string& translat
   const std::string_view source_language = source != nullptr ? std::string_view(source->language) : "";
   if (!enabled) ImGui::BeginDisabled();
   bool changed = stage_row(0, "Transkription (STT)", stt, catalog.stt, source_language, channel.id);
-  changed = stage_row(1, "Text\u00fcbersetzung", translation, catalog.translation, channel.language, channel.id) || changed;
+  changed = stage_row(1, "Textübersetzung", translation, catalog.translation, channel.language, channel.id) || changed;
   changed = stage_row(2, "Sprachausgabe (TTS)", tts, catalog.tts, channel.language, channel.id) || changed;
   if (!enabled) ImGui::EndDisabled();
   return changed;
@@ -165,7 +165,7 @@ void monitor_pipeline_section(ControlRoomApp& app, const RuntimeSnapshot& snapsh
                               const event_config::ListenerChannel& channel) {
   const auto* route = std::get_if<event_config::TranslationRoute>(&channel.route);
   if (route == nullptr) return;
-  monitor_note("Transkription, \u00dcbersetzung und Sprachausgabe k\u00f6nnen unterschiedliche Anbieter und Modelle verwenden.");
+  monitor_note("Transkription, Übersetzung und Sprachausgabe können unterschiedliche Anbieter und Modelle verwenden.");
   monitor_space(10.0F);
   if (!snapshot.ai_catalog) {
     monitor_note("Dieser Server stellt noch keinen Modellkatalog bereit. Es gilt seine konfigurierte Pipeline.");
@@ -187,14 +187,14 @@ void monitor_pipeline_section(ControlRoomApp& app, const RuntimeSnapshot& snapsh
   });
   if (!editable) ImGui::EndDisabled();
   monitor_space(10.0F);
-  monitor_note("\u00c4nderungen gelten f\u00fcr die n\u00e4chste \u00dcbertragung. Zugangsdaten werden ausschlie\u00dflich am "
+  monitor_note("Änderungen gelten für die nächste Übertragung. Zugangsdaten werden ausschließlich am "
        "Server verwaltet.");
 
   if (working != base) draft = PipelineDraft{channel.id, working, PipelineSave::none};
 
   if (draft && draft->channel_id == channel.id) {
     const PipelineValues& values = draft->values;
-    monitor_note(fmt::format("Entwurf: {} \u2192 {} \u2192 {}", values.stt, values.translation, values.tts));
+    monitor_note(fmt::format("Entwurf: {} → {} → {}", values.stt, values.translation, values.tts));
     const bool allowed = pipeline_editable(snapshot) && draft->save == PipelineSave::none &&
                          pipeline_save_allowed(values, catalog, channel,
                                                snapshot.config_in_use ? &*snapshot.config_in_use : nullptr);

@@ -32,8 +32,8 @@ void monitor_note(std::string_view text) { monitor_label(text, 11.0F, palette::k
 void monitor_space(float points) { ImGui::Dummy(ImVec2(0.0F, pt(points))); }
 
 std::string_view listen_button_text(bool listening, bool reset_offered) {
-  if (listening) return "\u25a0  Stopp";
-  return reset_offered ? "Zur\u00fccksetzen" : "\u25b6  Anh\u00f6ren";
+  if (listening) return "■  Stopp";
+  return reset_offered ? "Zurücksetzen" : "▶  Anhören";
 }
 
 bool listen_button(bool enabled, bool listening, bool reset_offered) {

@@ -24,7 +24,7 @@ namespace quarn::app {
 namespace {
 
 constexpr std::string_view kPreviewChannelNotAdded =
-    "Gestaltungsvorschau \u00b7 Der Kanal wird nicht am Server hinzugef\u00fcgt.";
+    "Gestaltungsvorschau · Der Kanal wird nicht am Server hinzugefügt.";
 
 // The answers of later screens. Each screen's preview fills its own; until then the
 // command is dropped without a notice.

@@ -80,9 +80,9 @@ event_config::AdapterModel preview_model(std::string_view id, std::string_view l
 
 event_config::AiCatalog sample_catalog() {
   event_config::AiCatalog catalog;
-  catalog.stt.push_back(preview_model(kSttModel, "Beispiel \u00b7 Transkription", {"de"}));
-  catalog.translation.push_back(preview_model(kTranslationModel, "Beispiel \u00b7 Text\u00fcbersetzung", {}));
-  catalog.tts.push_back(preview_model(kTtsModel, "Beispiel \u00b7 Sprachausgabe", {}));
+  catalog.stt.push_back(preview_model(kSttModel, "Beispiel · Transkription", {"de"}));
+  catalog.translation.push_back(preview_model(kTranslationModel, "Beispiel · Textübersetzung", {}));
+  catalog.tts.push_back(preview_model(kTtsModel, "Beispiel · Sprachausgabe", {}));
   catalog.default_pipeline =
       event_config::PipelineSelection{std::string(kSttModel), std::string(kTranslationModel), std::string(kTtsModel)};
   return catalog;
@@ -118,8 +118,8 @@ event_config::ListenerChannel translated_channel(std::uint8_t id, std::string_vi
 event_config::EventConfig sample_config() {
   event_config::EventConfig config;
   // The device channels the preview's local assignments use too (every second one).
-  config.sources = {sample_source(kSermonSource, "Predigt \u00b7 Original", "de", 0),
-                    sample_source(kInterpreterSource, "Dolmetscher \u00b7 EN", "en", 2)};
+  config.sources = {sample_source(kSermonSource, "Predigt · Original", "de", 0),
+                    sample_source(kInterpreterSource, "Dolmetscher · EN", "en", 2)};
   config.channels = {direct_channel(kGermanChannel, "Deutsch", "de", kSermonSource),
                      direct_channel(kEnglishChannel, "Englisch", "en", kInterpreterSource),
                      translated_channel(kRussianChannel, "Russisch", "ru", "ru-test"),
@@ -240,7 +240,7 @@ RuntimeSnapshot demo_snapshot(system_clock::time_point now) {
 
 InputDeviceEntry preview_input_device() {
   InputDeviceEntry device;
-  device.name = "Beispiel \u00b7 X-USB";
+  device.name = "Beispiel · X-USB";
   device.profile.platform = "synthetic";
   device.profile.backend = "synthetic";
   device.profile.device_id = "preview-input";

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "quarn/app/app/app_version.hpp"
+#include "quarn/app/profiles/app_version.hpp"
 #include "quarn/app/app/control_room_app.hpp"
 #include "quarn/app/updater/update_views.hpp"
 #include "quarn/ui/form.hpp"
@@ -31,7 +31,7 @@ void body(std::string_view text) { ui::label_str(text, kBodySize, palette::kMute
 std::string settings_page_subtitle() { return fmt::format("Vestralink {}", app_version()); }
 
 std::string technology_line() {
-  return fmt::format("C++23 mit g++ {} \u00b7 Dear ImGui {} \u00b7 OpenGL 3.3 \u00fcber GLFW \u00b7 plenk-ui", __GNUC__,
+  return fmt::format("C++23 mit g++ {} · Dear ImGui {} · OpenGL 3.3 über GLFW · plenk-ui", __GNUC__,
                      IMGUI_VERSION);
 }
 
@@ -39,11 +39,11 @@ void settings_page_body(ControlRoomApp& app, const RuntimeSnapshot& snapshot, st
   heading("Server und Anmeldung");
   space(10.0F);
   body(snapshot.server_key);
-  body("Das Serverprofil w\u00e4hlst du im Vestralink-Hauptmen\u00fc. Neue Adressen bearbeitest du auf der Anmeldung.");
+  body("Das Serverprofil wählst du im Vestralink-Hauptmenü. Neue Adressen bearbeitest du auf der Anmeldung.");
 
   space(24.0F);
   heading("Darstellung");
-  body("Dunkles Theme \u00b7 kompakte Panels \u00b7 Schrift Inter");
+  body("Dunkles Theme · kompakte Panels · Schrift Inter");
   space(12.0F);
   if (ui::toolbar_button(kResetPanelsLabel, ui::ButtonTone::Dark).clicked) {
     app.left_split = ui::kLeftSplitDefault;

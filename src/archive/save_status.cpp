@@ -26,25 +26,25 @@ ArchiveSaveView archive_save_view(const ArchiveSaveStatus& status) {
 
 std::string save_status_text(const ArchiveSaveView& view) {
   switch (view.phase) {
-    case ArchiveSavePhase::choosing_file: return "Bitte im Systemdialog einen neuen Dateinamen w\u00e4hlen.";
-    case ArchiveSavePhase::preparing: return "Aufnahme wird f\u00fcr das Speichern vorbereitet \u2026";
+    case ArchiveSavePhase::choosing_file: return "Bitte im Systemdialog einen neuen Dateinamen wählen.";
+    case ArchiveSavePhase::preparing: return "Aufnahme wird für das Speichern vorbereitet …";
     case ArchiveSavePhase::writing: {
-      const std::string what = view.package_file ? fmt::format("Archivpaket \u00b7 Datei {} von {}",
+      const std::string what = view.package_file ? fmt::format("Archivpaket · Datei {} von {}",
                                                                view.package_file->first, view.package_file->second)
                                                  : std::string("Datei wird gespeichert");
-      return fmt::format("{} \u00b7 {} KiB empfangen", what, view.done_bytes / 1024);
+      return fmt::format("{} · {} KiB empfangen", what, view.done_bytes / 1024);
     }
     case ArchiveSavePhase::saved:
       if (view.release_failed) {
-        return "Datei vollst\u00e4ndig gespeichert. Die serverseitige Vorbereitung konnte noch nicht freigegeben "
+        return "Datei vollständig gespeichert. Die serverseitige Vorbereitung konnte noch nicht freigegeben "
                "werden.";
       }
-      return "Datei vollst\u00e4ndig gepr\u00fcft und gespeichert.";
+      return "Datei vollständig geprüft und gespeichert.";
     case ArchiveSavePhase::cancelled: return "Speichern abgebrochen. Es wurde keine Zieldatei erstellt.";
     case ArchiveSavePhase::save_failed:
       return fmt::format("Datei nicht gespeichert: {}",
                          core::error_kind_message(view.error.value_or(core::ErrorKind::Server)));
-    case ArchiveSavePhase::design_preview: return "Gestaltungsvorschau \u00b7 Es wird keine Datei gespeichert.";
+    case ArchiveSavePhase::design_preview: return "Gestaltungsvorschau · Es wird keine Datei gespeichert.";
   }
   return {};
 }

@@ -38,12 +38,12 @@ std::optional<AudienceAction> confirmation_question(AudienceNoticeDraft& draft) 
   const bool publish = std::holds_alternative<audience_action::Publish>(*draft.confirmation);
   const ui::ConfirmResult answer = ui::confirm_dialog(ui::ConfirmSpec{
       .id = "confirm-audience",
-      .title = publish ? "Aktuellen Hinweis ersetzen?" : "Hinweis zur\u00fcckziehen?",
-      .body = publish ? "Der neue Text ersetzt den aktuellen Hinweis f\u00fcr alle Zuh\u00f6rer dieser \u00dcbertragung."
-                      : "Der aktuelle Hinweis wird f\u00fcr Zuh\u00f6rer ausgeblendet. Die \u00dcbertragung l\u00e4uft "
+      .title = publish ? "Aktuellen Hinweis ersetzen?" : "Hinweis zurückziehen?",
+      .body = publish ? "Der neue Text ersetzt den aktuellen Hinweis für alle Zuhörer dieser Übertragung."
+                      : "Der aktuelle Hinweis wird für Zuhörer ausgeblendet. Die Übertragung läuft "
                         "weiter.",
-      .cancel_label = "Zur\u00fcck",
-      .confirm_label = publish ? "Ersetzen und ver\u00f6ffentlichen" : "Zur\u00fcckziehen",
+      .cancel_label = "Zurück",
+      .confirm_label = publish ? "Ersetzen und veröffentlichen" : "Zurückziehen",
   });
   if (answer.cancelled) draft.confirmation.reset();
   if (!answer.confirmed) return std::nullopt;
@@ -61,9 +61,9 @@ BodyClicks dialog_body(AudienceNoticeDraft& draft, const RuntimeSnapshot& snapsh
                        const AudienceDialogEnvironment& environment) {
   BodyClicks clicks;
   ImGui::PushFont(ui::mirelo::kit_font(ui::mirelo::text_size::kTitle, ui::mirelo::FontWeight::Medium));
-  ui::said_label("Hinweis an Zuh\u00f6rer", ui::mirelo::text_size::kTitle, palette::kText);
+  ui::said_label("Hinweis an Zuhörer", ui::mirelo::text_size::kTitle, palette::kText);
   ImGui::PopFont();
-  ui::said_help(fmt::format("{} \u00b7 F\u00fcr die aktuelle \u00dcbertragung", snapshot.broadcast->title));
+  ui::said_help(fmt::format("{} · Für die aktuelle Übertragung", snapshot.broadcast->title));
 
   const float height = std::max(ImGui::GetIO().DisplaySize.y - pt(kScrollReserve), pt(kScrollMinimum));
   ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0.0F, 0.0F, 0.0F, 0.0F));
@@ -77,9 +77,9 @@ BodyClicks dialog_body(AudienceNoticeDraft& draft, const RuntimeSnapshot& snapsh
   const bool changed = audience_notice_changed(draft);
   if (!valid && changed) ui::said_help(kNoticeInvalidHint);
   clicks.footer = ui::dialog_footer(ui::FooterSpec{
-      .secondary_label = "Schlie\u00dfen",
+      .secondary_label = "Schließen",
       .status = audience_footer_status(draft),
-      .primary_label = "Ver\u00f6ffentlichen",
+      .primary_label = "Veröffentlichen",
       .primary_enabled = valid && conditions.can_act && changed,
       .secondary_enabled = draft.pending == AudiencePending::none,
       .show_discard = changed && conditions.idle,
@@ -90,9 +90,9 @@ BodyClicks dialog_body(AudienceNoticeDraft& draft, const RuntimeSnapshot& snapsh
 }  // namespace
 
 std::optional<std::string_view> audience_footer_status(const AudienceNoticeDraft& draft) {
-  if (draft.pending != AudiencePending::none) return "Wird best\u00e4tigt \u2026";
-  if (audience_notice_changed(draft)) return "Noch nicht ver\u00f6ffentlicht";
-  if (draft.confirmed) return "Best\u00e4tigt";
+  if (draft.pending != AudiencePending::none) return "Wird bestätigt …";
+  if (audience_notice_changed(draft)) return "Noch nicht veröffentlicht";
+  if (draft.confirmed) return "Bestätigt";
   return std::nullopt;
 }
 
@@ -107,7 +107,7 @@ AudienceDialogResult audience_notice_dialog(AudienceNoticeDraft& draft, const Ru
 
   if (draft.discard_open) {
     result.close = dialog_section::discard_question(
-        "discard-audience", "Dein Hinweis wurde noch nicht ver\u00f6ffentlicht.", draft.discard_open);
+        "discard-audience", "Dein Hinweis wurde noch nicht veröffentlicht.", draft.discard_open);
     return result;
   }
   if (draft.confirmation) {

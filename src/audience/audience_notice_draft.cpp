@@ -131,15 +131,15 @@ std::optional<AudienceAction> audience_publish_action(const AudienceNoticeDraft&
 std::string notice_status_line(const protocol::EventNotice& notice, const core::TimeZone& zone, core::Timestamp now) {
   std::string line;
   if (notice.withdrawn_at) {
-    line = "Zur\u00fcckgezogen";
+    line = "Zurückgezogen";
   } else if (protocol::notice_is_active(notice, now)) {
-    line = "Ver\u00f6ffentlicht";
+    line = "Veröffentlicht";
   } else {
     line = "Abgelaufen";
   }
-  line += " \u00b7 ";
+  line += " · ";
   line += core::format_local(notice.published_at, zone, "%H:%M");
-  if (notice.expires_at) line += core::format_local(*notice.expires_at, zone, " \u00b7 bis %d.%m. %H:%M");
+  if (notice.expires_at) line += core::format_local(*notice.expires_at, zone, " · bis %d.%m. %H:%M");
   return line;
 }
 

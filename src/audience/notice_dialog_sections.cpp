@@ -32,14 +32,14 @@ void current_notice_section(AudienceNoticeDraft& draft, const protocol::Event& e
                             const AudienceConditions& conditions, const AudienceDialogEnvironment& environment) {
   dialog_section::caption("Aktueller Hinweis");
   if (!event.listener_notice) {
-    ui::said_help("Zurzeit ist kein Hinweis ver\u00f6ffentlicht.");
+    ui::said_help("Zurzeit ist kein Hinweis veröffentlicht.");
     return;
   }
   const protocol::EventNotice& notice = *event.listener_notice;
   ui::said_label(notice.text.primary, ui::mirelo::text_size::kBody, palette::kText);
   ui::said_help(notice_status_line(notice, *environment.zone, environment.now));
   if (!protocol::notice_is_active(notice, environment.now)) return;
-  if (ui::action_button("Hinweis zur\u00fcckziehen \u2026", ui::ButtonTone::Secondary, conditions.can_act).clicked) {
+  if (ui::action_button("Hinweis zurückziehen …", ui::ButtonTone::Secondary, conditions.can_act).clicked) {
     draft.confirmation = AudienceAction{audience_action::Withdraw{notice}};
   }
 }
@@ -77,12 +77,12 @@ void new_notice_form(AudienceNoticeDraft& draft, const protocol::Event& event) {
 
   dialog_section::caption("Anzeigedauer");
   ui::switch_field(draft.auto_hide, "Automatisch ausblenden",
-                   "Ohne Zeitlimit bleibt der Hinweis bis zur R\u00fccknahme oder zum \u00dcbertragungsende sichtbar.");
+                   "Ohne Zeitlimit bleibt der Hinweis bis zur Rücknahme oder zum Übertragungsende sichtbar.");
   if (!draft.auto_hide) return;
   ui::text_input(draft.minutes, "Anzeigedauer in Minuten", kMinutesWidth, kMinutesChars);
   ImGui::SameLine(0.0F, pt(10.0F));
   ImGui::AlignTextToFramePadding();
-  dialog_section::field_label("Minuten \u00b7 1\u20131440");
+  dialog_section::field_label("Minuten · 1–1440");
 }
 
 }  // namespace
@@ -106,7 +106,7 @@ std::optional<AudienceAction> listener_notice_content(AudienceNoticeDraft& draft
   if (draft.message) ui::said_help(*draft.message);
 
   ImGui::Dummy(ImVec2(0.0F, pt(8.0F)));
-  if (ui::action_button("Serverstand pr\u00fcfen", ui::ButtonTone::Secondary, conditions.idle).clicked) {
+  if (ui::action_button("Serverstand prüfen", ui::ButtonTone::Secondary, conditions.idle).clicked) {
     return AudienceAction{audience_action::Load{}};
   }
   return std::nullopt;

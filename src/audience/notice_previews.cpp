@@ -31,7 +31,7 @@ void preview_listener_notice(ControlRoomApp& app, bool with_current) {
         preview.account ? std::optional<Uuid>(preview.account->id) : std::nullopt,
         std::nullopt};
     preview.broadcast->config.notice_templates = {
-        {"Kollekte", {"Die heutige Kollekte ist f\u00fcr die Jugendarbeit bestimmt.", {}}},
+        {"Kollekte", {"Die heutige Kollekte ist für die Jugendarbeit bestimmt.", {}}},
         {"Kaffee", {"Nach dem Gottesdienst gibt es Kaffee im Gemeindesaal.", {}}}};
   }
   open_audience_notice(app);

@@ -30,7 +30,7 @@ const audio_output::OutputDevice* device_of(const protocol::Target& target,
 
 std::string output_pair_label(const protocol::Target& target) {
   const unsigned first = 2U * target.pair + 1U;
-  if (first < target.channels) return fmt::format("OUT {}\u2013{}", first, first + 1U);
+  if (first < target.channels) return fmt::format("OUT {}–{}", first, first + 1U);
   return fmt::format("OUT {}", first);
 }
 
@@ -38,8 +38,8 @@ std::string output_target_text(const std::optional<protocol::Target>& choice,
                                std::span<const audio_output::OutputDevice> devices) {
   if (!choice) return "Kein Audioausgang";
   const audio_output::OutputDevice* device = device_of(*choice, devices);
-  if (device == nullptr) return "Ger\u00e4t nicht verf\u00fcgbar";
-  return fmt::format("{} \u00b7 {}", device->label, output_pair_label(*choice));
+  if (device == nullptr) return "Gerät nicht verfügbar";
+  return fmt::format("{} · {}", device->label, output_pair_label(*choice));
 }
 
 std::vector<OutputPairEntry> output_pair_entries(const Uuid& channel_id, const std::optional<protocol::Target>& choice,
@@ -56,11 +56,11 @@ std::vector<OutputPairEntry> output_pair_entries(const Uuid& channel_id, const s
       const bool monitor = monitor_target && same_pair(*monitor_target, pair);
       std::string_view ending;
       if (monitor) {
-        ending = " \u00b7 H\u00f6rmonitor";
+        ending = " · Hörmonitor";
       } else if (taken) {
-        ending = " \u00b7 belegt";
+        ending = " · belegt";
       }
-      entries.push_back(OutputPairEntry{fmt::format("{} \u00b7 {}{}", device.label, output_pair_label(pair), ending),
+      entries.push_back(OutputPairEntry{fmt::format("{} · {}{}", device.label, output_pair_label(pair), ending),
                                         pair, !monitor && !taken, choice && *choice == pair});
     }
   }

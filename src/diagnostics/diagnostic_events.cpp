@@ -148,7 +148,7 @@ void DiagnosticMemory::log_background_sync_result(std::optional<ErrorKind> failu
 void DiagnosticMemory::log_audio_status_changes(const StreamGroupStatus& status) {
   std::lock_guard lock(mutex_);
   if (status.status != status_text_) {
-    log_record(LogLevel::Info, kTargetDiagnostics, "Audiozustand: {} \u2192 {}", or_none(status_text_),
+    log_record(LogLevel::Info, kTargetDiagnostics, "Audiozustand: {} → {}", or_none(status_text_),
                or_none(status.status));
     if (status.status.empty() || status.status == "idle") {
       logged_gaps_ = logged_dropped_ = logged_dropouts_ = 0;

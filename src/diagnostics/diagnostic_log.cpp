@@ -8,8 +8,8 @@
 #include <expected>
 #include <system_error>
 
-#include "quarn/app/app/app_version.hpp"
-#include "quarn/app/app/settings_folder.hpp"
+#include "quarn/app/profiles/app_version.hpp"
+#include "quarn/app/profiles/settings_folder.hpp"
 #include "quarn/app/diagnostics/crash_hook.hpp"
 #include "quarn/core/json/value.hpp"
 #include "quarn/core/json/writer.hpp"
@@ -189,7 +189,7 @@ void DiagnosticLogger::write_to_file(std::string_view line) {
   // every record.
   if (write_failure_reported_ || stderr_fd_ < 0) return;
   write_failure_reported_ = true;
-  write_all(stderr_fd_, fmt::format("Diagnoseprotokoll \u201e{}\u201c: Eintrag nicht geschrieben ({}); weitere "
+  write_all(stderr_fd_, fmt::format("Diagnoseprotokoll „{}“: Eintrag nicht geschrieben ({}); weitere "
                                     "Schreibfehler werden nicht gemeldet.\n",
                                     (logs_folder_ / kLogFileName).string(), appended.error()));
 }

@@ -35,7 +35,7 @@ using ui::mirelo::pt;
 
 constexpr float kDialogWidth = 680.0F;
 constexpr std::size_t kPasswordChars = 79;
-constexpr std::string_view kNotAvailable = "Nicht verf\u00fcgbar";
+constexpr std::string_view kNotAvailable = "Nicht verfügbar";
 
 void line(std::string_view l) { ui::said_label(l, 14.0F, palette::kText); }
 void note(std::string_view l) { ui::said_help(l); }
@@ -94,16 +94,16 @@ void encoder_password_section(EncoderAccessDialog& d, std::string_view title, bo
     d.message = "Das Passwort konnte nicht kopiert werden.";
   }
   if (!editable) ImGui::EndDisabled();
-  note("10\u201379 sichtbare ASCII-Zeichen, ohne Leerzeichen. Leer lassen, um den festen Zugang zu entfernen. "
-       "Berechtigte Mitglieder der Organisation k\u00f6nnen ihn lesen.");
-  note("Ein eingerichteter Encoder kann selbst eine \u00dcbertragung starten. Nach einem ausdr\u00fccklichen Ende gilt "
-       "eine Ruhezeit von 60 Sekunden; nach 15 Minuten ohne Encoder endet die \u00dcbertragung automatisch.");
+  note("10–79 sichtbare ASCII-Zeichen, ohne Leerzeichen. Leer lassen, um den festen Zugang zu entfernen. "
+       "Berechtigte Mitglieder der Organisation können ihn lesen.");
+  note("Ein eingerichteter Encoder kann selbst eine Übertragung starten. Nach einem ausdrücklichen Ende gilt "
+       "eine Ruhezeit von 60 Sekunden; nach 15 Minuten ohne Encoder endet die Übertragung automatisch.");
 }
 
 void icecast_access(EncoderAccessDialog& d, const protocol::EncoderAccess* access, const EncoderDialogEnvironment& env) {
   if (access == nullptr) {
-    note(d.idle() ? "Noch kein best\u00e4tigter Serverstand verf\u00fcgbar."
-                  : "Verbindungsdaten werden vom Server geladen \u2026");
+    note(d.idle() ? "Noch kein bestätigter Serverstand verfügbar."
+                  : "Verbindungsdaten werden vom Server geladen …");
     return;
   }
   if (!access->listening) {
@@ -111,7 +111,7 @@ void icecast_access(EncoderAccessDialog& d, const protocol::EncoderAccess* acces
          "ist.");
   }
   if (access->sources.empty()) {
-    note("Keine Icecast-Vorlage vorhanden. Zuerst unter Netzwerkeing\u00e4nge einrichten und speichern.");
+    note("Keine Icecast-Vorlage vorhanden. Zuerst unter Netzwerkeingänge einrichten und speichern.");
   }
   for (const protocol::EncoderSource& source : access->sources) {
     const char* id = reinterpret_cast<const char*>(source.source_id.bytes().data());
@@ -126,7 +126,7 @@ void further_network_inputs(const EncoderAccessBody& body, const EncoderDialogEn
   if (body.network_inputs.empty()) return;
   ImGui::Dummy(ImVec2(0.0F, pt(6.0F)));
   ui::separator_line();
-  note("Weitere Netzwerkeing\u00e4nge: RTMP, SRT und RTP starten hier einzeln. Zugangsdaten werden bei jedem Start "
+  note("Weitere Netzwerkeingänge: RTMP, SRT und RTP starten hier einzeln. Zugangsdaten werden bei jedem Start "
        "neu ausgestellt und nur einmal angezeigt.");
   for (const event_config::IngestTemplate* input : body.network_inputs) {
     const ImportProfile profile = input->settings.profile;
@@ -145,8 +145,8 @@ void further_network_inputs(const EncoderAccessBody& body, const EncoderDialogEn
 }
 
 std::string_view footer_status(const EncoderAccessDialog& d) {
-  if (!d.idle()) return "Wird best\u00e4tigt \u2026";
-  if (d.draft_changed()) return "Ungespeicherte \u00c4nderungen";
+  if (!d.idle()) return "Wird bestätigt …";
+  if (d.draft_changed()) return "Ungespeicherte Änderungen";
   if (d.loaded) return "Serverstand geladen";
   return {};
 }
@@ -219,7 +219,7 @@ void encoder_connection_section(std::string_view label, const protocol::EncoderS
                                 std::optional<std::string>& message, ClipboardService& clipboard) {
   section_label(label);
   line(fmt::format("Server: {}", source.server_host ? std::string_view(*source.server_host) : kNotAvailable));
-  line(fmt::format("Port: {} \u00b7 {}",
+  line(fmt::format("Port: {} · {}",
                    source.server_port ? std::to_string(*source.server_port) : std::string(kNotAvailable),
                    source.tls ? "TLS" : "Ohne TLS"));
   line(fmt::format("Mountpoint: {}", source.mountpoint));
@@ -244,11 +244,11 @@ EncoderBodyClicks encoder_access_body(const EncoderAccessBody& body, const Encod
     note("Zum Speichern bitte zuerst die lokale Audioaufnahme, Wiedergabe und laufende Exporte beenden.");
   }
   encoder_password_section(d, "Gemeinsames Encoder-Passwort", body.can_act, env);
-  if (changed && !body.password_valid) note("Bitte ein g\u00fcltiges Encoder-Passwort eingeben.");
+  if (changed && !body.password_valid) note("Bitte ein gültiges Encoder-Passwort eingeben.");
   if (d.message) note(*d.message);
   const bool check_enabled = body.can_act && !changed;
   clicks.check_requested =
-      ui::action_button("Serverstand pr\u00fcfen", ui::ButtonTone::Secondary, check_enabled).clicked && check_enabled;
+      ui::action_button("Serverstand prüfen", ui::ButtonTone::Secondary, check_enabled).clicked && check_enabled;
   return clicks;
 }
 
@@ -275,7 +275,7 @@ EncoderDialogResult encoder_access_dialog(EncoderAccessDialog& d, const RuntimeS
                             .title = "Eingaben verwerfen?",
                             .body = "Das Encoder-Passwort wurde noch nicht gespeichert.",
                             .cancel_label = "Weiter bearbeiten",
-                            .confirm_label = "Verwerfen und schlie\u00dfen"});
+                            .confirm_label = "Verwerfen und schließen"});
     if (answer.cancelled) d.discard_confirmation = false;
     if (answer.confirmed) {
       result.request = encoder_access_request(d, encoder_action::Close{});
@@ -288,9 +288,9 @@ EncoderDialogResult encoder_access_dialog(EncoderAccessDialog& d, const RuntimeS
     const ui::ConfirmResult answer = ui::confirm_dialog(
         {.id = "save-encoder",
          .title = removes ? "Encoderzugang entfernen?" : "Encoder-Passwort speichern?",
-         .body = removes ? "Der feste Zugang gilt anschlie\u00dfend nicht mehr f\u00fcr neue Verbindungen. Bereits "
+         .body = removes ? "Der feste Zugang gilt anschließend nicht mehr für neue Verbindungen. Bereits "
                            "verbundene Encoder laufen weiter."
-                         : "Das Passwort gilt bei der n\u00e4chsten Anmeldung des Encoders. Bereits verbundene Encoder "
+                         : "Das Passwort gilt bei der nächsten Anmeldung des Encoders. Bereits verbundene Encoder "
                            "laufen weiter. Passe die Zugangsdaten auch im Encoder an.",
          .cancel_label = "Weiter bearbeiten",
          .confirm_label = removes ? "Zugang entfernen" : "Passwort speichern"});
@@ -309,8 +309,8 @@ EncoderDialogResult encoder_access_dialog(EncoderAccessDialog& d, const RuntimeS
         {.id = "start-network-input",
          .title = "Netzwerkeingang starten?",
          .body = "Der Server stellt neue Zugangsdaten aus und startet den Empfang. Bisherige Zugangsdaten dieses "
-                 "Eingangs gelten danach nicht mehr; ein verbundener Encoder muss die neuen \u00fcbernehmen. Ist noch "
-                 "keine \u00dcbertragung offen, wird sie ge\u00f6ffnet.",
+                 "Eingangs gelten danach nicht mehr; ein verbundener Encoder muss die neuen übernehmen. Ist noch "
+                 "keine Übertragung offen, wird sie geöffnet.",
          .cancel_label = "Abbrechen",
          .confirm_label = "Eingang starten"});
     if (answer.cancelled) d.start_confirmation.reset();
@@ -333,10 +333,10 @@ EncoderDialogResult encoder_access_dialog(EncoderAccessDialog& d, const RuntimeS
       ImGui::PushFont(ui::mirelo::kit_font(16.0F, ui::mirelo::FontWeight::Medium));
       ui::said_label("Encoderzugang", 16.0F, palette::kText);
       ImGui::PopFont();
-      note(fmt::format("{} \u00b7 Fester Icecast-Zugang f\u00fcr externe Encoder", selected->title));
+      note(fmt::format("{} · Fester Icecast-Zugang für externe Encoder", selected->title));
       if (space_changed) {
-        note("Die Veranstaltungsvorlage wurde ge\u00e4ndert. Dein Entwurf bleibt erhalten. Zum Laden der aktuellen "
-             "Verbindungsdaten zuerst die Eingaben verwerfen und den Serverstand pr\u00fcfen.");
+        note("Die Veranstaltungsvorlage wurde geändert. Dein Entwurf bleibt erhalten. Zum Laden der aktuellen "
+             "Verbindungsdaten zuerst die Eingaben verwerfen und den Serverstand prüfen.");
       }
       const float display_height = ImGui::GetIO().DisplaySize.y;
       const float inner = std::max(display_height - pt(250.0F), pt(160.0F));
@@ -360,9 +360,9 @@ EncoderDialogResult encoder_access_dialog(EncoderAccessDialog& d, const RuntimeS
       const bool access_present = view_is_ours(d, s) && s.encoder_access->access;
       const std::string_view status = footer_status(d);
       footer = ui::dialog_footer(ui::FooterSpec{
-          .secondary_label = "Schlie\u00dfen",
+          .secondary_label = "Schließen",
           .status = status.empty() ? std::nullopt : std::optional<std::string_view>(status),
-          .primary_label = "Speichern \u2026",
+          .primary_label = "Speichern …",
           .primary_enabled = enabled && can_edit_inputs(s) && !space_changed && d.loaded && access_present &&
                              changed && encoder_draft_valid(d.password_draft),
           .secondary_enabled = d.idle(),
@@ -412,7 +412,7 @@ void preview_encoder_apply(RuntimeSnapshot& preview, const command::Encoder& pay
         if (!t.icecast) continue;
         protocol::EncoderSource source;
         source.source_id = t.source_id;
-        source.label = "Predigt \u00b7 Original";
+        source.label = "Predigt · Original";
         source.server_host = "icecast.beispiel.invalid";
         source.server_port = 8443;
         source.tls = true;

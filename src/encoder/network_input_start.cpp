@@ -94,7 +94,7 @@ bool copy_button(std::string_view label, bool enabled) {
 }
 
 std::string_view issued_secret_title(ImportProfile profile) {
-  return (profile == ImportProfile::RtmpListen || profile == ImportProfile::RtmpsListen) ? "Streamschl\u00fcssel"
+  return (profile == ImportProfile::RtmpListen || profile == ImportProfile::RtmpsListen) ? "Streamschlüssel"
                                                                                            : "SRT-Passphrase";
 }
 
@@ -120,7 +120,7 @@ void issued_credentials(const NetworkStartContext& c) {
       dialog.message = "Die Zugangsdaten konnten nicht kopiert werden.";
     }
   }
-  note("Wird nur jetzt angezeigt. Nach dem Schlie\u00dfen ist f\u00fcr neue Zugangsdaten ein erneuter Start n\u00f6tig.");
+  note("Wird nur jetzt angezeigt. Nach dem Schließen ist für neue Zugangsdaten ein erneuter Start nötig.");
   if (copy_button("Verbindungsdaten kopieren", !lines.empty())) {
     std::string joined;
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -135,10 +135,10 @@ void issued_credentials(const NetworkStartContext& c) {
 
 std::string_view import_profile_description(ImportProfile profile) {
   static constexpr std::array<std::string_view, 10> kDescriptions{
-      "RTP \u00b7 Opus (roh)", "RTP \u00b7 Opus",          "RTP \u00b7 MPEG-Audio",
-      "SRT \u00b7 Audio empfangen", "SRT \u00b7 Audio abrufen", "RTP \u00b7 VP8",
-      "SRT \u00b7 VP8",             "RTMP \u00b7 Audio / Video", "RTMPS \u00b7 Audio / Video",
-      "Icecast \u00b7 Encoder"};
+      "RTP · Opus (roh)", "RTP · Opus",          "RTP · MPEG-Audio",
+      "SRT · Audio empfangen", "SRT · Audio abrufen", "RTP · VP8",
+      "SRT · VP8",             "RTMP · Audio / Video", "RTMPS · Audio / Video",
+      "Icecast · Encoder"};
   const auto index = static_cast<std::size_t>(profile);
   return index < kDescriptions.size() ? kDescriptions[index] : std::string_view{};
 }
@@ -192,9 +192,9 @@ std::vector<std::string> encoder_connection_text(const NetworkInputStart& start,
   if (c.url) lines.push_back(fmt::format("Adresse: {}", *c.url));
   if (c.app) lines.push_back(fmt::format("Anwendung: {}", *c.app));
   if (c.server_host) lines.push_back(fmt::format("Server: {}", *c.server_host));
-  if (c.server_port) lines.push_back(fmt::format("Port: {} \u00b7 {}", *c.server_port, c.tls ? "TLS" : "Ohne TLS"));
+  if (c.server_port) lines.push_back(fmt::format("Port: {} · {}", *c.server_port, c.tls ? "TLS" : "Ohne TLS"));
   if (c.stream_id) lines.push_back(fmt::format("Stream-ID: {}", *c.stream_id));
-  lines.push_back(fmt::format("Status: {} \u00b7 Zugang g\u00fcltig bis {}",
+  lines.push_back(fmt::format("Status: {} · Zugang gültig bis {}",
                               protocol::ingest_run_state_label(start.started.run.state),
                               core::format_local(start.expires_at, zone, kExpiryPattern)));
   return lines;
@@ -215,7 +215,7 @@ void network_input_start_section(std::string_view source_label, const Uuid& sour
   ImGui::PushID(id, id + source_id.bytes().size());
   section_label(source_label);
   note(import_profile_description(c.profile));
-  if (!c.profile_accepted) note("Der verbundene Server empf\u00e4ngt dieses Profil derzeit nicht.");
+  if (!c.profile_accepted) note("Der verbundene Server empfängt dieses Profil derzeit nicht.");
 
   bool inputs_valid = true;
   if (is_rtp_profile(c.profile)) {
@@ -234,11 +234,11 @@ void network_input_start_section(std::string_view source_label, const Uuid& sour
     ui::password_input(inputs.srt_passphrase, false, "SRT-Passphrase der Gegenstelle", kPassphraseChars);
     if (!srt_passphrase_acceptable(inputs.srt_passphrase.expose())) {
       inputs_valid = false;
-      note("10\u201379 ASCII-Zeichen. Leer lassen, um eine neue Passphrase vom Server erzeugen zu lassen.");
+      note("10–79 ASCII-Zeichen. Leer lassen, um eine neue Passphrase vom Server erzeugen zu lassen.");
     }
   }
   const bool start_enabled = c.profile_accepted && inputs_valid && c.enabled && !dialog.draft_changed();
-  if (ui::action_button("Eingang starten \u2026", ui::ButtonTone::Dark, start_enabled).clicked && start_enabled) {
+  if (ui::action_button("Eingang starten …", ui::ButtonTone::Dark, start_enabled).clicked && start_enabled) {
     *c.start_requested = source_id;
   }
   if (c.issued && c.issued->source_id == source_id) issued_credentials(c);
@@ -289,7 +289,7 @@ void demo_encoder_sources(RuntimeSnapshot& preview) {
     ImportProfile profile;
   };
   constexpr std::array<Sample, 3> kSamples{{{71, "Mischpult RTMP", ImportProfile::RtmpListen},
-                                            {72, "\u00dcbersetzerkabine SRT", ImportProfile::SrtFetchAudio},
+                                            {72, "Übersetzerkabine SRT", ImportProfile::SrtFetchAudio},
                                             {73, "Saal RTP", ImportProfile::RtpOpus}}};
   std::vector<protocol::EventSpace> spaces = *preview.event_spaces;
   protocol::EventSpace& space = spaces.front();

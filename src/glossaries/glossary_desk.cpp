@@ -249,8 +249,8 @@ GlossaryState glossary_desk_demo() {
   constexpr std::uint64_t kLimit = 6000;
   protocol::Glossary glossary;
   glossary.entries = {
-      {"Abendmahl", {{"en", "Communion"}, {"ru", "\u041f\u0440\u0438\u0447\u0430\u0441\u0442\u0438\u0435"}}},
-      {"Gemeinde", {{"en", "Congregation"}, {"ru", "\u041e\u0431\u0449\u0438\u043d\u0430"}}},
+      {"Abendmahl", {{"en", "Communion"}, {"ru", "Причастие"}}},
+      {"Gemeinde", {{"en", "Congregation"}, {"ru", "Община"}}},
       {"Jerusalem", {}},
   };
   auto usage = protocol::glossary_context_usage(glossary.entries, kLimit);

@@ -48,16 +48,16 @@ void header_row(GlossaryDesk& desk, const RuntimeSnapshot& snapshot, Frame& f) {
   gw::heading("Glossare", ui::mirelo::text_size::kHeading);
   const bool free = f.idle && !f.unsaved;
   const auto& policy = snapshot.glossary_desk.policy;
-  if (ui::action_button("\u00b7\u00b7\u00b7", ui::ButtonTone::Frameless, true).clicked) {
+  if (ui::action_button("···", ui::ButtonTone::Frameless, true).clicked) {
     ImGui::OpenPopup("glossary-desk-menu");
   }
   if (ImGui::BeginPopup("glossary-desk-menu")) {
     const bool enabled = free && policy.has_value();
-    if (ImGui::MenuItem("Kontextgrenze \u2026", nullptr, false, enabled) && enabled) {
+    if (ImGui::MenuItem("Kontextgrenze …", nullptr, false, enabled) && enabled) {
       desk.limit_editor = GlossaryLimitSlot{ui::new_glossary_limit_editor(policy->context_characters), std::nullopt};
       ImGui::CloseCurrentPopup();
     }
-    ui::record_last_item(ui::WidgetRole::Button, "Kontextgrenze \u2026");
+    ui::record_last_item(ui::WidgetRole::Button, "Kontextgrenze …");
     ImGui::EndPopup();
   }
   ImGui::SameLine();
@@ -67,7 +67,7 @@ void header_row(GlossaryDesk& desk, const RuntimeSnapshot& snapshot, Frame& f) {
   }
   ImGui::SameLine();
   if (gw::button("Aktualisieren", free)) f.action = glossary_action::Load{};
-  gw::note("Begriffe und bevorzugte \u00dcbersetzungen f\u00fcr die Sprachkan\u00e4le deiner Organisation.");
+  gw::note("Begriffe und bevorzugte Übersetzungen für die Sprachkanäle deiner Organisation.");
   ImGui::Dummy(ImVec2(0.0F, pt(12.0F)));
 }
 
@@ -118,11 +118,11 @@ bool draft_header(GlossaryDesk& desk, const RuntimeSnapshot& snapshot, const Fra
   bool keep = true;
   if (gw::button("+ Begriff", true)) desk.term_editor = term_editor_from_entry(std::nullopt, protocol::Entry{});
   ImGui::SameLine();
-  if (gw::button("Importieren \u2026", true)) desk.import = new_glossary_import();
+  if (gw::button("Importieren …", true)) desk.import = new_glossary_import();
   ImGui::SameLine();
   if (gw::button("Versionen", draft.id.has_value() && !changed)) desk.history_open = true;
   ImGui::SameLine();
-  if (gw::button("\u00c4nderungen verwerfen", changed)) {
+  if (gw::button("Änderungen verwerfen", changed)) {
     const protocol::Glossary* loaded = snapshot.glossary_desk.open.get();
     if (loaded) {
       desk.draft = glossary_draft_from_glossary(*loaded);
@@ -140,7 +140,7 @@ void term_row(GlossaryDesk& desk, std::size_t index, const protocol::Entry& entr
   gw::text(entry.source, ui::mirelo::text_size::kBody, palette::kText);
   for (const auto& [language, translation] : entry.targets) {
     ImGui::SameLine();
-    gw::note(fmt::format("{} \u00b7 {}", core::unicode::to_upper(language), translation));
+    gw::note(fmt::format("{} · {}", core::unicode::to_upper(language), translation));
   }
   ImGui::SameLine();
   if (gw::button("Bearbeiten", enabled)) desk.term_editor = term_editor_from_entry(index, entry);
@@ -151,7 +151,7 @@ void term_row(GlossaryDesk& desk, std::size_t index, const protocol::Entry& entr
 void desk_body(GlossaryDesk& desk, const RuntimeSnapshot& snapshot, const Frame& f) {
   const auto& policy = snapshot.glossary_desk.policy;
   if (!desk.draft) {
-    gw::note(policy ? "W\u00e4hle ein Glossar oder lege ein neues an."
+    gw::note(policy ? "Wähle ein Glossar oder lege ein neues an."
                     : "Glossare werden geladen. Bei einem Fehler kannst du den Abruf erneut starten.");
     return;
   }
@@ -211,13 +211,13 @@ void save_bar(GlossaryDesk& desk, const RuntimeSnapshot& snapshot, Frame& f) {
       }
     }
     same_line();
-    gw::note(changed ? "Ungespeicherte \u00c4nderungen" : "Gespeichert");
+    gw::note(changed ? "Ungespeicherte Änderungen" : "Gespeichert");
   }
   if (desk.pending) {
     same_line();
     spinner();
     ImGui::SameLine();
-    gw::note("Wird geladen / gespeichert \u2026");
+    gw::note("Wird geladen / gespeichert …");
   }
 }
 
@@ -264,7 +264,7 @@ bool route_glossary_picker(std::optional<Uuid>& choice, const std::vector<protoc
       if (summary.source_language != *source_language) continue;
       ImGui::PushID(static_cast<int>(i));
       const bool selected = choice == summary.id;
-      if (gw::text_selectable(fmt::format("{} \u00b7 v{}", summary.name, summary.version), selected, true) &&
+      if (gw::text_selectable(fmt::format("{} · v{}", summary.name, summary.version), selected, true) &&
           !selected) {
         choice = summary.id;
         changed = true;

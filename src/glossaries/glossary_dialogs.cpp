@@ -35,7 +35,7 @@ using ui::mirelo::pt;
 constexpr float kPopupWidth = 560.0F;
 constexpr float kVersionsMaxHeight = 160.0F;
 constexpr float kPreviewEntriesMaxHeight = 150.0F;
-constexpr std::string_view kReadingFile = "Dateiauswahl / Datei wird gelesen \u2026";
+constexpr std::string_view kReadingFile = "Dateiauswahl / Datei wird gelesen …";
 
 // The outcome of one frame of a pop-up.
 struct PopupAnswer {
@@ -84,9 +84,9 @@ PopupAnswer term_popup(GlossaryDesk& desk, bool& remove) {
         ImGui::EndPopup();
       }
     }
-    gw::note("Die \u00c4nderung wird erst mit \u201eGlossar speichern\u201c am Server gespeichert.");
+    gw::note("Die Änderung wird erst mit „Glossar speichern“ am Server gespeichert.");
     const ui::FooterResult footer =
-        ui::dialog_footer(ui::FooterSpec{.secondary_label = "Abbrechen", .primary_label = "In Entwurf \u00fcbernehmen"});
+        ui::dialog_footer(ui::FooterSpec{.secondary_label = "Abbrechen", .primary_label = "In Entwurf übernehmen"});
     answer.primary = footer.primary_clicked;
     answer.secondary = footer.secondary_clicked;
   }
@@ -126,10 +126,10 @@ bool import_step(GlossaryDesk& desk, const RuntimeSnapshot& snapshot, const Glos
     const ui::ConfirmResult answer = ui::confirm_dialog(ui::ConfirmSpec{
         .id = "glossary-replace-file",
         .title = "Importeingaben ersetzen?",
-        .body = "Eine ausgew\u00e4hlte Datei ersetzt die Texteingabe. Dein Glossarentwurf bleibt erhalten. Beim "
+        .body = "Eine ausgewählte Datei ersetzt die Texteingabe. Dein Glossarentwurf bleibt erhalten. Beim "
                 "Abbrechen der Dateiauswahl bleiben die bisherigen Eingaben erhalten.",
         .cancel_label = "Behalten",
-        .confirm_label = "Datei ausw\u00e4hlen",
+        .confirm_label = "Datei auswählen",
     });
     if (answer.cancelled) {
       import.confirm_replace = false;
@@ -150,11 +150,11 @@ bool import_step(GlossaryDesk& desk, const RuntimeSnapshot& snapshot, const Glos
       const float available = ui::dialog_body_max_height(ImGui::GetMainViewport()->WorkSize.y);
       const float height = std::clamp(available - pt(180.0F), pt(200.0F), pt(500.0F));
       if (ui::begin_bounded_scroll("glossary-import-body", height)) {
-        choose_file = gw::button("Datei ausw\u00e4hlen \u2026", !reading);
+        choose_file = gw::button("Datei auswählen …", !reading);
         if (import.file_name) gw::note(fmt::format("Datei: {}", *import.file_name));
         gw::note(
-            "UTF-8-Textdatei (.tsv oder .txt), h\u00f6chstens 2 MiB und 1000 Zeilen. Du kannst auch Text einf\u00fcgen. "
-            "Die Datei wird zun\u00e4chst nur lokal gelesen.");
+            "UTF-8-Textdatei (.tsv oder .txt), höchstens 2 MiB und 1000 Zeilen. Du kannst auch Text einfügen. "
+            "Die Datei wird zunächst nur lokal gelesen.");
         glossary_import_fields(!reading, import, desk.draft ? &*desk.draft : nullptr, snapshot.glossary_desk.policy);
       }
       ImGui::EndChild();
@@ -162,7 +162,7 @@ bool import_step(GlossaryDesk& desk, const RuntimeSnapshot& snapshot, const Glos
       const ui::FooterResult footer = ui::dialog_footer(ui::FooterSpec{
           .secondary_label = "Abbrechen",
           .status = reading ? std::optional<std::string_view>(kReadingFile) : std::nullopt,
-          .primary_label = "In Entwurf \u00fcbernehmen",
+          .primary_label = "In Entwurf übernehmen",
           .primary_enabled = applicable,
           .secondary_enabled = !reading,
       });
@@ -194,7 +194,7 @@ void discard_step(GlossaryDesk& desk) {
   const ui::ConfirmResult answer = ui::confirm_dialog(ui::ConfirmSpec{
       .id = "glossary-discard-dialog",
       .title = "Bearbeitung verwerfen?",
-      .body = "Die Eingaben dieses Pop-ups wurden noch nicht in den Glossarentwurf \u00fcbernommen.",
+      .body = "Die Eingaben dieses Pop-ups wurden noch nicht in den Glossarentwurf übernommen.",
       .cancel_label = "Weiter bearbeiten",
       .confirm_label = "Verwerfen",
   });
@@ -221,7 +221,7 @@ void versions_body(GlossaryDesk& desk, const RuntimeSnapshot& snapshot, std::opt
   }
   const bool with_preview = open != nullptr && preview != nullptr;
   if (with_preview) {
-    gw::text(fmt::format("{} \u00b7 Version {} \u00b7 {} Begriffe", preview->summary.name, preview->summary.version,
+    gw::text(fmt::format("{} · Version {} · {} Begriffe", preview->summary.name, preview->summary.version,
                          preview->entries.size()),
              ui::mirelo::text_size::kBody, palette::kText);
     if (ui::begin_bounded_scroll("glossary-version-entries", pt(kPreviewEntriesMaxHeight))) {
@@ -237,14 +237,14 @@ void versions_body(GlossaryDesk& desk, const RuntimeSnapshot& snapshot, std::opt
   if (desk.status) gw::text(*desk.status, ui::mirelo::text_size::kCaption, palette::kWarning);
   if (!with_preview) {
     const ui::FooterResult footer =
-        ui::dialog_footer(ui::FooterSpec{.primary_label = "Schlie\u00dfen", .primary_enabled = !desk.pending});
+        ui::dialog_footer(ui::FooterSpec{.primary_label = "Schließen", .primary_enabled = !desk.pending});
     close = footer.primary_clicked && !desk.pending;
     return;
   }
   const bool restorable = allowed && preview->summary.id == open->summary.id &&
                           preview->summary.version != open->summary.version;
   const ui::FooterResult footer = ui::dialog_footer(ui::FooterSpec{
-      .secondary_label = "Schlie\u00dfen",
+      .secondary_label = "Schließen",
       .primary_label = "Version wiederherstellen",
       .primary_enabled = restorable,
       .secondary_enabled = !desk.pending,
@@ -274,7 +274,7 @@ std::optional<command::Glossary> versions_step(GlossaryDesk& desk, const Runtime
 }  // namespace
 
 std::string glossary_version_line(const protocol::VersionInfo& version) {
-  return fmt::format("Version {} \u00b7 {} \u00b7 +{} / ~{} / \u2212{}", version.version,
+  return fmt::format("Version {} · {} · +{} / ~{} / \u2212{}", version.version,  // U+2212 minus sign
                      core::format_local(version.created_at, core::TimeZone::utc(), "%d.%m.%Y %H:%M"),
                      version.counts.new_, version.counts.changed, version.counts.removed);
 }

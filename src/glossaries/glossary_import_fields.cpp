@@ -29,7 +29,7 @@ std::uint64_t glossary_import_limit(const std::optional<protocol::GlossaryPolicy
 }
 
 void glossary_import_row_ui(const protocol::ImportRow& row) {
-  gw::note(fmt::format("Zeile {} \u00b7 {}", row.line, protocol::import_row_state_text(row.state)));
+  gw::note(fmt::format("Zeile {} · {}", row.line, protocol::import_row_state_text(row.state)));
   if (row.entry) {
     ImGui::SameLine();
     gw::text(row.entry->source, ui::mirelo::text_size::kBody, ui::mirelo::palette::kText);
@@ -48,17 +48,17 @@ void glossary_import_fields(bool enabled, GlossaryImportState& import, const Glo
                             const std::optional<protocol::GlossaryPolicy>& policy) {
   if (!enabled) ImGui::BeginDisabled();
   gw::note(
-      "Tabulatoren oder >> trennen die Spalten. Zuordnung in Spaltenreihenfolge: Quelle, ru, en. \u201e-\u201c "
-      "l\u00e4sst eine Spalte aus.");
+      "Tabulatoren oder >> trennen die Spalten. Zuordnung in Spaltenreihenfolge: Quelle, ru, en. „-“ "
+      "lässt eine Spalte aus.");
   bool changed = ui::text_area(import.text, "Importtext", kTextRows, protocol::kMaxImportBytes).changed;
   changed |= ui::text_input(import.mapping, "Spaltenzuordnung", kFullWidth, kMappingChars).changed;
-  changed |= ui::checkbox_field(import.has_header, "Erste Zeile ist eine \u00dcberschrift").changed;
+  changed |= ui::checkbox_field(import.has_header, "Erste Zeile ist eine Überschrift").changed;
   changed |= ui::checkbox_field(import.replace, "Alle vorhandenen Begriffe ersetzen").changed;
   if (changed) {
     import.preview.reset();
     import.error.reset();
   }
-  if (gw::button("Import pr\u00fcfen", enabled) && enabled && draft != nullptr) {
+  if (gw::button("Import prüfen", enabled) && enabled && draft != nullptr) {
     auto preview = protocol::preview_glossary_import(draft->entries, glossary_import_request(import),
                                                      glossary_import_limit(policy));
     if (preview) {
@@ -76,7 +76,7 @@ void glossary_import_fields(bool enabled, GlossaryImportState& import, const Glo
     if (ui::begin_bounded_scroll("glossary-import-rows", pt(kRowsMaxHeight))) glossary_import_row_list(preview);
     ImGui::EndChild();
     for (const auto& item : preview.usage) gw::note(glossary_usage_line(item));
-    if (preview.rejected > 0) gw::note("Bitte abgelehnte Zeilen korrigieren und erneut pr\u00fcfen.");
+    if (preview.rejected > 0) gw::note("Bitte abgelehnte Zeilen korrigieren und erneut prüfen.");
   }
   if (!enabled) ImGui::EndDisabled();
 }

@@ -18,12 +18,12 @@ namespace {
 
 namespace palette = ui::mirelo::palette;
 
-constexpr std::string_view kEmDash = "\u2014";
+constexpr std::string_view kEmDash = "—";
 
 std::string listeners_text(const RuntimeSnapshot& snapshot, const PeakListeners& peaks, const Uuid& channel_id) {
-  if (!snapshot.listeners) return "\u2013";
+  if (!snapshot.listeners) return "–";
   const std::optional<std::uint32_t> count = channel_listener_count(*snapshot.listeners, channel_id);
-  if (!count) return "\u2013";
+  if (!count) return "–";
   const std::optional<std::uint32_t> peak = peaks.peak_for(*snapshot.listeners, channel_id);
   if (peak && *peak > *count) return fmt::format("{} von {}", *count, *peak);
   return fmt::format("{}", *count);
@@ -43,7 +43,7 @@ ChannelDetailValues channel_detail_values(const RuntimeSnapshot& snapshot, const
   if (measured) {
     if (delay.after_end_ms) values.delay_detail = fmt::format("Satzende {}", ui::format_seconds(*delay.after_end_ms));
     if (delay.last_ms) {
-      if (!values.delay_detail.empty()) values.delay_detail += " \u00b7 ";
+      if (!values.delay_detail.empty()) values.delay_detail += " · ";
       values.delay_detail += fmt::format("zuletzt {}", ui::format_seconds(*delay.last_ms));
     }
   }
@@ -62,13 +62,13 @@ ChannelDetailValues channel_detail_values(const RuntimeSnapshot& snapshot, const
 
 std::array<ChannelDetailRow, 4> channel_detail_row_texts(const ChannelDetailValues& values) {
   std::array<ChannelDetailRow, 4> rows;
-  rows[0] = values.live ? ChannelDetailRow{"Zuh\u00f6rer", values.listeners, "aktuell von h\u00f6chstens", std::nullopt,
+  rows[0] = values.live ? ChannelDetailRow{"Zuhörer", values.listeners, "aktuell von höchstens", std::nullopt,
                                            palette::kText}
-                        : ChannelDetailRow{"Zuh\u00f6rer", std::string(kEmDash), "ab Sendestart", std::nullopt,
+                        : ChannelDetailRow{"Zuhörer", std::string(kEmDash), "ab Sendestart", std::nullopt,
                                            palette::kFaint};
-  rows[1] = values.live ? ChannelDetailRow{"Verz\u00f6gerung typisch", values.delay, values.delay_detail,
+  rows[1] = values.live ? ChannelDetailRow{"Verzögerung typisch", values.delay, values.delay_detail,
                                            delay_colour(values.delay_value), palette::kText}
-                        : ChannelDetailRow{"Verz\u00f6gerung typisch", std::string(kEmDash), "wird live gemessen",
+                        : ChannelDetailRow{"Verzögerung typisch", std::string(kEmDash), "wird live gemessen",
                                            std::nullopt, palette::kFaint};
   rows[2] = values.last_text_age
                 ? ChannelDetailRow{"Letzter Text", fmt::format("vor {} s", *values.last_text_age),
@@ -77,11 +77,11 @@ std::array<ChannelDetailRow, 4> channel_detail_row_texts(const ChannelDetailValu
   if (!values.translation) {
     rows[3] = ChannelDetailRow{"Quelle", "direkt", "ohne KI-Verarbeitung", std::nullopt, palette::kText};
   } else if (!values.live) {
-    rows[3] = ChannelDetailRow{"KI-Kanal", "bereit", "startet mit der \u00dcbertragung", palette::kFaint, palette::kText};
+    rows[3] = ChannelDetailRow{"KI-Kanal", "bereit", "startet mit der Übertragung", palette::kFaint, palette::kText};
   } else if (values.last_text_age) {
-    rows[3] = ChannelDetailRow{"KI-Kanal", "liefert Text", "\u00dcbersetzung kommt an", palette::kSuccess, palette::kText};
+    rows[3] = ChannelDetailRow{"KI-Kanal", "liefert Text", "Übersetzung kommt an", palette::kSuccess, palette::kText};
   } else {
-    rows[3] = ChannelDetailRow{"KI-Kanal", "wartet", "noch keine \u00dcbersetzung", palette::kWarning, palette::kText};
+    rows[3] = ChannelDetailRow{"KI-Kanal", "wartet", "noch keine Übersetzung", palette::kWarning, palette::kText};
   }
   return rows;
 }

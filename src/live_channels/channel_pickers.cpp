@@ -22,7 +22,7 @@ using event_config::TranslationRoute;
 
 constexpr std::size_t kVoiceIdChars = 200;
 constexpr std::string_view kStandardVoice = "Standardstimme";
-constexpr std::string_view kOtherVoiceEntry = "Andere Stimme \u2026";
+constexpr std::string_view kOtherVoiceEntry = "Andere Stimme …";
 constexpr std::string_view kOtherVoiceShown = "Andere Stimme";
 
 std::string& voice_of(LiveChannelDraft& draft) { return std::get<TranslationRoute>(draft.channel.route).voice; }
@@ -35,7 +35,7 @@ struct StageRow {
 };
 constexpr std::array<StageRow, 3> kStageRows{{
     {"Transkription", "live-stt", &event_config::AiCatalog::stt, &event_config::PipelineSelection::stt},
-    {"\u00dcbersetzung", "live-translate", &event_config::AiCatalog::translation,
+    {"Übersetzung", "live-translate", &event_config::AiCatalog::translation,
      &event_config::PipelineSelection::translation},
     {"Sprachausgabe", "live-tts", &event_config::AiCatalog::tts, &event_config::PipelineSelection::tts},
 }};
@@ -123,9 +123,9 @@ void choose_voice(LiveChannelDraft& draft, const VoiceEntry& entry) {
 void channel_ai_section(LiveChannelDraft& draft, const RuntimeSnapshot& snapshot) {
   dialog_section::caption("KI-Verarbeitung");
   dialog_section::picker_field("live-model-policy", "Anbieterauswahl",
-         draft.custom_pipeline ? "Anbieter ausw\u00e4hlen" : "Serverstandard verwenden", [&] {
+         draft.custom_pipeline ? "Anbieter auswählen" : "Serverstandard verwenden", [&] {
            if (ui::text_row(0, "Serverstandard verwenden", !draft.custom_pipeline)) draft.custom_pipeline = false;
-           if (ui::text_row(1, "Anbieter ausw\u00e4hlen", draft.custom_pipeline)) draft.custom_pipeline = true;
+           if (ui::text_row(1, "Anbieter auswählen", draft.custom_pipeline)) draft.custom_pipeline = true;
          });
 
   if (draft.custom_pipeline && snapshot.ai_catalog) {

@@ -75,7 +75,7 @@ void column_header(ImDrawList* draw, float x, float y, float w) {
   text_at(draw, x + pt(12.0F), cy, 11.0F, palette::kFaint, "Kanal");
   text_at(draw, x + 0.18F * w, cy, 11.0F, palette::kFaint, "Quelle");
   text_at(draw, x + 0.27F * w, cy, 11.0F, palette::kFaint, "Art");
-  text_at(draw, x + 0.46F * w, cy, 11.0F, palette::kFaint, "Zuh\u00f6rer \u00b7 Verz\u00f6gerung");
+  text_at(draw, x + 0.46F * w, cy, 11.0F, palette::kFaint, "Zuhörer · Verzögerung");
   text_at(draw, x + 0.79F * w, cy, 11.0F, palette::kFaint, "Ausgang");
 }
 
@@ -83,7 +83,7 @@ void column_header(ImDrawList* draw, float x, float y, float w) {
 
 std::string_view channel_kind_text(const event_config::ListenerChannel& channel,
                                    const event_config::EventConfig& config) {
-  if (is_translation(channel)) return "KI-\u00dcbersetzung";
+  if (is_translation(channel)) return "KI-Übersetzung";
   if (!config.original_source_id) return "Direktkanal";
   return route_source(channel) == *config.original_source_id ? "Originalton" : "Dolmetscher";
 }
@@ -92,17 +92,17 @@ std::string_view channel_state_text(const RuntimeSnapshot& snapshot, const Uuid&
   if (!broadcast_live(snapshot)) return "Bereit";
   const auto texts = snapshot.monitor_texts.find(channel_id);
   const bool received = texts != snapshot.monitor_texts.end() && texts->second && !texts->second->items.empty();
-  return received ? "Text empfangen" : "Live \u00b7 Serverquelle";
+  return received ? "Text empfangen" : "Live · Serverquelle";
 }
 
 ColouredText listener_cell(const RuntimeSnapshot& snapshot, const PeakListeners& peaks, const Uuid& channel_id) {
-  if (!snapshot.listeners) return {"Zuh\u00f6rer \u2013", palette::kFaint};
+  if (!snapshot.listeners) return {"Zuhörer –", palette::kFaint};
   const std::uint32_t count = channel_listener_count(*snapshot.listeners, channel_id).value_or(0);
   const ImU32 colour = count == 0 ? palette::kFaint : palette::kText;
   const std::optional<std::uint32_t> peak = peaks.peak_for(*snapshot.listeners, channel_id);
-  if (peak && count < *peak) return {fmt::format("{} von {} Zuh\u00f6rer", count, *peak), colour};
-  if (count == 1) return {"1 Zuh\u00f6rer", colour};
-  return {fmt::format("{} Zuh\u00f6rer", count), colour};
+  if (peak && count < *peak) return {fmt::format("{} von {} Zuhörer", count, *peak), colour};
+  if (count == 1) return {"1 Zuhörer", colour};
+  return {fmt::format("{} Zuhörer", count), colour};
 }
 
 ImU32 delay_colour(std::optional<std::uint64_t> delay_ms) {
@@ -114,9 +114,9 @@ ImU32 delay_colour(std::optional<std::uint64_t> delay_ms) {
 
 std::string delay_cell_text(const DelayEntry& entry) {
   const std::optional<std::uint64_t> shown = entry.shown_ms();
-  if (!shown) return "Verz\u00f6gerung: wartet auf Messung";
-  if (entry.from_text) return fmt::format("{} \u00b7 Text", ui::format_seconds(*shown));
-  if (entry.last_ms) return fmt::format("{} \u00b7 zuletzt {}", ui::format_seconds(*shown), ui::format_seconds(*entry.last_ms));
+  if (!shown) return "Verzögerung: wartet auf Messung";
+  if (entry.from_text) return fmt::format("{} · Text", ui::format_seconds(*shown));
+  if (entry.last_ms) return fmt::format("{} · zuletzt {}", ui::format_seconds(*shown), ui::format_seconds(*entry.last_ms));
   return ui::format_seconds(*shown);
 }
 
@@ -164,7 +164,7 @@ void channel_list_header(ControlRoomApp& app, std::size_t count) {
   // The count sits on the middle of the button's line; the button ends at the right edge.
   const ImVec2 start = ImGui::GetCursorPos();
   const float right = start.x + ImGui::GetContentRegionAvail().x;
-  const std::string count_text = fmt::format("{} Kan\u00e4le", count);
+  const std::string count_text = fmt::format("{} Kanäle", count);
   const float text_height = ui::mirelo::kit_font(11.0F)->CalcTextSizeA(pt(11.0F), FLT_MAX, 0.0F, "K").y;
   ImGui::SetCursorPosY(start.y + (pt(kAccessButtonHeight) - text_height) / 2.0F);
   ui::said_label(count_text, 11.0F, palette::kMuted);
@@ -230,7 +230,7 @@ void live_channel_rows(ControlRoomApp& app, const event_config::EventConfig& con
     const float source_x = x + 0.18F * w;
     text_at(draw, source_x, y + pt(17.0F), 11.0F, palette::kMuted,
             source ? fmt::format("A{}", *source + 1) : std::string("Quelle fehlt"));
-    text_at(draw, source_x, y + pt(38.0F), 14.0F, palette::kFaint, "\u2192");
+    text_at(draw, source_x, y + pt(38.0F), 14.0F, palette::kFaint, "→");
     // Art
     const float kind_x = x + 0.27F * w;
     text_at(draw, kind_x, y + pt(17.0F), 11.0F, palette::kText, channel_kind_text(channel, config));
@@ -273,7 +273,7 @@ void live_channel_rows(ControlRoomApp& app, const event_config::EventConfig& con
     if (ImGui::InvisibleButton("monitor-button", ImVec2(pt(kMonitorButton), pt(kMonitorButton)))) clicked = true;
     const bool button_hovered = ImGui::IsItemHovered();
     const bool focused = ImGui::IsItemFocused() && ImGui::GetIO().NavVisible;
-    ui::record_last_item(ui::WidgetRole::Button, fmt::format("{} im H\u00f6rmonitor w\u00e4hlen", channel.label));
+    ui::record_last_item(ui::WidgetRole::Button, fmt::format("{} im Hörmonitor wählen", channel.label));
     const ImVec2 button_max(button_min.x + pt(kMonitorButton), button_min.y + pt(kMonitorButton));
     ImU32 fill = palette::kPanel;
     ImU32 glyph = palette::kMuted;

@@ -45,7 +45,7 @@ inline bool discard_question(std::string_view id, std::string_view body, bool& d
       .title = "Eingaben verwerfen?",
       .body = body,
       .cancel_label = "Weiter bearbeiten",
-      .confirm_label = "Verwerfen und schlie\u00dfen",
+      .confirm_label = "Verwerfen und schließen",
   });
   if (answer.cancelled) discard_open = false;
   return answer.confirmed;

@@ -24,7 +24,7 @@ int lit_segments(std::optional<float> db) {
 }
 
 std::string level_text(std::optional<float> db, std::string_view unit) {
-  if (!db) return "\u2014";
+  if (!db) return "—";
   // A value that rounds to zero from below reads "0", not "-0".
   const float shown = std::round(*db) == 0.0F ? 0.0F : *db;
   return fmt::format("{:.0f} {}", shown, unit);

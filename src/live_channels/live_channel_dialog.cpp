@@ -37,7 +37,7 @@ constexpr std::size_t kCodeChars = 16;
 constexpr float kCodeFieldWidth = 130.0F;
 constexpr float kScrollReserve = 260.0F;
 constexpr float kScrollMinimum = 160.0F;
-constexpr std::string_view kOtherLanguageEntry = "Andere Sprache \u2026";
+constexpr std::string_view kOtherLanguageEntry = "Andere Sprache …";
 constexpr std::string_view kOtherLanguageShown = "Andere Sprache";
 constexpr std::string_view kSourceMissing = "Quelle fehlt";
 
@@ -72,9 +72,9 @@ const event_config::InputSource* source_of(const RuntimeSnapshot& snapshot, cons
 
 void activation_section() {
   dialog_section::caption("Aktivierung");
-  dialog_section::field_label("Start durch Zuh\u00f6rer");
+  dialog_section::field_label("Start durch Zuhörer");
   ui::said_help(
-      "Das Hinzuf\u00fcgen allein startet keine KI-Verarbeitung. Der Kanal wird erst genutzt, wenn jemand die "
+      "Das Hinzufügen allein startet keine KI-Verarbeitung. Der Kanal wird erst genutzt, wenn jemand die "
       "Wiedergabe einschaltet.");
 }
 
@@ -90,7 +90,7 @@ bool support_state(const LiveChannelDraft& draft, const LiveChannelSupport& supp
     ui::said_label(*draft.message, ui::mirelo::text_size::kBody, palette::kWarning);
   }
   if (!unsupported && !draft.message) return false;
-  return ui::action_button("Erneut pr\u00fcfen", ui::ButtonTone::Secondary, idle).clicked;
+  return ui::action_button("Erneut prüfen", ui::ButtonTone::Secondary, idle).clicked;
 }
 
 struct BodyClicks {
@@ -103,9 +103,9 @@ BodyClicks dialog_body(LiveChannelDraft& draft, const RuntimeSnapshot& snapshot,
                        bool idle) {
   BodyClicks clicks;
   ImGui::PushFont(ui::mirelo::kit_font(ui::mirelo::text_size::kTitle, ui::mirelo::FontWeight::Medium));
-  ui::said_label("\u00dcbersetzung hinzuf\u00fcgen", ui::mirelo::text_size::kTitle, palette::kText);
+  ui::said_label("Übersetzung hinzufügen", ui::mirelo::text_size::kTitle, palette::kText);
   ImGui::PopFont();
-  if (snapshot.broadcast) ui::said_help(fmt::format("{} \u00b7 Laufende \u00dcbertragung", snapshot.broadcast->title));
+  if (snapshot.broadcast) ui::said_help(fmt::format("{} · Laufende Übertragung", snapshot.broadcast->title));
 
   const float height = std::max(ImGui::GetIO().DisplaySize.y - pt(kScrollReserve), pt(kScrollMinimum));
   ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0.0F, 0.0F, 0.0F, 0.0F));
@@ -123,7 +123,7 @@ BodyClicks dialog_body(LiveChannelDraft& draft, const RuntimeSnapshot& snapshot,
   const bool buildable = live_channel_from_draft(draft, snapshot).has_value();
   const ui::FooterResult footer = ui::dialog_footer(ui::FooterSpec{
       .secondary_label = "Abbrechen",
-      .primary_label = "Hinzuf\u00fcgen",
+      .primary_label = "Hinzufügen",
       .primary_enabled = idle && support.supported && buildable,
       .secondary_enabled = draft.pending == LiveChannelPending::none,
   });
@@ -181,7 +181,7 @@ LiveChannelDialogResult live_channel_dialog(LiveChannelDraft& draft, const Runti
   const bool pending = draft.pending != LiveChannelPending::none;
   if (draft.discard_open) {
     result.close = dialog_section::discard_question(
-        "discard-live-channel", "Der neue \u00dcbersetzungskanal wurde noch nicht hinzugef\u00fcgt.", draft.discard_open);
+        "discard-live-channel", "Der neue Übersetzungskanal wurde noch nicht hinzugefügt.", draft.discard_open);
     return result;
   }
 

@@ -72,10 +72,10 @@ bool route_copy_differs(const RouteCopy& copy, const RouteState* route) {
 
 std::string monitor_button_hover_text(const MonitorReceiverStatus* status, bool live, bool requested) {
   const std::string_view first = status != nullptr ? std::string_view(status->status) : "Monitor ausgeschaltet";
-  const std::string_view second = (!live && !requested) ? "\nAnh\u00f6ren ist ab Sendestart m\u00f6glich." : "";
+  const std::string_view second = (!live && !requested) ? "\nAnhören ist ab Sendestart möglich." : "";
   return fmt::format(
-      "{}{}\nWiedergabe \u00fcber das Standardausgabeger\u00e4t dieses Computers.\nKI-Ausg\u00e4nge bleiben "
-      "unabh\u00e4ngig vom H\u00f6rmonitor aktiv.",
+      "{}{}\nWiedergabe über das Standardausgabegerät dieses Computers.\nKI-Ausgänge bleiben "
+      "unabhängig vom Hörmonitor aktiv.",
       first, second);
 }
 
@@ -115,8 +115,8 @@ void monitor_output_block(ControlRoomApp& app, const RuntimeSnapshot& snapshot,
   monitor_space(6.0F);
 
   const SliderOutcome volume =
-      db_slider("monitor-volume", "Monitorlautst\u00e4rke", app.monitor_volume_db, !snapshot.busy && playing);
-  item_tooltip("Monitorlautst\u00e4rke");
+      db_slider("monitor-volume", "Monitorlautstärke", app.monitor_volume_db, !snapshot.busy && playing);
+  item_tooltip("Monitorlautstärke");
   if (volume.committed) send_command(app, command::Monitor{channel.id, app.monitor_volume_db, true});
 
   const bool level_known = playing && status->peak_level > 0.0F;
@@ -139,18 +139,18 @@ void output_routing_block(ControlRoomApp& app, const RuntimeSnapshot& snapshot,
 
   const bool picker_enabled = !snapshot.busy && !copy.enabled;
   if (!picker_enabled) ImGui::BeginDisabled();
-  monitor_note("Ausgabeger\u00e4t und Kan\u00e4le");
+  monitor_note("Ausgabegerät und Kanäle");
   const std::string shown = output_target_text(copy.target, snapshot.output_devices);
   const float width = std::max(ImGui::GetContentRegionAvail().x - pt(12.0F), 0.0F) / pt(1.0F);
-  ui::select_field("output-target", "Ausgabeger\u00e4t und Kan\u00e4le", shown, width, 36.0F, 14.0F, [&] {
+  ui::select_field("output-target", "Ausgabegerät und Kanäle", shown, width, 36.0F, 14.0F, [&] {
     const auto entries = output_pair_entries(channel.id, copy.target, snapshot.output_devices, snapshot.routes,
                                              snapshot.monitor_target);
     output_pair_items(entries, copy.target);
   });
   if (!picker_enabled) ImGui::EndDisabled();
-  monitor_note("Die Kanalnummern beziehen sich auf das gew\u00e4hlte Ausgabeger\u00e4t.");
+  monitor_note("Die Kanalnummern beziehen sich auf das gewählte Ausgabegerät.");
   monitor_space(12.0F);
-  monitor_note("Die Auswahl bleibt f\u00fcr diese Veranstaltung gespeichert und startet bei einer laufenden \u00dcbertragung "
+  monitor_note("Die Auswahl bleibt für diese Veranstaltung gespeichert und startet bei einer laufenden Übertragung "
        "automatisch.");
   output_enable_checkbox(!snapshot.busy && copy.target.has_value(), copy.enabled);
 
@@ -181,10 +181,10 @@ void output_routing_block(ControlRoomApp& app, const RuntimeSnapshot& snapshot,
     if (route->error) monitor_label(core::error_kind_message(*route->error), 11.0F, palette::kWarning);
   }
   if (snapshot.output_devices.empty()) {
-    monitor_label("Kein unterst\u00fctztes Ausgabeger\u00e4t verf\u00fcgbar.", 11.0F, palette::kWarning);
+    monitor_label("Kein unterstütztes Ausgabegerät verfügbar.", 11.0F, palette::kWarning);
   }
   monitor_note("Zum Umlegen einer laufenden Sprache zuerst ihre Audioausgabe ausschalten.");
-  monitor_note("Ein Ausgangspaar geh\u00f6rt immer genau einer Sprache.");
+  monitor_note("Ein Ausgangspaar gehört immer genau einer Sprache.");
   ImGui::PopID();
   ImGui::PopID();
 }

@@ -41,7 +41,7 @@ void preview_monitor_output_error(ControlRoomApp& app) {
   if (!app.preview) return;
   RuntimeSnapshot& preview = *app.preview;
   const protocol::Target output{"synthetic", "TEST output", 48000, 2, "f32", 0};
-  preview.output_devices = {audio_output::OutputDevice{"TEST \u00b7 Mischpult", {output}}};
+  preview.output_devices = {audio_output::OutputDevice{"TEST · Mischpult", {output}}};
   const event_config::ListenerChannel* channel = shown_channel(preview);
   if (channel == nullptr) return;
   RouteState route;

@@ -25,8 +25,8 @@ constexpr float kFieldLabelSize = 11.0F;
 constexpr int kNoteRows = 4;
 
 constexpr std::string_view kExplanation =
-    "Die Quarn sendet die neuesten Eintr\u00e4ge ihres Fehlerprotokolls an den angemeldeten Server. "
-    "Passw\u00f6rter, Tokens und Schl\u00fcssel werden vorher entfernt. Audio, Texte und Teilnehmercodes sind nicht "
+    "Die Quarn sendet die neuesten Einträge ihres Fehlerprotokolls an den angemeldeten Server. "
+    "Passwörter, Tokens und Schlüssel werden vorher entfernt. Audio, Texte und Teilnehmercodes sind nicht "
     "enthalten.";
 
 LogUploadBodyResult editing_body(LogUploadDialog& dialog, const RuntimeSnapshot& snapshot) {
@@ -38,7 +38,7 @@ LogUploadBodyResult editing_body(LogUploadDialog& dialog, const RuntimeSnapshot&
   ImGui::EndDisabled();
   ui::help_text(kExplanation);
   log_note_field(!sending, dialog.description);
-  ui::help_text("Zum Beispiel: Was ist passiert und ungef\u00e4hr wann?");
+  ui::help_text("Zum Beispiel: Was ist passiert und ungefähr wann?");
   if (dialog.message) ui::help_text(*dialog.message);
 
   ui::FooterSpec spec;
@@ -88,19 +88,19 @@ void log_note_field(bool editable, std::string& note) {
 
 std::string log_upload_summary_text(const protocol::DiagnosticLogSummary& summary) {
   return fmt::format(
-      "Der Server hat das Protokoll gespeichert: {} Eintr\u00e4ge, davon {} Fehler und {} Warnungen. Administratoren "
-      "finden es in der Webverwaltung unter Einstellungen \u2192 Protokolle.",
+      "Der Server hat das Protokoll gespeichert: {} Einträge, davon {} Fehler und {} Warnungen. Administratoren "
+      "finden es in der Webverwaltung unter Einstellungen → Protokolle.",
       summary.lines, summary.errors, summary.warnings);
 }
 
 std::string_view log_upload_failure_message(core::ErrorKind kind) {
   switch (kind) {
     case core::ErrorKind::RateLimited:
-      return "Es wurden in der letzten Stunde zu viele Protokolle gesendet. Bitte sp\u00e4ter erneut versuchen.";
+      return "Es wurden in der letzten Stunde zu viele Protokolle gesendet. Bitte später erneut versuchen.";
     case core::ErrorKind::ServerUpdateRequired:
       return "Dieser Server nimmt noch keine Protokolle an. Bitte zuerst den Server aktualisieren.";
     case core::ErrorKind::Invalid:
-      return "Es liegen noch keine Protokolleintr\u00e4ge vor oder die Beschreibung ist zu lang.";
+      return "Es liegen noch keine Protokolleinträge vor oder die Beschreibung ist zu lang.";
     default: return core::error_kind_message(kind);
   }
 }

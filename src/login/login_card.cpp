@@ -294,7 +294,7 @@ std::optional<RuntimeCommand> login_card_content(LoginScreen& login, float card_
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(pt(8.0F), pt(8.0F)));
   title(login.setup_mode ? "Passwort einrichten" : "Anmelden");
   small_label(login.setup_mode ? "Verwende den einmaligen Einrichtungscode deiner Organisation. Danach meldest du "
-                                 "dich regul\u00e4r an."
+                                 "dich regulär an."
                                : "Melde dich mit deinem Vestralink-Konto an.");
   if (login.info_message) {
     ui::said_label(*login.info_message, 11.0F, login.info_ok ? palette::kSuccess : palette::kWarning);

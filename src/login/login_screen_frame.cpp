@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "quarn/app/app/app_version.hpp"
+#include "quarn/app/profiles/app_version.hpp"
 #include "quarn/app/app/command_dispatch.hpp"
 #include "quarn/app/app/control_room_app.hpp"
 #include "quarn/app/app/main_layout.hpp"
@@ -26,7 +26,7 @@ namespace palette = ui::mirelo::palette;
 using ui::mirelo::pt;
 
 constexpr float kBrandWidth = 145.0F;
-constexpr std::string_view kEditionName = "Quarn f\u00fcr Live\u00fcbertragungen";
+constexpr std::string_view kEditionName = "Quarn für Liveübertragungen";
 
 float to_32nd(float points) { return std::round(points * 32.0F) / 32.0F; }
 
@@ -40,7 +40,7 @@ void login_brand_row(float card_width) {
 void login_footer() {
   login_language_select();
   ImGui::Dummy(ImVec2(0.0F, pt(10.0F)));
-  const std::string version = fmt::format("Version {} \u00b7 {}", app_version(), kEditionName);
+  const std::string version = fmt::format("Version {} · {}", app_version(), kEditionName);
   const float width =
       ui::mirelo::kit_font(11.0F)->CalcTextSizeA(pt(11.0F), FLT_MAX, 0.0F, version.data(), version.data() + version.size()).x;
   ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max((ImGui::GetContentRegionAvail().x - width) / 2.0F, 0.0F));

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "quarn/app/profiles/server_profiles.hpp"
-#include "quarn/app/team/team_state.hpp"
+#include "quarn/app/runtime/team_state.hpp"
 #include "quarn/core/error_kind.hpp"
 #include "quarn/core/unicode.hpp"
 #include "quarn/sender_client/server_address.hpp"

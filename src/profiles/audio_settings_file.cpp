@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "quarn/app/app/settings_folder.hpp"
+#include "quarn/app/profiles/settings_folder.hpp"
 #include "quarn/app/profiles/settings_file.hpp"
 #include "quarn/core/json/json.hpp"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "quarn/app/app/app_version.hpp"
+#include "quarn/app/profiles/app_version.hpp"
 #include "quarn/core/utf8.hpp"
 
 namespace quarn::app {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "quarn/app/app/settings_folder.hpp"
+#include "quarn/app/profiles/settings_folder.hpp"
 #include "quarn/app/diagnostics/crash_hook.hpp"
 #include "quarn/app/profiles/settings_file.hpp"
 #include "quarn/core/json/json.hpp"

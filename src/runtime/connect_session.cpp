@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "quarn/app/app/app_version.hpp"
+#include "quarn/app/profiles/app_version.hpp"
 #include "quarn/app/profiles/server_profiles.hpp"
 #include "quarn/app/runtime/event_selection.hpp"
 #include "quarn/app/runtime/runtime_loop.hpp"

@@ -14,7 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "quarn/app/app/app_version.hpp"
+#include "quarn/app/profiles/app_version.hpp"
 #include "quarn/app/diagnostics/diagnostic_events.hpp"
 #include "quarn/app/diagnostics/diagnostic_log.hpp"
 #include "quarn/app/runtime/command_arms.hpp"

@@ -10,7 +10,7 @@
 #include "quarn/app/runtime/command_arms.hpp"
 #include "quarn/app/runtime/connection_test_task.hpp"
 #include "quarn/app/runtime/event_selection.hpp"
-#include "quarn/app/team/team_state.hpp"
+#include "quarn/app/runtime/team_state.hpp"
 #include "quarn/core/unicode.hpp"
 #include "quarn/sender_client/server_address.hpp"
 

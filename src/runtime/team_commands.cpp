@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "quarn/app/runtime/command_arms.hpp"
-#include "quarn/app/team/team_state.hpp"
+#include "quarn/app/runtime/team_state.hpp"
 #include "quarn/core/unicode.hpp"
 #include "quarn/sender_client/team_accounts.hpp"
 

@@ -41,7 +41,7 @@ bool any_dialog_open(const ControlRoomApp& app) {
 
 std::string_view status_pill_text(bool preview, bool busy, bool running) {
   if (preview) return "Vorschau";
-  if (busy) return "Verarbeiten \u2026";
+  if (busy) return "Verarbeiten …";
   return running ? "Live" : "Bereit";
 }
 
@@ -97,7 +97,7 @@ void broadcast_status_strip(ControlRoomApp& app, const RuntimeSnapshot& s) {
       running && s.broadcast ? running_time_text(s.broadcast->started_at, core::Timestamp::now())
                              : running_time_text(std::nullopt, core::Timestamp::now());
   const std::size_t channels = s.config_in_use ? s.config_in_use->channels.size() : 0;
-  const std::string channel_text = fmt::format("{} Sprachkan\u00e4le", channels);
+  const std::string channel_text = fmt::format("{} Sprachkanäle", channels);
   const float gap = pt(12.0F);
   const float width = button_width(running ? kStopBroadcastLabel : kStartBroadcastLabel) + gap +
                       text_width(pill, kPillSize) + pt(14.0F) + gap + text_width(time, kTimeSize) + pt(8.0F) +

@@ -12,17 +12,17 @@ std::string format_bitrate(std::uint64_t bits_per_second, bool lower_bound) {
   const double rate = static_cast<double>(bits_per_second);
   std::string text = bits_per_second < kMegabit ? fmt::format("{:.0f} kbit/s", rate / 1000.0)
                                                 : fmt::format("{:.2f} Mbit/s", rate / 1'000'000.0);
-  if (lower_bound) return fmt::format("\u2265 {}", text);
+  if (lower_bound) return fmt::format("≥ {}", text);
   return text;
 }
 
 std::string planned_upload_text(std::uint64_t bits_per_second) {
-  if (bits_per_second == 0) return "Noch keine lokalen Audioeing\u00e4nge zugeordnet.";
+  if (bits_per_second == 0) return "Noch keine lokalen Audioeingänge zugeordnet.";
   const double rate = static_cast<double>(bits_per_second);
   // The kilobit figure in its shortest decimal form: 128 kbit/s, not 128.0.
   const std::string figure = bits_per_second < kMegabit ? fmt::format("{} kbit/s", rate / 1000.0)
                                                         : fmt::format("{:.2f} Mbit/s", rate / 1'000'000.0);
-  return fmt::format("MP3-Upload: {} \u00b7 zuz\u00fcglich Transportreserve", figure);
+  return fmt::format("MP3-Upload: {} · zuzüglich Transportreserve", figure);
 }
 
 LineVerdict line_verdict(std::uint64_t measured, std::uint64_t required) {
@@ -44,7 +44,7 @@ std::string_view connection_verdict_text(LineVerdict verdict) {
 }
 
 std::string measured_at_text(const core::Timestamp& measured_at, const core::TimeZone& zone) {
-  return fmt::format("Gemessen am {} \u00b7 Europe/Berlin", core::format_local(measured_at, zone, "%d.%m.%Y um %H:%M:%S"));
+  return fmt::format("Gemessen am {} · Europe/Berlin", core::format_local(measured_at, zone, "%d.%m.%Y um %H:%M:%S"));
 }
 
 std::string running_time_text(const std::optional<core::Timestamp>& started_at, const core::Timestamp& now) {

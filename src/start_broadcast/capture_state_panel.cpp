@@ -135,14 +135,14 @@ void level_hints(InputPanelState& state, const RuntimeSnapshot& s, const event_c
 void input_panel(ControlRoomApp& app, const RuntimeSnapshot& s, const event_config::InputSource& source,
                  const std::vector<CaptureDevice>& devices) {
   InputPanelState& state = app.input_panel;
-  small("Audioger\u00e4t");
+  small("Audiogerät");
   if (devices.empty()) {
-    small("Kein Eingabeger\u00e4t verf\u00fcgbar.");
+    small("Kein Eingabegerät verfügbar.");
     return;
   }
   state.device_index = std::min(state.device_index, devices.size() - 1);
   const std::size_t device_before = state.device_index;
-  ui::select_field("input-device", "Audioger\u00e4t", ui::ellipsize(devices[state.device_index].name, 24), kFull,
+  ui::select_field("input-device", "Audiogerät", ui::ellipsize(devices[state.device_index].name, 24), kFull,
                           32.0F, 12.0F, [&] {
                             for (std::size_t d = 0; d < devices.size(); ++d) {
                               if (ui::text_row(d, devices[d].name, d == state.device_index)) state.device_index = d;
@@ -151,7 +151,7 @@ void input_panel(ControlRoomApp& app, const RuntimeSnapshot& s, const event_conf
   if (state.device_index != device_before) state.format_index = 0;
   const CaptureDevice& device = devices[state.device_index];
   if (device.formats.empty()) {
-    small("Dieses Ger\u00e4t bietet kein unterst\u00fctztes Format.");
+    small("Dieses Gerät bietet kein unterstütztes Format.");
     return;
   }
   state.format_index = std::min(state.format_index, device.formats.size() - 1);
@@ -172,7 +172,7 @@ void input_panel(ControlRoomApp& app, const RuntimeSnapshot& s, const event_conf
   const ChannelChoice current = current_channels(state);
   const std::vector<ChannelChoice> options =
       channel_options(ch, locked ? std::optional<bool>(stereo(source)) : std::nullopt, current);
-  ui::select_field("input-channels", "Kan\u00e4le", channel_choice_text(current), kFull, 32.0F, 12.0F, [&] {
+  ui::select_field("input-channels", "Kanäle", channel_choice_text(current), kFull, 32.0F, 12.0F, [&] {
     for (std::size_t k = 0; k < options.size(); ++k) {
       if (!ui::text_row(k, channel_choice_text(options[k]), options[k] == current)) continue;
       state.pair_chosen = options[k].size() == 2;
@@ -185,8 +185,8 @@ void input_panel(ControlRoomApp& app, const RuntimeSnapshot& s, const event_conf
   if (ch == 1 && stereo(source)) {
     small("Das Monosignal wird auf links und rechts ausgegeben.");
   } else if (ch >= 2 && state.pair_chosen != stereo(source)) {
-    small(state.pair_chosen ? "Der Eingang wird bei der Signalpr\u00fcfung auf Stereo umgestellt."
-                            : "Der Eingang wird bei der Signalpr\u00fcfung auf Mono umgestellt.");
+    small(state.pair_chosen ? "Der Eingang wird bei der Signalprüfung auf Stereo umgestellt."
+                            : "Der Eingang wird bei der Signalprüfung auf Mono umgestellt.");
     change_needed = true;
   }
   const protocol::Selection selection{source.id, format, current_channels(state), state.gain_db};
@@ -204,7 +204,7 @@ void input_panel(ControlRoomApp& app, const RuntimeSnapshot& s, const event_conf
   }
 
   const bool check_enabled = !state.pending_format_save && !(locked && change_needed);
-  if (dark_button("Signal pr\u00fcfen", check_enabled, 100.0F)) {
+  if (dark_button("Signal prüfen", check_enabled, 100.0F)) {
     if (change_needed) {
       const Uuid request = Uuid::new_v4();
       if (std::optional<command::Admin> update = format_change(s, source, selection, request)) {
@@ -215,15 +215,15 @@ void input_panel(ControlRoomApp& app, const RuntimeSnapshot& s, const event_conf
       send_command(app, command::Preview{selection});
     }
   }
-  small("Speichert diesen Eingang und pr\u00fcft alle lokalen Zuordnungen.");
+  small("Speichert diesen Eingang und prüft alle lokalen Zuordnungen.");
 
   if (run_state(s) == "preview") {
-    if (dark_button("Signalpr\u00fcfung stoppen", true, 0.0F)) send_command(app, command::StopPreview{});
+    if (dark_button("Signalprüfung stoppen", true, 0.0F)) send_command(app, command::StopPreview{});
     level_hints(state, s, source, locked);
     if (on_air(s)) {
       const bool matches = s.selected_event_space_id &&
                            preview_matches_selections(s.stream_status, *s.selected_event_space_id, s.selections);
-      if (ui::action_button("Lokale Eing\u00e4nge senden", ui::ButtonTone::Dark, matches).clicked && matches) {
+      if (ui::action_button("Lokale Eingänge senden", ui::ButtonTone::Dark, matches).clicked && matches) {
         const std::optional<StartPlan> plan = start_plan(s, s.selections);
         std::optional<StartConfirmation> low = plan ? low_rate_start_plan(s, *plan) : std::nullopt;
         if (low) {
@@ -236,7 +236,7 @@ void input_panel(ControlRoomApp& app, const RuntimeSnapshot& s, const event_conf
   }
 
   if (saved_selection(s, source.id) != nullptr) {
-    if (ui::toolbar_button("Zuordnung \u2026", ui::ButtonTone::Secondary).clicked) ImGui::OpenPopup("input-assignment");
+    if (ui::toolbar_button("Zuordnung …", ui::ButtonTone::Secondary).clicked) ImGui::OpenPopup("input-assignment");
     if (ImGui::BeginPopup("input-assignment")) {
       forget_input_item(app, source);
       ImGui::EndPopup();
@@ -247,7 +247,7 @@ void input_panel(ControlRoomApp& app, const RuntimeSnapshot& s, const event_conf
 void gain_picker(ControlRoomApp& app, const event_config::InputSource& source) {
   InputPanelState& state = app.input_panel;
   const std::int16_t before = state.gain_db;
-  ui::select_field("input-gain", "Verst\u00e4rkung dieser Quelle", fmt::format("{} dB", state.gain_db), 110.0F, 32.0F,
+  ui::select_field("input-gain", "Verstärkung dieser Quelle", fmt::format("{} dB", state.gain_db), 110.0F, 32.0F,
                    12.0F, [&] {
                      for (std::int16_t g = kGainMin; g <= kGainMax; ++g) {
                        if (ui::text_row(static_cast<std::size_t>(g - kGainMin), fmt::format("{} dB", g),
@@ -263,11 +263,11 @@ void gain_picker(ControlRoomApp& app, const event_config::InputSource& source) {
 
 std::string_view capture_status_text(bool has_saved_selection, std::string_view group_status) {
   if (!has_saved_selection) return "Diese Quelle wird am Server zugespielt.";
-  if (group_status == "capturing") return "Lokale Eing\u00e4nge werden erfasst";
-  if (group_status == "starting") return "Ger\u00e4te werden ge\u00f6ffnet \u2026";
-  if (group_status == "stopping") return "Audioerfassung wird beendet \u2026";
+  if (group_status == "capturing") return "Lokale Eingänge werden erfasst";
+  if (group_status == "starting") return "Geräte werden geöffnet …";
+  if (group_status == "stopping") return "Audioerfassung wird beendet …";
   if (group_status == "failed") return "Audioerfassung fehlgeschlagen";
-  return "Zuordnung gespeichert \u00b7 Erfassung aus";
+  return "Zuordnung gespeichert · Erfassung aus";
 }
 
 bool output_format_locked(const RuntimeSnapshot& s) {
@@ -300,7 +300,7 @@ void capture_state_panel(ControlRoomApp& app, const RuntimeSnapshot& s) {
   if (!enabled) ImGui::EndDisabled();
   ImGui::PopID();
 
-  ui::label_str("Verst\u00e4rkung", 11.0F, palette::kMuted);
+  ui::label_str("Verstärkung", 11.0F, palette::kMuted);
   const bool gain_enabled = !s.busy && clean;
   if (!gain_enabled) ImGui::BeginDisabled();
   gain_picker(app, source);

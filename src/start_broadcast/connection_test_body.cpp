@@ -46,18 +46,18 @@ void connection_test_result_section(std::string_view caption, const ConnectionRe
   section_caption(caption);
   if (in.running) {
     const std::uint64_t elapsed = in.record ? in.record->elapsed_secs : 0;
-    said(in.cancelling ? std::string("Messung wird abgebrochen \u2026")
-                       : fmt::format("Messung l\u00e4uft \u00b7 {} Sekunden", elapsed));
+    said(in.cancelling ? std::string("Messung wird abgebrochen …")
+                       : fmt::format("Messung läuft · {} Sekunden", elapsed));
     return;
   }
   if (in.record == nullptr) {
-    said("Noch keine Messung f\u00fcr diese Veranstaltung und Eingangszuordnung.");
+    said("Noch keine Messung für diese Veranstaltung und Eingangszuordnung.");
     return;
   }
   const ConnectionTestStatus& record = *in.record;
   if (record.error) {
     said(*record.error == core::ErrorKind::ServerUpdateRequired
-             ? std::string_view("Dieser Server bietet die Verbindungspr\u00fcfung noch nicht an.")
+             ? std::string_view("Dieser Server bietet die Verbindungsprüfung noch nicht an.")
              : core::error_kind_message(*record.error));
     return;
   }
@@ -77,9 +77,9 @@ void connection_test_result_section(std::string_view caption, const ConnectionRe
   const std::string rtt = fmt::format("{:.1f} ms", result.rtt_mean_ms);
   const std::string jitter = fmt::format("{:.1f} ms", result.jitter_ms);
   const std::array<ui::MetricTile, 4> tiles{{
-      {"Senden", send, "Best\u00e4tigte Testbytes"},
-      {"Empfangen", receive, "Tats\u00e4chlich empfangene Testbytes"},
-      {"Antwortzeit", rtt, "Mittelwert aus f\u00fcnf Rundreisen"},
+      {"Senden", send, "Bestätigte Testbytes"},
+      {"Empfangen", receive, "Tatsächlich empfangene Testbytes"},
+      {"Antwortzeit", rtt, "Mittelwert aus fünf Rundreisen"},
       {"Schwankung", jitter, "Differenz aufeinanderfolgender Rundreisen"},
   }};
   ui::metric_grid(tiles);
@@ -89,16 +89,16 @@ void connection_test_result_section(std::string_view caption, const ConnectionRe
 void planned_upload_section(std::string_view heading, std::uint64_t planned) {
   section_caption(heading);
   said(planned_upload_text(planned));
-  ui::help_text("Der Test misst die API-Verbindung. Icecast-Zugang und Audiohardware werden separat gepr\u00fcft. "
-                "Pr\u00fcfdaten werden nicht aufgenommen oder an KI-Anbieter gesendet.");
+  ui::help_text("Der Test misst die API-Verbindung. Icecast-Zugang und Audiohardware werden separat geprüft. "
+                "Prüfdaten werden nicht aufgenommen oder an KI-Anbieter gesendet.");
 }
 
 ConnectionTestClicks connection_test_body(const ConnectionTestBodyInputs& in) {
   const RuntimeSnapshot& s = *in.snapshot;
-  ui::label_str("Verbindung pr\u00fcfen", 16.0F, palette::kText);
-  ui::help_text("Sende- und Empfangsrate zum angemeldeten Vestralink-Server. Der Test l\u00e4uft automatisch vor der "
-                "Signalpr\u00fcfung und kann hier wiederholt werden.");
-  if (s.server_key == kPreviewServerKey) ui::help_text("Gestaltungsvorschau \u00b7 Beispielwerte ohne Netzwerkmessung.");
+  ui::label_str("Verbindung prüfen", 16.0F, palette::kText);
+  ui::help_text("Sende- und Empfangsrate zum angemeldeten Vestralink-Server. Der Test läuft automatisch vor der "
+                "Signalprüfung und kann hier wiederholt werden.");
+  if (s.server_key == kPreviewServerKey) ui::help_text("Gestaltungsvorschau · Beispielwerte ohne Netzwerkmessung.");
 
   ConnectionResultInputs result;
   result.running = in.running;
@@ -107,14 +107,14 @@ ConnectionTestClicks connection_test_body(const ConnectionTestBodyInputs& in) {
   result.plan = in.plan;
   result.zone = in.zone;
   connection_test_result_section("Messung", result);
-  planned_upload_section("Vorgesehene \u00dcbertragung", in.plan ? required_send_rate(*in.plan) : 0);
+  planned_upload_section("Vorgesehene Übertragung", in.plan ? required_send_rate(*in.plan) : 0);
 
   const bool finished = in.result_is_current && s.connection_test.result != nullptr;
   const std::optional<StartPlan> plan = start_plan(s, s.selections);
   const bool can_run = plan && !s.busy && !s.connection_test.running && can_run_connection_test(s);
   const ui::FooterResult footer = ui::dialog_footer(ui::FooterSpec{
-      .secondary_label = in.running ? "Abbrechen" : "Schlie\u00dfen",
-      .primary_label = finished ? "Erneut pr\u00fcfen" : "Pr\u00fcfung starten",
+      .secondary_label = in.running ? "Abbrechen" : "Schließen",
+      .primary_label = finished ? "Erneut prüfen" : "Prüfung starten",
       .primary_enabled = !in.running && can_run,
       .secondary_enabled = !in.cancel_requested,
   });

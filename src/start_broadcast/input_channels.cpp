@@ -42,13 +42,13 @@ std::vector<ChannelChoice> channel_options(std::uint16_t channels, std::optional
 }
 
 std::string channel_choice_text(const ChannelChoice& choice) {
-  if (choice.size() >= 2) return fmt::format("Kan\u00e4le {} + {} (Stereo)", choice[0] + 1, choice[1] + 1);
+  if (choice.size() >= 2) return fmt::format("Kanäle {} + {} (Stereo)", choice[0] + 1, choice[1] + 1);
   return fmt::format("Kanal {} (Mono)", choice.empty() ? 1 : choice[0] + 1);
 }
 
 std::string input_format_text(const protocol::DeviceProfile& profile) {
-  return fmt::format("{} \u00b7 {} Hz \u00b7 {} {}", profile.backend, profile.input.sample_rate, profile.input.channels,
-                     profile.input.channels == 1 ? "Eingang" : "Eing\u00e4nge");
+  return fmt::format("{} · {} Hz · {} {}", profile.backend, profile.input.sample_rate, profile.input.channels,
+                     profile.input.channels == 1 ? "Eingang" : "Eingänge");
 }
 
 void count_level_reading(LevelHintStats& stats, const LevelReading& reading) {
@@ -74,7 +74,7 @@ bool reaches_80_percent(std::uint32_t counter, std::uint32_t counted) {
   return 5ULL * counter >= 4ULL * counted;
 }
 
-constexpr std::string_view kLockedSuffix = " Das Format l\u00e4sst sich nach dieser \u00dcbertragung \u00e4ndern.";
+constexpr std::string_view kLockedSuffix = " Das Format lässt sich nach dieser Übertragung ändern.";
 
 }  // namespace
 
@@ -89,13 +89,13 @@ std::optional<LevelHint> level_hint(const LevelHintStats& stats, bool right_loud
   }
   if (reaches_80_percent(stats.equal_sides, stats.counted)) {
     return LevelHint{LevelHintKind::EqualSides,
-                     fmt::format("Beide Seiten sind gleich. Mono \u00fcbertr\u00e4gt denselben Inhalt.{}", suffix),
+                     fmt::format("Beide Seiten sind gleich. Mono überträgt denselben Inhalt.{}", suffix),
                      state.left_channel};
   }
   if (reaches_80_percent(stats.inverted, stats.counted)) {
     return LevelHint{LevelHintKind::Inverted,
-                     "Die Seiten l\u00f6schen sich beim Mischen aus. KI-\u00dcbersetzung und Mono-H\u00f6rer h\u00f6ren "
-                     "dann fast nichts. Bitte die Polarit\u00e4t am Pult oder Kabel pr\u00fcfen.",
+                     "Die Seiten löschen sich beim Mischen aus. KI-Übersetzung und Mono-Hörer hören "
+                     "dann fast nichts. Bitte die Polarität am Pult oder Kabel prüfen.",
                      state.left_channel};
   }
   return std::nullopt;

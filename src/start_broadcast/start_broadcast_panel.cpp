@@ -72,13 +72,13 @@ void device_section(StartBroadcastPanel& panel, std::size_t index, const std::ve
   ui::label_str(row.label, 12.0F, palette::kMuted);
   ImGui::Dummy(ImVec2(0.0F, pt(6.0F)));
 
-  std::string shown = "Audioger\u00e4t ausw\u00e4hlen";
+  std::string shown = "Audiogerät auswählen";
   if (row.selection) {
     const CaptureDevice* current = device_offering(devices, row.selection->profile);
-    shown = current ? current->name : std::string("Gespeichertes Ger\u00e4t nicht verf\u00fcgbar");
+    shown = current ? current->name : std::string("Gespeichertes Gerät nicht verfügbar");
   }
   std::optional<std::optional<protocol::DeviceProfile>> picked;  // outer: chosen; inner none: fed at the server
-  ui::select_field("device", "Audioger\u00e4t", shown, std::numeric_limits<float>::infinity(), 36.0F, 14.0F, [&] {
+  ui::select_field("device", "Audiogerät", shown, std::numeric_limits<float>::infinity(), 36.0F, 14.0F, [&] {
     for (std::size_t d = 0; d < devices.size(); ++d) {
       const CaptureDevice& device = devices[d];
       const bool selected =
@@ -102,7 +102,7 @@ void device_section(StartBroadcastPanel& panel, std::size_t index, const std::ve
     const std::uint16_t c = selection.profile.input.channels;
     const bool stereo_source = row.needed_channels == 2;
     ui::select_field(
-        "channels", "Ger\u00e4tekan\u00e4le", start_channel_text(selection.input_channels, row.needed_channels),
+        "channels", "Gerätekanäle", start_channel_text(selection.input_channels, row.needed_channels),
         std::numeric_limits<float>::infinity(), 36.0F, 14.0F, [&] {
           std::size_t n = 0;
           if (!stereo_source || selection.input_channels.size() == 1) {
@@ -140,21 +140,21 @@ BodyResult start_broadcast_body(StartBroadcastPanel& panel, const RuntimeSnapsho
   const bool inactive = panel.context.status == protocol::SpaceStatus::Inactive;
   const ImVec2 screen = ImGui::GetIO().DisplaySize;
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(pt(8.0F), pt(4.0F)));
-  ui::label_str("\u00dcbertragung starten", 16.0F, palette::kText);
-  ui::said_help("W\u00e4hle f\u00fcr mindestens eine Audioquelle ein lokales Audioger\u00e4t.");
+  ui::label_str("Übertragung starten", 16.0F, palette::kText);
+  ui::said_help("Wähle für mindestens eine Audioquelle ein lokales Audiogerät.");
   if (inactive) {
-    ui::said_help("Diese Veranstaltung ist inaktiv. Wenn du den Start best\u00e4tigst, wird sie nach der Audiopr\u00fcfung "
+    ui::said_help("Diese Veranstaltung ist inaktiv. Wenn du den Start bestätigst, wird sie nach der Audioprüfung "
                   "wieder aktiviert und der Teilnehmerzugang wieder freigegeben.");
   }
   if (s.busy) {
-    ui::action_button("Audioger\u00e4te werden geladen \u2026", ui::ButtonTone::Secondary, false);
+    ui::action_button("Audiogeräte werden geladen …", ui::ButtonTone::Secondary, false);
   } else {
-    result.reload = ui::action_button("Audioger\u00e4te neu laden", ui::ButtonTone::Secondary, true).clicked;
+    result.reload = ui::action_button("Audiogeräte neu laden", ui::ButtonTone::Secondary, true).clicked;
   }
 
   const std::vector<CaptureDevice> devices = capture_devices(s.input_devices);
   if (panel.rows.empty()) {
-    ui::said_help("Diese Veranstaltung hat keine Quelle f\u00fcr die lokale \u00dcbertragung.");
+    ui::said_help("Diese Veranstaltung hat keine Quelle für die lokale Übertragung.");
   } else if (!devices.empty() || s.busy) {
     const float limit = std::max(screen.y - pt(270.0F), pt(120.0F));
     float wanted = 0.0F;
@@ -168,13 +168,13 @@ BodyResult start_broadcast_body(StartBroadcastPanel& panel, const RuntimeSnapsho
     ImGui::EndChild();
     ImGui::PopStyleColor();
   } else {
-    ui::said_help("Kein unterst\u00fctztes Audioger\u00e4t verf\u00fcgbar. Schlie\u00dfe ein Ger\u00e4t an und lade die Liste neu.");
+    ui::said_help("Kein unterstütztes Audiogerät verfügbar. Schließe ein Gerät an und lade die Liste neu.");
   }
 
   result.choice = chosen_selections(panel.rows, s);
   const bool allowed = can_start_broadcast(s, result.choice);
   if (!result.choice.empty() && !s.busy && !allowed) {
-    ui::said_help("Pr\u00fcfe, ob die gew\u00e4hlten Ger\u00e4te und Kan\u00e4le f\u00fcr alle zugeordneten Quellen verf\u00fcgbar sind.");
+    ui::said_help("Prüfe, ob die gewählten Geräte und Kanäle für alle zugeordneten Quellen verfügbar sind.");
   }
   ImGui::PopStyleVar();
   const ui::FooterResult footer = ui::dialog_footer(ui::FooterSpec{
@@ -283,17 +283,17 @@ std::string start_channel_text(const std::vector<std::uint16_t>& channels, std::
     if (needed_channels == 2) return fmt::format("Kanal {} (Mono auf links und rechts)", channels[0] + 1);
     return fmt::format("Kanal {} (Mono)", channels[0] + 1);
   }
-  if (channels.size() == 2) return fmt::format("Kan\u00e4le {} + {} (Stereo)", channels[0] + 1, channels[1] + 1);
-  return "Kan\u00e4le w\u00e4hlen";
+  if (channels.size() == 2) return fmt::format("Kanäle {} + {} (Stereo)", channels[0] + 1, channels[1] + 1);
+  return "Kanäle wählen";
 }
 
 ui::ConfirmResult connection_start_dialog() {
   return ui::confirm_dialog(ui::ConfirmSpec{
       .id = "connection-start",
       .title = "Trotz niedriger Senderate starten?",
-      .body = "Die zuletzt gemessene Senderate liegt unter der MP3-Datenrate der zugeordneten Eing\u00e4nge. Die "
-              "\u00dcbertragung kann dadurch aussetzen.",
-      .cancel_label = "Zur\u00fcck",
+      .body = "Die zuletzt gemessene Senderate liegt unter der MP3-Datenrate der zugeordneten Eingänge. Die "
+              "Übertragung kann dadurch aussetzen.",
+      .cancel_label = "Zurück",
       .confirm_label = "Trotzdem starten",
   });
 }

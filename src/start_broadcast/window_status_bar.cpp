@@ -35,16 +35,16 @@ StatusItem sender_item(const RuntimeSnapshot& s) {
   if (!entry) return {"Kein lokaler Sender", "", StatusTone::Neutral};
   std::string detail = fmt::format("{:.1f} MiB", static_cast<double>(entry->bytes_sent) / kMebibyte);
   const std::string& state = entry->state;
-  if (state == "sending") return {"\u00dcbertr\u00e4gt", std::move(detail), StatusTone::Ok};
-  if (state == "preview") return {"Signalpr\u00fcfung", std::move(detail), StatusTone::Warning};
-  if (state == "connecting") return {"Verbindet \u2026", std::move(detail), StatusTone::Warning};
+  if (state == "sending") return {"Überträgt", std::move(detail), StatusTone::Ok};
+  if (state == "preview") return {"Signalprüfung", std::move(detail), StatusTone::Warning};
+  if (state == "connecting") return {"Verbindet …", std::move(detail), StatusTone::Warning};
   if (state == "failed") return {"Fehler", std::move(detail), StatusTone::Error};
   return {"Gestoppt", std::move(detail), StatusTone::Neutral};
 }
 
 StatusItem rate_item(const RuntimeSnapshot& s, const SendRateSampler& rate, const std::optional<LineFigures>& line) {
   std::string detail = line ? line->text : std::string();
-  if (!sending(s)) return {"Senderate \u2013", std::move(detail), StatusTone::Neutral};
+  if (!sending(s)) return {"Senderate –", std::move(detail), StatusTone::Neutral};
   if (!rate.rate) return {"Senderate wird ermittelt", std::move(detail), rate_tone(line, StatusTone::Warning)};
   constexpr double kMax = static_cast<double>(std::numeric_limits<std::uint64_t>::max());
   const double rounded = std::round(std::max(*rate.rate, 0.0));
@@ -74,15 +74,15 @@ std::string_view channel_label(const RuntimeSnapshot& s, const Uuid& id) {
 StatusItem listeners_item(const RuntimeSnapshot& s) {
   const bool on_air = s.broadcast && (s.broadcast->status == protocol::EventStatus::Live ||
                                       s.broadcast->status == protocol::EventStatus::Interrupted);
-  if (!on_air || !s.listeners) return {"Zuh\u00f6rer \u2013", "", StatusTone::Neutral};
+  if (!on_air || !s.listeners) return {"Zuhörer –", "", StatusTone::Neutral};
   const std::uint32_t total = s.listeners->listeners;
   std::string detail;
   for (const protocol::ChannelListeners& channel : s.listeners->channels) {
     if (channel.listeners == 0) continue;
-    if (!detail.empty()) detail += " \u00b7 ";
+    if (!detail.empty()) detail += " · ";
     detail += fmt::format("{} {}", channel_label(s, channel.channel_id), channel.listeners);
   }
-  return {total == 1 ? std::string("1 Zuh\u00f6rer") : fmt::format("{} Zuh\u00f6rer", total), std::move(detail),
+  return {total == 1 ? std::string("1 Zuhörer") : fmt::format("{} Zuhörer", total), std::move(detail),
           StatusTone::Ok};
 }
 
@@ -102,23 +102,23 @@ std::vector<ui::StatusPill> ai_pills(const RuntimeSnapshot& s) {
 std::string outputs_note(const RuntimeSnapshot& s, bool any_pill) {
   const auto playing = std::count_if(s.routes.begin(), s.routes.end(), [](const auto& r) { return r.second.playing; });
   if (playing == 1) return "1 Ausgang";
-  if (playing > 1) return fmt::format("{} Ausg\u00e4nge", playing);
-  return any_pill ? std::string() : std::string("keine KI-Kan\u00e4le");
+  if (playing > 1) return fmt::format("{} Ausgänge", playing);
+  return any_pill ? std::string() : std::string("keine KI-Kanäle");
 }
 
 StatusItem server_item(const RuntimeSnapshot& s, const std::optional<LineFigures>& line) {
   const ConnectionTestStatus& test = s.connection_test;
   if (line) return {"Server", fmt::format("{:.0f} ms", line->rtt_ms), StatusTone::Ok};
-  if (test.running) return {"Server", "wird gepr\u00fcft", StatusTone::Warning};
-  if (!test.error) return {"Server", "nicht gepr\u00fcft", StatusTone::Neutral};
+  if (test.running) return {"Server", "wird geprüft", StatusTone::Warning};
+  if (!test.error) return {"Server", "nicht geprüft", StatusTone::Neutral};
   const auto current = start_plan(s, s.selections);
   if (current && test.plan && *test.plan == *current) {
     if (*test.error == core::ErrorKind::ServerUpdateRequired) {
-      return {"Server", "Server bietet keine Verbindungspr\u00fcfung an", StatusTone::Error};
+      return {"Server", "Server bietet keine Verbindungsprüfung an", StatusTone::Error};
     }
     return {"Server", std::string(core::error_kind_message(*test.error)), StatusTone::Error};
   }
-  return {"Server", "Wird vor der Signalpr\u00fcfung automatisch gemessen", StatusTone::Error};
+  return {"Server", "Wird vor der Signalprüfung automatisch gemessen", StatusTone::Error};
 }
 
 }  // namespace
@@ -133,8 +133,8 @@ std::optional<LineFigures> line_figures(const RuntimeSnapshot& s) {
   figures.verdict = line_verdict(test.result->upload.bits_per_second, figures.required);
   const std::string rate = format_bitrate(test.result->upload.bits_per_second, test.result->upload.complete);
   switch (figures.verdict) {
-    case LineVerdict::Tight: figures.text = fmt::format("Leitung {} \u00b7 knapp", rate); break;
-    case LineVerdict::TooLow: figures.text = fmt::format("Leitung {} \u00b7 zu niedrig", rate); break;
+    case LineVerdict::Tight: figures.text = fmt::format("Leitung {} · knapp", rate); break;
+    case LineVerdict::TooLow: figures.text = fmt::format("Leitung {} · zu niedrig", rate); break;
     default: figures.text = fmt::format("Leitung {}", rate); break;
   }
   figures.rtt_ms = test.result->rtt_mean_ms;

@@ -25,7 +25,7 @@ constexpr std::array<std::string_view, 7> kWeekdays = {"Mo", "Di", "Mi", "Do", "
 std::string day_label(const core::Date& date) {
   const std::int64_t days = date.days_since_epoch();
   const std::int64_t weekday = ((days + 3) % 7 + 7) % 7;  // 1970-01-01 was a Thursday
-  return fmt::format("{} \u00b7 {}", kWeekdays[static_cast<std::size_t>(weekday)], format_statistics_day(date));
+  return fmt::format("{} · {}", kWeekdays[static_cast<std::size_t>(weekday)], format_statistics_day(date));
 }
 
 }  // namespace
@@ -76,11 +76,11 @@ std::vector<DayPoint> statistics_day_points(const protocol::Report& report, std:
 
 void statistics_days_chart(DaysChartState& state, const protocol::Report& report) {
   static const std::array<ui::TabChoice, 3> kMetrics = {
-      {{0, "H\u00f6rsitzungen"}, {1, "H\u00f6rzeit"}, {2, "Ger\u00e4te"}}};
+      {{0, "Hörsitzungen"}, {1, "Hörzeit"}, {2, "Geräte"}}};
   ui::tab_strip("statistics-trend-metric", kMetrics, state.metric);
   ui::help_text(
-      "Tageswerte in Europe/Berlin \u00b7 Fehlende Tage sind keine Nullwerte. Einen Balken f\u00fcr den Tageswert "
-      "ausw\u00e4hlen.");
+      "Tageswerte in Europe/Berlin · Fehlende Tage sind keine Nullwerte. Einen Balken für den Tageswert "
+      "auswählen.");
   const std::vector<DayPoint> points = statistics_day_points(report, state.metric);
   std::optional<std::size_t> selected;
   if (state.selected_day) {
@@ -101,7 +101,7 @@ void statistics_days_chart(DaysChartState& state, const protocol::Report& report
     state.selected_day = points[*clicked].date;
   }
   if (state.selected_day && selected) {
-    ui::label_owned(fmt::format("{} \u00b7 {}", points[*selected].label, points[*selected].value_text),
+    ui::label_owned(fmt::format("{} · {}", points[*selected].label, points[*selected].value_text),
                     ui::mirelo::text_size::kBody, palette::kText);
   }
 }

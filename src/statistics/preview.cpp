@@ -95,14 +95,14 @@ json::Value sample_report(const SampleIds& ids, const protocol::StatisticsQuery&
   channel["channel_id"] = id(ids.second_channel);
   channel["label"] = ids.second_label;
   channel["language"] = ids.second_language;
-  channel["title"] = "Sonntag \u00b7 10:00";
+  channel["title"] = "Sonntag · 10:00";
   channel["space_title"] = "Gottesdienst";
   figures(channel);
   report["channels"] = json::Array{json::Value(std::move(channel))};
 
   json::Object broadcast;
   broadcast["event_id"] = id(ids.event);
-  broadcast["title"] = "Sonntag \u00b7 10:00";
+  broadcast["title"] = "Sonntag · 10:00";
   broadcast["space_title"] = "Gottesdienst";
   figures(broadcast);
   report["broadcasts"] = json::Array{json::Value(std::move(broadcast))};
@@ -139,7 +139,7 @@ json::Value sample_ai(const SampleIds& ids, const core::Timestamp& from) {
   json::Object usage;
   usage["event_id"] = id(ids.event);
   usage["scope_id"] = id(ids.first_channel);
-  usage["title"] = "Beispiel\u00fcbertragung";
+  usage["title"] = "Beispielübertragung";
   usage["stage"] = "translation";
   usage["model"] = "synthetic-translation";
   usage["language"] = "ru";

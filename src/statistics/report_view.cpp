@@ -26,8 +26,8 @@ using ui::mirelo::pt;
 
 std::string count(std::uint64_t value) { return fmt::format("{}", value); }
 
-constexpr std::array<std::string_view, 5> kTabLabels = {"\u00dcbersicht", "Kan\u00e4le", "Ger\u00e4te",
-                                                        "R\u00fcckmeldungen", "KI-Verarbeitung"};
+constexpr std::array<std::string_view, 5> kTabLabels = {"Übersicht", "Kanäle", "Geräte",
+                                                        "Rückmeldungen", "KI-Verarbeitung"};
 
 struct FacetSection {
   std::string_view heading;
@@ -36,7 +36,7 @@ struct FacetSection {
 constexpr std::array<FacetSection, 4> kFacetSections = {{{"Sprachen", "language"},
                                                           {"Browser", "browser"},
                                                           {"Betriebssysteme", "operating_system"},
-                                                          {"Ger\u00e4tearten", "device_type"}}};
+                                                          {"Gerätearten", "device_type"}}};
 
 template <std::size_t N>
 std::span<const std::string> headers(const std::array<std::string, N>& names) {
@@ -50,12 +50,12 @@ void table_section(std::string_view heading, std::string_view id, std::span<cons
 }
 
 void stats_live_section(const protocol::Report& report) {
-  static const std::array<std::string, 5> kColumns = {"Veranstaltung", "Kanal", "Sprache", "Aktiv", "Ger\u00e4te"};
-  table_section("Aktuelle Sprachkan\u00e4le", "stats-live", headers(kColumns), stats_live_rows(report.live.channels));
+  static const std::array<std::string, 5> kColumns = {"Veranstaltung", "Kanal", "Sprache", "Aktiv", "Geräte"};
+  table_section("Aktuelle Sprachkanäle", "stats-live", headers(kColumns), stats_live_rows(report.live.channels));
 }
 
 void stats_days_section(StatisticsWorkspace& workspace, const protocol::Report& report) {
-  static const std::array<std::string, 4> kColumns = {"Tag", "Sitzungen", "Ger\u00e4te", "H\u00f6rzeit"};
+  static const std::array<std::string, 4> kColumns = {"Tag", "Sitzungen", "Geräte", "Hörzeit"};
   statistics_section_heading("Tagesverlauf");
   statistics_days_chart(workspace.days_chart, report);
   stats_table("stats-days", headers(kColumns), stats_day_rows(report.daily));
@@ -66,7 +66,7 @@ void stats_feedback_comments_section(const protocol::Feedback& feedback) {
   ui::help_text(fmt::format("{} von {} Kommentaren angezeigt", feedback.comments.size(), feedback.comment_count));
   for (const protocol::Comment& comment : feedback.comments) {
     ui::separator_line();
-    ui::label_owned(fmt::format("{} \u00b7 {} \u00b7 {}", format_berlin(comment.created_at, "%d.%m.%Y %H:%M"),
+    ui::label_owned(fmt::format("{} · {} · {}", format_berlin(comment.created_at, "%d.%m.%Y %H:%M"),
                                 comment.space_title, comment.channel_label),
                     ui::mirelo::text_size::kCaption, palette::kMuted);
     ui::label_str(comment.comment, ui::mirelo::text_size::kBody, palette::kText);
@@ -101,12 +101,12 @@ std::string format_berlin(const core::Timestamp& instant, std::string_view patte
 
 std::string_view reason_label(std::string_view reason) {
   if (reason == "text") return "Text fehlt / fehlerhaft";
-  if (reason == "quiet") return "Ton zu leise / schwer verst\u00e4ndlich";
-  if (reason == "delay") return "\u00dcbersetzung zu sp\u00e4t";
+  if (reason == "quiet") return "Ton zu leise / schwer verständlich";
+  if (reason == "delay") return "Übersetzung zu spät";
   if (reason == "other") return "Etwas anderes";
-  if (reason == "no_audio") return "Kein Ton / Wiedergabe nicht m\u00f6glich";
+  if (reason == "no_audio") return "Kein Ton / Wiedergabe nicht möglich";
   if (reason == "dropouts") return "Tonaussetzer";
-  if (reason == "translation") return "\u00dcbersetzung fehlerhaft / schwer verst\u00e4ndlich";
+  if (reason == "translation") return "Übersetzung fehlerhaft / schwer verständlich";
   return reason;
 }
 
@@ -190,12 +190,12 @@ void statistics_overview_tab(StatisticsWorkspace& workspace, const protocol::Rep
   const std::string peak = count(report.summary.peak_listeners);
   const std::array<ui::MetricTile, 4> tiles = {{
       {"Jetzt aktiv", listeners, "Gemeldete Wiedergabesitzungen"},
-      {"H\u00f6rsitzungen", sessions, "Im gew\u00e4hlten Zeitraum"},
-      {"H\u00f6rzeit", time, "Summe aller Sitzungen"},
-      {"Gleichzeitig", peak, "H\u00f6chster erfasster Wert"},
+      {"Hörsitzungen", sessions, "Im gewählten Zeitraum"},
+      {"Hörzeit", time, "Summe aller Sitzungen"},
+      {"Gleichzeitig", peak, "Höchster erfasster Wert"},
   }};
   ui::metric_grid(tiles);
-  ui::help_text(fmt::format("{} Ger\u00e4te im Zeitraum \u00b7 {} Ger\u00e4te jetzt aktiv \u00b7 \u00d8 {} pro H\u00f6rsitzung",
+  ui::help_text(fmt::format("{} Geräte im Zeitraum · {} Geräte jetzt aktiv · Ø {} pro Hörsitzung",
                             report.summary.metric.devices, report.live.devices,
                             format_listening_time(report.summary.metric.average_seconds)));
   stats_live_section(report);
@@ -204,18 +204,18 @@ void statistics_overview_tab(StatisticsWorkspace& workspace, const protocol::Rep
 
 void statistics_channels_tab(const protocol::Report& report) {
   static const std::array<std::string, 8> kChannelColumns = {
-      "Veranstaltung", "\u00dcbertragung", "Kanal",      "Sprache",
-      "Sitzungen",     "Ger\u00e4te",     "H\u00f6rzeit", "\u00d8 H\u00f6rzeit"};
-  static const std::array<std::string, 5> kBroadcastColumns = {"Veranstaltung", "\u00dcbertragung", "Sitzungen",
-                                                               "Ger\u00e4te", "H\u00f6rzeit"};
-  table_section("Sprachkan\u00e4le", "stats-channels", headers(kChannelColumns), stats_channel_rows(report.channels));
-  table_section("\u00dcbertragungen", "stats-broadcasts", headers(kBroadcastColumns),
+      "Veranstaltung", "Übertragung", "Kanal",      "Sprache",
+      "Sitzungen",     "Geräte",     "Hörzeit", "Ø Hörzeit"};
+  static const std::array<std::string, 5> kBroadcastColumns = {"Veranstaltung", "Übertragung", "Sitzungen",
+                                                               "Geräte", "Hörzeit"};
+  table_section("Sprachkanäle", "stats-channels", headers(kChannelColumns), stats_channel_rows(report.channels));
+  table_section("Übertragungen", "stats-broadcasts", headers(kBroadcastColumns),
                 stats_broadcast_rows(report.broadcasts));
 }
 
 void statistics_devices_tab(const protocol::Report& report) {
-  static const std::array<std::string, 5> kColumns = {"Gruppe", "Sitzungen", "Ger\u00e4te", "H\u00f6rzeit",
-                                                      "\u00d8 H\u00f6rzeit"};
+  static const std::array<std::string, 5> kColumns = {"Gruppe", "Sitzungen", "Geräte", "Hörzeit",
+                                                      "Ø Hörzeit"};
   for (const FacetSection& section : kFacetSections) {
     table_section(section.heading, section.kind, headers(kColumns), collect_stat_cells(report.facets, section.kind));
   }
@@ -223,25 +223,25 @@ void statistics_devices_tab(const protocol::Report& report) {
 
 void statistics_feedback_tab(const protocol::Report& report) {
   if (!report.feedback) {
-    ui::help_text("R\u00fcckmeldungen werden von diesem Server nicht geliefert.");
+    ui::help_text("Rückmeldungen werden von diesem Server nicht geliefert.");
     return;
   }
   const protocol::Feedback& feedback = *report.feedback;
-  ui::help_text(fmt::format("{} R\u00fcckmeldungen \u00b7 {} positiv \u00b7 {} negativ", feedback.summary.responses,
+  ui::help_text(fmt::format("{} Rückmeldungen · {} positiv · {} negativ", feedback.summary.responses,
                             feedback.summary.positive, feedback.summary.negative));
   static const std::array<std::string, 2> kReasonColumns = {"Grund", "Anzahl"};
-  static const std::array<std::string, 7> kChannelColumns = {"Veranstaltung", "\u00dcbertragung", "Kanal", "Sprache",
+  static const std::array<std::string, 7> kChannelColumns = {"Veranstaltung", "Übertragung", "Kanal", "Sprache",
                                                              "Antworten",     "Positiv",          "Negativ"};
-  table_section("Gr\u00fcnde", "stats-reasons", headers(kReasonColumns), stats_reason_rows(feedback.reasons));
-  table_section("Kan\u00e4le", "stats-feedback-channels", headers(kChannelColumns),
+  table_section("Gründe", "stats-reasons", headers(kReasonColumns), stats_reason_rows(feedback.reasons));
+  table_section("Kanäle", "stats-feedback-channels", headers(kChannelColumns),
                 stats_feedback_channel_rows(feedback.channels));
   stats_feedback_comments_section(feedback);
 }
 
 void statistics_report_body(StatisticsWorkspace& workspace, const std::shared_ptr<const protocol::Report>& report) {
   if (!report) return;
-  ui::help_text(fmt::format("Stand: {} \u00b7 H\u00f6rsitzungen sind keine Anzahl eindeutiger Personen.",
-                            format_berlin(report->as_of, "%d.%m.%Y \u00b7 %H:%M:%S")));
+  ui::help_text(fmt::format("Stand: {} · Hörsitzungen sind keine Anzahl eindeutiger Personen.",
+                            format_berlin(report->as_of, "%d.%m.%Y · %H:%M:%S")));
   std::array<ui::TabChoice, kTabLabels.size()> choices{};
   for (std::size_t i = 0; i < kTabLabels.size(); ++i) {
     choices[i] = ui::TabChoice{static_cast<std::uint8_t>(i), kTabLabels[i]};

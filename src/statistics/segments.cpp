@@ -34,7 +34,7 @@ std::string count(std::uint64_t value) { return fmt::format("{}", value); }
 std::string_view stage_label(std::string_view stage) {
   if (stage == "tts") return "Sprachausgabe";
   if (stage == "recognition") return "Transkription";
-  if (stage == "translation") return "\u00dcbersetzung";
+  if (stage == "translation") return "Übersetzung";
   return stage;
 }
 
@@ -87,10 +87,10 @@ void segment_pager(std::size_t segments, std::uint64_t& page, std::uint64_t page
   ImGui::PushID("segment-pager");
   if (ui::action_button("Vorherige", ui::ButtonTone::Secondary, page > 0).clicked && page > 0) --page;
   ImGui::SameLine();
-  ui::label_owned(fmt::format("Seite {} / {} \u00b7 {} Abschnitte", page + 1, pages, segments),
+  ui::label_owned(fmt::format("Seite {} / {} · {} Abschnitte", page + 1, pages, segments),
                   ui::mirelo::text_size::kBody, palette::kText);
   ImGui::SameLine();
-  if (ui::action_button("N\u00e4chste", ui::ButtonTone::Secondary, page + 1 < pages).clicked && page + 1 < pages) {
+  if (ui::action_button("Nächste", ui::ButtonTone::Secondary, page + 1 < pages).clicked && page + 1 < pages) {
     ++page;
   }
   ImGui::PopID();
@@ -117,7 +117,7 @@ void segment_picker_entries(SegmentListState& state, std::span<const Segment> pa
 }  // namespace
 
 std::string format_marked_count(std::uint64_t value, bool marked) {
-  return marked ? fmt::format("{} \u00b7 unvollst\u00e4ndig", value) : count(value);
+  return marked ? fmt::format("{} · unvollständig", value) : count(value);
 }
 
 std::string format_ms_offset(std::optional<std::uint64_t> milliseconds) {
@@ -139,21 +139,21 @@ std::string segment_position_text(const Segment& segment) {
   const auto seconds = [](std::uint64_t sample) {
     return static_cast<double>(sample) / static_cast<double>(kSamplesPerSecond);
   };
-  return fmt::format("{:.3f}\u2013{:.3f} s", seconds(*segment.source_start_sample), seconds(*segment.source_end_sample));
+  return fmt::format("{:.3f}–{:.3f} s", seconds(*segment.source_start_sample), seconds(*segment.source_end_sample));
 }
 
 std::string_view segment_status_label(std::string_view status) {
   if (status == "started") return "Begonnen";
   if (status == "connected") return "Verbunden";
   if (status == "completed") return "Abgeschlossen";
-  if (status == "incomplete") return "Unvollst\u00e4ndig";
-  if (status == "unsupported") return "Nicht unterst\u00fctzt";
+  if (status == "incomplete") return "Unvollständig";
+  if (status == "unsupported") return "Nicht unterstützt";
   if (status == "failed_or_cancelled") return "Fehlgeschlagen / abgebrochen";
   return "Unbekannter Status";
 }
 
 std::string segment_summary_line(const Segment& segment) {
-  return fmt::format("{} \u00b7 {} \u00b7 {}", segment.language, segment_position_text(segment), segment.utterance_id);
+  return fmt::format("{} · {} · {}", segment.language, segment_position_text(segment), segment.utterance_id);
 }
 
 SegmentKey segment_key(const Segment& segment) {
@@ -164,7 +164,7 @@ StatRows stats_ai_call_rows(std::span<const protocol::Usage> usage) {
   StatRows rows;
   rows.reserve(usage.size());
   for (const auto& u : usage) {
-    rows.push_back({u.title, std::string(stage_label(u.stage)), u.model, u.language, u.voice.value_or("\u2014"),
+    rows.push_back({u.title, std::string(stage_label(u.stage)), u.model, u.language, u.voice.value_or("—"),
                     count(u.calls), count(u.connections), count(u.retries), count(u.pending_or_failed)});
   }
   return rows;
@@ -199,12 +199,12 @@ StatRows stats_ai_latency_rows(std::span<const protocol::Latency> latency) {
   rows.reserve(latency.size() * 6);
   for (const auto& l : latency) {
     const std::array<std::pair<std::string_view, const protocol::Distribution*>, 6> measurements = {{
-        {"\u00dcbersetzung ab Beginn", &l.translation_from_start},
-        {"\u00dcbersetzung ab Ende", &l.translation_from_end},
+        {"Übersetzung ab Beginn", &l.translation_from_start},
+        {"Übersetzung ab Ende", &l.translation_from_end},
         {"Audio bereit ab Beginn", &l.audio_ready_from_start},
         {"Audio bereit ab Ende", &l.audio_ready_from_end},
-        {"Native \u00dcbergabe ab Beginn", &l.native_handoff_from_start},
-        {"Native \u00dcbergabe ab Ende", &l.native_handoff_from_end},
+        {"Native Übergabe ab Beginn", &l.native_handoff_from_start},
+        {"Native Übergabe ab Ende", &l.native_handoff_from_end},
     }};
     for (const auto& [label, d] : measurements) {
       rows.push_back({l.language, l.channel_id.to_string(), std::string(label), count(d->count),
@@ -231,11 +231,11 @@ StatRows segment_step_rows(const Segment& s) {
   return {
       {"Originalbeginn empfangen", format_unix_ms(s.source_received_unix_ms), none, none},
       {"Originalende empfangen", format_unix_ms(s.source_end_received_unix_ms), none, none},
-      {"\u00dcbersetzung bereit", format_unix_ms(s.translation_ready_unix_ms), format_ms_offset(s.translation_from_start_ms),
+      {"Übersetzung bereit", format_unix_ms(s.translation_ready_unix_ms), format_ms_offset(s.translation_from_start_ms),
        format_ms_offset(s.translation_from_end_ms)},
       {"Sprachclip bereit", format_unix_ms(s.audio_ready_unix_ms), format_ms_offset(s.audio_from_start_ms),
        format_ms_offset(s.audio_from_end_ms)},
-      {"Erste native Medien\u00fcbergabe", format_unix_ms(s.native_handoff_unix_ms),
+      {"Erste native Medienübergabe", format_unix_ms(s.native_handoff_unix_ms),
        format_ms_offset(s.native_handoff_from_start_ms), format_ms_offset(s.native_handoff_from_end_ms)},
   };
 }
@@ -277,40 +277,40 @@ void statistics_ai_tab(const protocol::Report& report) {
   }
   const protocol::Ai& ai = *report.ai;
   ui::help_text(
-      "KI-Verbrauch gilt f\u00fcr die gesamten ausgew\u00e4hlten \u00dcbertragungen. Sprach-/Kanalfilter teilen "
+      "KI-Verbrauch gilt für die gesamten ausgewählten Übertragungen. Sprach-/Kanalfilter teilen "
       "gemeinsam genutzte Spracherkennung nicht auf. Rechnungskosten sind nicht erfasst.");
-  ui::help_text(fmt::format("Zeitbasis: {} \u00b7 Ausgabebasis: {} \u00b7 Umfang: {}",
+  ui::help_text(fmt::format("Zeitbasis: {} · Ausgabebasis: {} · Umfang: {}",
                             label_or_sent(ai.time_basis, "worker_input_arrival", "Empfang des Originalaudios"),
-                            label_or_sent(ai.output_basis, "native_media_handoff", "\u00dcbergabe an den Medienserver"),
-                            label_or_sent(ai.scope, "whole_broadcast", "Ganze \u00dcbertragungen")));
+                            label_or_sent(ai.output_basis, "native_media_handoff", "Übergabe an den Medienserver"),
+                            label_or_sent(ai.scope, "whole_broadcast", "Ganze Übertragungen")));
   if (ai.incomplete || ai.unsupported_runs > 0) {
-    ui::help_text(fmt::format("Messdaten unvollst\u00e4ndig \u00b7 Nicht unterst\u00fctzte L\u00e4ufe: {}", ai.unsupported_runs));
+    ui::help_text(fmt::format("Messdaten unvollständig · Nicht unterstützte Läufe: {}", ai.unsupported_runs));
   }
   if (!ai.listener_audibility_measured) {
     ui::help_text(
-        "Die H\u00f6rbarkeit beim Zuh\u00f6rer wurde nicht gemessen. Die native \u00dcbergabe bezeichnet die Ausgabe an "
+        "Die Hörbarkeit beim Zuhörer wurde nicht gemessen. Die native Übergabe bezeichnet die Ausgabe an "
         "den Medienserver.");
   }
-  static const std::array<std::string, 9> kCalls = {"\u00dcbertragung", "Stufe",       "Modell",
+  static const std::array<std::string, 9> kCalls = {"Übertragung", "Stufe",       "Modell",
                                                     "Sprache",          "Stimme",      "Aufrufe",
                                                     "Verbindungen",     "Wiederholungen", "Offen/Fehler"};
-  static const std::array<std::string, 8> kTokens = {"\u00dcbertragung", "Modell", "Sprache", "Eingabe",
+  static const std::array<std::string, 8> kTokens = {"Übertragung", "Modell", "Sprache", "Eingabe",
                                                      "Ausgabe", "Cache", "Fehlende Nutzung", "Fehlender Cache"};
-  static const std::array<std::string, 8> kAudio = {"\u00dcbertragung", "Modell",       "Sprache",     "Quelle min",
+  static const std::array<std::string, 8> kAudio = {"Übertragung", "Modell",       "Sprache",     "Quelle min",
                                                     "Anbieter min",     "Unsicher min", "Ausgabe min", "Zeichen"};
   static const std::array<std::string, 9> kLatency = {"Sprache", "Kanal",  "Messung", "Anzahl", "Mittel",
-                                                      "Median",  "P95",    "Maximum", "Fehlende Zeitbasis/\u00dcbergabe"};
+                                                      "Median",  "P95",    "Maximum", "Fehlende Zeitbasis/Übergabe"};
   statistics_section_heading("Aufrufe je Modell");
   stats_table("stats-ai-calls", headers(kCalls), stats_ai_call_rows(ai.usage));
   statistics_section_heading("Tokens");
   ui::help_text(
-      "Bei fehlenden Nutzungsdaten zeigt die Summe nur die erfassten Werte und ist als unvollst\u00e4ndig "
+      "Bei fehlenden Nutzungsdaten zeigt die Summe nur die erfassten Werte und ist als unvollständig "
       "gekennzeichnet.");
   stats_table("stats-ai-tokens", headers(kTokens), stats_ai_token_rows(ai.usage));
   statistics_section_heading("Audiozeiten und Textmenge");
   stats_table("stats-ai-audio", headers(kAudio), stats_ai_audio_rows(ai.usage));
   statistics_section_heading("Latenzen");
-  ui::help_text("Ab Beginn/Ende des Originalabschnitts \u00b7 Messung am Worker-Eingang, keine Endger\u00e4teverz\u00f6gerung.");
+  ui::help_text("Ab Beginn/Ende des Originalabschnitts · Messung am Worker-Eingang, keine Endgeräteverzögerung.");
   stats_table("stats-ai-latency", headers(kLatency), stats_ai_latency_rows(ai.latency));
 }
 
@@ -318,11 +318,11 @@ void segment_list_view(SegmentListState& state, const std::shared_ptr<const prot
   refresh_segment_list(state, report);
   statistics_section_heading("Einzelne KI-Abschnitte");
   ui::help_text(
-      "Numerische Messungen ohne Original- oder \u00dcbersetzungstext. Quellpositionen beruhen auf 48-kHz-Samples; "
-      "absolute Zeiten auf Europe/Berlin. Die Medien\u00fcbergabe belegt keine h\u00f6rbare Ausgabe am "
-      "Zuh\u00f6rerger\u00e4t.");
+      "Numerische Messungen ohne Original- oder Übersetzungstext. Quellpositionen beruhen auf 48-kHz-Samples; "
+      "absolute Zeiten auf Europe/Berlin. Die Medienübergabe belegt keine hörbare Ausgabe am "
+      "Zuhörergerät.");
   if (state.left_out > 0) {
-    ui::help_text(fmt::format("{} ung\u00fcltige, mehrdeutige oder nicht darstellbare Eintr\u00e4ge ausgelassen.",
+    ui::help_text(fmt::format("{} ungültige, mehrdeutige oder nicht darstellbare Einträge ausgelassen.",
                               state.left_out));
   }
   if (state.segments.empty()) {
@@ -337,7 +337,7 @@ void segment_list_view(SegmentListState& state, const std::shared_ptr<const prot
   const std::size_t end = std::min(first + kSegmentPageSize, state.segments.size());
   const std::span<const Segment> page(state.segments.data() + first, end - first);
   const Segment* selected = find_selected(state);
-  const std::string shown = selected ? segment_summary_line(*selected) : std::string("Abschnitt ausw\u00e4hlen \u2026");
+  const std::string shown = selected ? segment_summary_line(*selected) : std::string("Abschnitt auswählen …");
   const ui::Response picker = ui::select_field("statistics-segment", "KI-Abschnitt", shown, 100000.0F,
                                                ui::mirelo::kFieldHeight, ui::mirelo::text_size::kBody,
                                                [&] { segment_picker_entries(state, page); });
@@ -347,25 +347,25 @@ void segment_list_view(SegmentListState& state, const std::shared_ptr<const prot
 
   selected = find_selected(state);
   if (selected != nullptr) {
-    statistics_section_heading("Ausgew\u00e4hlter Abschnitt");
+    statistics_section_heading("Ausgewählter Abschnitt");
     segment_detail_ui(*selected);
   }
 }
 
 void segment_detail_ui(const Segment& segment) {
-  ui::help_text(fmt::format("Sprache: {} \u00b7 Abschnitt: {}", segment.language, segment.utterance_id));
+  ui::help_text(fmt::format("Sprache: {} · Abschnitt: {}", segment.language, segment.utterance_id));
   static const std::array<std::string, 2> kIdColumns = {"Zuordnung", "Kennung"};
   const ui::Response identities = ui::select_field(
       "statistics-segment-identities", "Technische Kennungen", "Kennungen anzeigen", 220.0F, ui::mirelo::kFieldHeight,
       ui::mirelo::text_size::kBody, [&] {
         const StatRows rows = {{"Quelle", segment.source_id.to_string()},
-                               {"\u00dcbertragung", segment.event_id.to_string()},
+                               {"Übertragung", segment.event_id.to_string()},
                                {"Kanal", segment.channel_id.to_string()},
                                {"Abschnitt", segment.utterance_id.to_string()}};
         stats_table("stats-segment-identities", headers(kIdColumns), rows);
       });
   if (identities.hovered) ImGui::SetTooltip("Technische Kennungen");
-  ui::label_owned(fmt::format("Quellposition: {} \u00b7 {}", segment_position_text(segment),
+  ui::label_owned(fmt::format("Quellposition: {} · {}", segment_position_text(segment),
                               segment_status_label(segment.status)),
                   ui::mirelo::text_size::kBody, palette::kText);
   static const std::array<std::string, 4> kStepColumns = {"Schritt", "Absolute Zeit", "Ab Originalbeginn",
@@ -376,7 +376,7 @@ void segment_detail_ui(const Segment& segment) {
                                .rows = steps,
                                .empty_text = kStatisticsEmptyTable});
   ui::help_text(
-      "Verz\u00f6gerungen stammen aus den gemeldeten monotonen Messungen. Fehlende Werte werden nicht aus Wanduhren "
+      "Verzögerungen stammen aus den gemeldeten monotonen Messungen. Fehlende Werte werden nicht aus Wanduhren "
       "oder anderen Zeitpunkten berechnet.");
   const auto bar = [](std::string label, std::optional<std::uint64_t> ms) {
     std::optional<double> seconds;
@@ -384,14 +384,14 @@ void segment_detail_ui(const Segment& segment) {
     return ui::BarRow{seconds, std::move(label), format_ms_offset(ms)};
   };
   const std::array<ui::BarRow, 3> bars = {
-      bar("\u00dcbersetzung ab Originalende", segment.translation_from_end_ms),
+      bar("Übersetzung ab Originalende", segment.translation_from_end_ms),
       bar("Sprachclip ab Originalende", segment.audio_from_end_ms),
-      bar("Medien\u00fcbergabe ab Originalende", segment.native_handoff_from_end_ms),
+      bar("Medienübergabe ab Originalende", segment.native_handoff_from_end_ms),
   };
   (void)ui::bar_chart(ui::BarChart{.selected = std::nullopt,
                                    .id = "statistics-segment-latency",
                                    .rows = bars,
-                                   .empty_text = "Keine Verz\u00f6gerungen erfasst."});
+                                   .empty_text = "Keine Verzögerungen erfasst."});
 }
 
 }  // namespace quarn::app

@@ -70,13 +70,13 @@ void period_row(StatisticsWorkspace& workspace, const core::Date& today) {
   next_in_row(30.0F + 126.0F);
   field_label("Von");
   ImGui::SameLine();
-  if (ui::text_input(workspace.from_text, "Datum von \u00b7 JJJJ-MM-TT", 126.0F, 10).changed) {
+  if (ui::text_input(workspace.from_text, "Datum von · JJJJ-MM-TT", 126.0F, 10).changed) {
     workspace.preset = kStatisticsPresetCustom;
   }
   next_in_row(30.0F + 126.0F);
   field_label("Bis");
   ImGui::SameLine();
-  if (ui::text_input(workspace.to_text, "Datum bis \u00b7 einschlie\u00dflich", 126.0F, 10).changed) {
+  if (ui::text_input(workspace.to_text, "Datum bis · einschließlich", 126.0F, 10).changed) {
     workspace.preset = kStatisticsPresetCustom;
   }
 }
@@ -106,17 +106,17 @@ void broadcast_options(StatisticsWorkspace& workspace, const RuntimeSnapshot& sn
       ImGui::CloseCurrentPopup();
     }
   };
-  if (option_row(0, "Alle \u00dcbertragungen", !workspace.broadcast_id)) choose(std::nullopt);
+  if (option_row(0, "Alle Übertragungen", !workspace.broadcast_id)) choose(std::nullopt);
   if (!statistics_report_matches_space(workspace, snapshot)) return;
   std::size_t index = 1;
   for (const protocol::Broadcast& b : loaded_report(snapshot)->broadcasts) {
-    const std::string text = fmt::format("{} \u00b7 {}", b.title, short_id(b.event_id));
+    const std::string text = fmt::format("{} · {}", b.title, short_id(b.event_id));
     if (option_row(index++, text, workspace.broadcast_id == b.event_id)) choose(b.event_id);
   }
 }
 
 void channel_options(StatisticsWorkspace& workspace, const RuntimeSnapshot& snapshot) {
-  if (option_row(0, "Alle Kan\u00e4le", !workspace.channel_id)) {
+  if (option_row(0, "Alle Kanäle", !workspace.channel_id)) {
     workspace.channel_id.reset();
     ImGui::CloseCurrentPopup();
   }
@@ -124,7 +124,7 @@ void channel_options(StatisticsWorkspace& workspace, const RuntimeSnapshot& snap
   std::size_t index = 1;
   for (const protocol::Channel& c : loaded_report(snapshot)->channels) {
     if (workspace.broadcast_id && c.event_id != *workspace.broadcast_id) continue;
-    const std::string text = fmt::format("{} \u00b7 {}", c.label, c.title);
+    const std::string text = fmt::format("{} · {}", c.label, c.title);
     if (option_row(index++, text, workspace.channel_id == c.channel_id)) {
       workspace.channel_id = c.channel_id;
       ImGui::CloseCurrentPopup();
@@ -155,7 +155,7 @@ std::optional<command::Statistics> filter_row(StatisticsWorkspace& workspace, co
   ui::select_field("statistics-space", "Veranstaltung", statistics_space_text(workspace, snapshot), 200.0F, kRowHeight,
                    text_size::kBody, [&] { space_options(workspace, snapshot); });
   next_in_row(200.0F);
-  ui::select_field("statistics-broadcast", "\u00dcbertragung", statistics_broadcast_text(workspace, snapshot), 200.0F,
+  ui::select_field("statistics-broadcast", "Übertragung", statistics_broadcast_text(workspace, snapshot), 200.0F,
                    kRowHeight, text_size::kBody, [&] { broadcast_options(workspace, snapshot); });
   next_in_row(160.0F);
   ui::select_field("statistics-channel", "Sprachkanal", statistics_channel_text(workspace, snapshot), 160.0F,
@@ -189,23 +189,23 @@ std::string statistics_space_text(const StatisticsWorkspace& workspace, const Ru
 }
 
 std::string statistics_broadcast_text(const StatisticsWorkspace& workspace, const RuntimeSnapshot& snapshot) {
-  if (!workspace.broadcast_id) return "Alle \u00dcbertragungen";
+  if (!workspace.broadcast_id) return "Alle Übertragungen";
   if (const protocol::Report* report = loaded_report(snapshot)) {
     for (const protocol::Broadcast& b : report->broadcasts) {
       if (b.event_id == *workspace.broadcast_id) return b.title;
     }
   }
-  return "Ausgew\u00e4hlte \u00dcbertragung";
+  return "Ausgewählte Übertragung";
 }
 
 std::string statistics_channel_text(const StatisticsWorkspace& workspace, const RuntimeSnapshot& snapshot) {
-  if (!workspace.channel_id) return "Alle Kan\u00e4le";
+  if (!workspace.channel_id) return "Alle Kanäle";
   if (const protocol::Report* report = loaded_report(snapshot)) {
     for (const protocol::Channel& c : report->channels) {
       if (c.channel_id == *workspace.channel_id) return c.label;
     }
   }
-  return "Ausgew\u00e4hlter Kanal";
+  return "Ausgewählter Kanal";
 }
 
 StatisticsPageView statistics_page_view(const StatisticsWorkspace& workspace, const RuntimeSnapshot& snapshot) {
@@ -214,7 +214,7 @@ StatisticsPageView statistics_page_view(const StatisticsWorkspace& workspace, co
   StatisticsPageView view;
   const auto query = statistics_query_from_workspace(workspace);
   view.refresh_enabled = !snapshot.busy && !state.exporting && query.has_value();
-  view.refresh_label = state.loading ? "Wird geladen \u2026" : "Aktualisieren";
+  view.refresh_label = state.loading ? "Wird geladen …" : "Aktualisieren";
   if (!query) {
     view.body = Body::DateMessage;
     view.text = std::string(kStatisticsDateMessage);
@@ -227,12 +227,12 @@ StatisticsPageView statistics_page_view(const StatisticsWorkspace& workspace, co
     return view;
   }
   view.show_export = true;
-  view.export_label = state.exporting ? "Export l\u00e4uft \u2026" : "CSV exportieren";
+  view.export_label = state.exporting ? "Export läuft …" : "CSV exportieren";
   view.export_enabled = !state.exporting && !snapshot.busy && !state.loading && state.report;
   if (state.export_path) view.saved_line = fmt::format("Gespeichert: {}", *state.export_path);
   if (state.loading) {
     view.body = Body::Loading;
-    view.text = "Statistik wird im Hintergrund geladen. Die Audioverarbeitung l\u00e4uft unabh\u00e4ngig weiter.";
+    view.text = "Statistik wird im Hintergrund geladen. Die Audioverarbeitung läuft unabhängig weiter.";
   } else if (state.error == core::ErrorKind::NotFound) {
     view.body = Body::NotProvided;
     view.text = "Dieser Server stellt die Statistik noch nicht bereit.";
@@ -253,7 +253,7 @@ std::optional<command::Statistics> statistics_workspace_ui(StatisticsWorkspace& 
                                                            const core::Timestamp& now) {
   if (!session_scope_matches(workspace.scope, snapshot)) return std::nullopt;
   ui::label_str("Statistik", text_size::kHeading, palette::kText);
-  ui::help_text("H\u00f6rsitzungen und H\u00f6rzeit \u00b7 Tagesgrenzen: Europe/Berlin");
+  ui::help_text("Hörsitzungen und Hörzeit · Tagesgrenzen: Europe/Berlin");
   period_row(workspace, statistics_local_date(now));
   // Worked out after the period row, so a date typed in this frame counts at once.
   const StatisticsPageView view = statistics_page_view(workspace, snapshot);

@@ -21,7 +21,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
-#include "quarn/app/app/app_version.hpp"
+#include "quarn/app/profiles/app_version.hpp"
 #include "quarn/core/unicode.hpp"
 #include "quarn/core/utf8.hpp"
 #include "quarn/event_config/validation.hpp"

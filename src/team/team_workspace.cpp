@@ -14,7 +14,7 @@
 #include "quarn/app/app/action_guards.hpp"
 #include "quarn/app/app/control_room_app.hpp"
 #include "quarn/app/runtime/runtime_snapshot.hpp"
-#include "quarn/app/team/team_state.hpp"
+#include "quarn/app/runtime/team_state.hpp"
 #include "quarn/ui/accessibility.hpp"
 #include "quarn/ui/confirm_dialog.hpp"
 #include "quarn/ui/form.hpp"
@@ -41,7 +41,7 @@ constexpr std::size_t kDisplayNameChars = 200;
 constexpr std::size_t kUsernameChars = 64;
 constexpr float kFullWidth = std::numeric_limits<float>::infinity();
 constexpr std::string_view kExpiryPattern = "%d.%m.%Y %H:%M";
-constexpr std::string_view kWaitingForServer = "Serverbest\u00e4tigung wird abgewartet \u2026";
+constexpr std::string_view kWaitingForServer = "Serverbestätigung wird abgewartet …";
 
 // Labels go to the accessibility records too, so the state a dialog shows can be read back.
 void note(std::string_view line) { ui::said_label(line, kNoteSize, palette::kMuted); }
@@ -89,7 +89,7 @@ std::optional<command::Team> create_form_step(TeamWorkspace& w, bool enabled) {
       ui::muted_label("Benutzername");
       ui::text_input(form.username, "Benutzername", kFullWidth, kUsernameChars);
       note(kUsernameHint);
-      note("Die Person vergibt ihr Passwort selbst mit dem anschlie\u00dfend angezeigten Einrichtungscode.");
+      note("Die Person vergibt ihr Passwort selbst mit dem anschließend angezeigten Einrichtungscode.");
       if (w.message) ui::said_label(*w.message, kNoteSize, palette::kWarning);
       const bool valid = validate_new_account(form.username, form.display_name);
       const ui::FooterResult footer = ui::dialog_footer(
@@ -162,7 +162,7 @@ std::optional<command::Team> confirm_step(TeamWorkspace& w, bool enabled) {
 std::optional<command::Team> code_step(TeamWorkspace& w, const core::TimeZone& zone) {
   if (!w.issued_code) return std::nullopt;
   const protocol::SetupCode& code = *w.issued_code;
-  const std::string detail = fmt::format("G\u00fcltig bis {}", core::format_local(code.expires_at, zone, kExpiryPattern));
+  const std::string detail = fmt::format("Gültig bis {}", core::format_local(code.expires_at, zone, kExpiryPattern));
   const bool closed = ui::one_time_code_dialog({.id = "team-code",
                                                 .heading = "Einrichtungscode",
                                                 .subject = code.user.display_name,
@@ -185,12 +185,12 @@ std::string_view member_action_explanation(MemberActionKind kind) {
       return "Der Zugang wird gesperrt. Bestehende Benutzer- und Sendersitzungen sowie offene Einrichtungscodes "
              "werden widerrufen.";
     case MemberActionKind::Activate:
-      return "Die Sperre wird aufgehoben. Ein zuvor widerrufener Einrichtungscode bleibt ung\u00fcltig.";
+      return "Die Sperre wird aufgehoben. Ein zuvor widerrufener Einrichtungscode bleibt ungültig.";
     case MemberActionKind::RenewSetupCode:
-      return "Der bisherige Einrichtungscode wird ung\u00fcltig. Du erh\u00e4ltst einen neuen einmaligen Code zur "
+      return "Der bisherige Einrichtungscode wird ungültig. Du erhältst einen neuen einmaligen Code zur "
              "Passwortvergabe. Die Freigabe des Kontos bleibt erhalten.";
     case MemberActionKind::ResetPassword:
-      return "Das bisherige Passwort und alle Sitzungen werden ung\u00fcltig. Die Person muss mit dem neuen "
+      return "Das bisherige Passwort und alle Sitzungen werden ungültig. Die Person muss mit dem neuen "
              "Einrichtungscode ein neues Passwort vergeben.";
   }
   return {};
@@ -282,9 +282,9 @@ std::vector<protocol::UserAccess> demo_team_members(const protocol::User& curren
   self.password_ready = true;
   team.push_back(std::move(self));
 
-  protocol::UserAccess first = sample(61, "lena", "Lena \u00b7 Quarn", "active");
+  protocol::UserAccess first = sample(61, "lena", "Lena · Quarn", "active");
   first.password_ready = true;
-  protocol::UserAccess second = sample(62, "jonas", "Jonas \u00b7 Technik", "active");
+  protocol::UserAccess second = sample(62, "jonas", "Jonas · Technik", "active");
   second.password_ready = false;
   second.can_renew_setup = true;
   second.setup_expires_at = core::Timestamp::from_system(now + std::chrono::hours(24));
@@ -302,7 +302,7 @@ void preview_team_code(ControlRoomApp& app) {
   RuntimeSnapshot& s = *app.preview;
   auto code = std::make_shared<protocol::SetupCode>();
   code->setup_code = core::SecretString("BEISPIELCODE_" + std::string(31, '0'));
-  code->user.display_name = "Ung\u00fcltiger Beispielcode";
+  code->user.display_name = "Ungültiger Beispielcode";
   code->expires_at = core::Timestamp::from_system(std::chrono::system_clock::now() + std::chrono::hours(24));
   s.issued_setup_code = std::move(code);
   open_team_workspace(app);

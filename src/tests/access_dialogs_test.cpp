@@ -70,7 +70,7 @@ TEST(ParticipantAccessDialog, CopiesTheLinkAndClosesOnItsButton) {
   ASSERT_TRUE(f.app.notice.has_value()) << "a second copy gives a second notice";
   EXPECT_NE(f.ui.find("Link kopieren", ui::WidgetRole::Button), nullptr) << "the link stays shown";
 
-  f.ui.click("Schlie\u00dfen", f.draw(), ui::WidgetRole::Button);
+  f.ui.click("Schließen", f.draw(), ui::WidgetRole::Button);
   EXPECT_FALSE(f.app.participant_access_open);
   EXPECT_TRUE(f.sent().empty());
 }
@@ -103,7 +103,7 @@ struct DuplicateCase {
 
 TEST(DuplicateEventDialog, NameRuleAndStateDecideTheButtons) {
   const DuplicateCase cases[] = {
-      {"valid name", "Gottesdienst \u00b7 Kopie", false, false, false, true, true},
+      {"valid name", "Gottesdienst · Kopie", false, false, false, true, true},
       {"only spaces", "   ", false, false, false, false, true},
       {"with a tab", "a\tb", false, false, false, false, true},
       {"201 bytes", std::string(201, 'x'), false, false, false, false, true},
@@ -157,7 +157,7 @@ TEST(DuplicateEventDialog, TheCopyShowsItsCodeOnlyWhenItHasOne) {
     EXPECT_EQ(f.ui.find("Duplizieren", ui::WidgetRole::Button), nullptr);
     EXPECT_EQ(f.ui.find("Neuer Teilnehmercode", ui::WidgetRole::TextField) != nullptr, with_code)
         << f.ui.describe_records();
-    f.ui.click("Schlie\u00dfen", draw, ui::WidgetRole::Button);
+    f.ui.click("Schließen", draw, ui::WidgetRole::Button);
     EXPECT_TRUE(answer.close);
   }
 }

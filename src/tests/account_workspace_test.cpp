@@ -14,7 +14,7 @@ namespace {
 
 using testing::WindowFixture;
 
-constexpr std::string_view kChange = "Passwort \u00e4ndern";
+constexpr std::string_view kChange = "Passwort ändern";
 constexpr std::string_view kStrongPassword = "lange Wortfolge";
 
 // The last record of that name: the dialog is drawn after the page, and both have a
@@ -212,9 +212,9 @@ TEST(AccountWorkspace, TheLocalCheckRefusesBeforeAnythingIsSent) {
     std::string current, fresh, repeated;
     std::optional<std::string_view> message;  // none: accepted
   };
-  const std::string eight_umlauts = "\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4";
+  const std::string eight_umlauts = "ääääääää";
   std::string many_umlauts;
-  for (int i = 0; i < 128; ++i) many_umlauts += "\u00e4";
+  for (int i = 0; i < 128; ++i) many_umlauts += "ä";
   const Case cases[] = {
       {"eight characters", "alt", "12345678", "12345678", std::nullopt},
       {"seven characters", "alt", "1234567", "1234567", kPasswordRuleMessage},

@@ -6,13 +6,13 @@
 #include <string>
 #include <variant>
 
-#include "control_room_fixtures.hpp"
+#include "window_fixture.hpp"
 #include "quarn/app/app/control_room_app.hpp"
 
 namespace quarn::app {
 namespace {
 
-using namespace test_window;
+using namespace testing;
 using protocol::EventStatus;
 
 using SnapshotEdit = std::function<void(RuntimeSnapshot&)>;
@@ -45,7 +45,7 @@ EventEditor untouched_editor() {
 }
 EventEditor edited_editor() {
   EventEditor editor = untouched_editor();
-  editor.title = "Ge\u00e4ndert";
+  editor.title = "Geändert";
   return editor;
 }
 
@@ -240,7 +240,7 @@ TEST(ActionGuards, NavigationBlockedAndItsSentence) {
     SCOPED_TRACE(c.name);
     TestWindow window;
     c.app_edit(window.app);
-    c.snapshot_edit(window.shown());
+    c.snapshot_edit(window.snapshot());
     EXPECT_EQ(navigation_blocked(window.app), c.blocked);
     notify_navigation_blocked(window.app);
     EXPECT_EQ(window.notice(), c.sentence);
@@ -274,7 +274,7 @@ TEST(ActionGuards, PausedArchivePlaybackRefusesEveryGuardedAction) {
     SCOPED_TRACE(c.name);
     TestWindow window;
     window.app.archive.emplace();
-    play_archive(window.shown(), PlayerPhase::paused);
+    play_archive(window.snapshot(), PlayerPhase::paused);
     c.action(window.app);
     EXPECT_EQ(window.notice(), c.sentence);
     EXPECT_TRUE(window.sent().empty());
@@ -287,17 +287,17 @@ TEST(ActionGuards, PausedArchivePlaybackRefusesEveryGuardedAction) {
 }
 
 TEST(ActionGuards, DuplicateDraftNameCutsOnACharacterBoundary) {
-  const std::string euro = "\u20ac";  // three bytes
+  const std::string euro = "€";  // three bytes
   // 188 bytes, then a character whose bytes are 189 to 191, then more up to 200 bytes.
   const std::string cut_inside = std::string(188, 'a') + euro + std::string(9, 'b');
   ASSERT_EQ(cut_inside.size(), 200U);
-  EXPECT_EQ(duplicate_draft_name(cut_inside), std::string(188, 'a') + " \u00b7 Kopie");
+  EXPECT_EQ(duplicate_draft_name(cut_inside), std::string(188, 'a') + " · Kopie");
 
-  const std::string exact = std::string(189, 'a') + "\u00e4" + "rest";  // the umlaut ends on byte 191
-  EXPECT_EQ(duplicate_draft_name(exact), std::string(189, 'a') + " \u00b7 Kopie");
-  EXPECT_EQ(duplicate_draft_name(std::string(190, 'x')), std::string(190, 'x') + " \u00b7 Kopie");
-  EXPECT_EQ(duplicate_draft_name("Gottesdienst"), "Gottesdienst \u00b7 Kopie");
-  EXPECT_EQ(duplicate_draft_name(""), " \u00b7 Kopie");
+  const std::string exact = std::string(189, 'a') + "ä" + "rest";  // the umlaut ends on byte 191
+  EXPECT_EQ(duplicate_draft_name(exact), std::string(189, 'a') + " · Kopie");
+  EXPECT_EQ(duplicate_draft_name(std::string(190, 'x')), std::string(190, 'x') + " · Kopie");
+  EXPECT_EQ(duplicate_draft_name("Gottesdienst"), "Gottesdienst · Kopie");
+  EXPECT_EQ(duplicate_draft_name(""), " · Kopie");
 }
 
 TEST(ActionGuards, SelectingAnotherEventWaitsForTheRuntime) {
@@ -315,7 +315,7 @@ TEST(ActionGuards, SelectingAnotherEventWaitsForTheRuntime) {
   EXPECT_EQ(select.request_id, pending.request_id);
 
   // A second click on the same event while it waits adds the editor wish, once and for good.
-  window.shown().busy = false;
+  window.snapshot().busy = false;
   select_event(window.app, current_snapshot(window.app), kEventB, true);
   select_event(window.app, current_snapshot(window.app), kEventB, false);
   EXPECT_TRUE(window.app.pending_selection->open_editor);
@@ -340,7 +340,7 @@ TEST(ActionGuards, SelectingDoesNothingWhileTheEventIsOccupied) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestWindow window;
-    c.edit(window.shown());
+    c.edit(window.snapshot());
     select_event(window.app, current_snapshot(window.app), kEventB, true);
     EXPECT_FALSE(window.app.pending_selection);
     EXPECT_TRUE(window.sent().empty());
@@ -369,7 +369,7 @@ TEST(ActionGuards, ASecondClickOnTheSelectedEventOpensItsEditor) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestWindow window(c.preview);
-    c.edit(window.shown());
+    c.edit(window.snapshot());
     select_event(window.app, current_snapshot(window.app), kEventA, c.wish);
     EXPECT_FALSE(window.app.pending_selection);
     ASSERT_EQ(window.app.event_editor.has_value(), c.opens);
@@ -466,7 +466,7 @@ TEST(ActionGuards, OpenActionsBuildTheirStateAndLoadRequest) {
 
   // Until its answer comes, the archive's pending request holds the window on it.
   app.archive->request_pending = false;
-  window.shown().busy = false;
+  window.snapshot().busy = false;
   open_statistics_workspace(app);
   sent = window.sent();
   ASSERT_EQ(sent.size(), 1U);
@@ -478,7 +478,7 @@ TEST(ActionGuards, OpenActionsBuildTheirStateAndLoadRequest) {
   EXPECT_FALSE(statistics.export_csv);
   EXPECT_EQ(app.statistics->event_space_id, kEventA);
 
-  window.shown().busy = false;
+  window.snapshot().busy = false;
   open_encoder_access(app);
   sent = window.sent();
   ASSERT_EQ(sent.size(), 1U);
@@ -490,12 +490,12 @@ TEST(ActionGuards, OpenActionsBuildTheirStateAndLoadRequest) {
 
   // The encoder access waits while the runtime works; it says nothing.
   app.encoder_access.reset();
-  window.shown().busy = true;
+  window.snapshot().busy = true;
   open_encoder_access(app);
   EXPECT_FALSE(app.encoder_access);
   EXPECT_TRUE(window.sent().empty());
 
-  window.shown().busy = false;
+  window.snapshot().busy = false;
   open_audience_notice(app);
   sent = window.sent();
   ASSERT_EQ(sent.size(), 1U);
@@ -535,7 +535,7 @@ TEST(ActionGuards, OpenActionsWithoutTheirEventSayWhy) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestWindow window;
-    c.edit(window.shown());
+    c.edit(window.snapshot());
     c.action(window.app);
     EXPECT_EQ(window.notice(), c.sentence);
     EXPECT_TRUE(window.sent().empty());
@@ -544,7 +544,7 @@ TEST(ActionGuards, OpenActionsWithoutTheirEventSayWhy) {
   }
 
   TestWindow window;
-  set_broadcast(window.shown(), EventStatus::Interrupted);
+  set_broadcast(window.snapshot(), EventStatus::Interrupted);
   open_live_translation(window.app);
   EXPECT_TRUE(window.app.live_translation);
   const auto sent = window.sent();
@@ -579,7 +579,7 @@ TEST(ActionGuards, ConnectionTestOpensOnlyForAPlanThatMayRun) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestWindow window;
-    c.edit(window.shown());
+    c.edit(window.snapshot());
     open_connection_test(window.app);
     ASSERT_EQ(window.app.connection_test.has_value(), c.opens);
     EXPECT_EQ(window.notice(), c.notice);
@@ -616,7 +616,7 @@ TEST(ActionGuards, EventEditorPagesAndTheGlossaryLoad) {
     SCOPED_TRACE(c.name);
     TestWindow window;
     if (c.glossaries_listed) {
-      window.shown().glossary_desk.glossaries =
+      window.snapshot().glossary_desk.glossaries =
           std::make_shared<const std::vector<protocol::GlossarySummary>>(std::vector<protocol::GlossarySummary>(1));
     }
     window.app.event_discard_confirm_open = true;
@@ -642,14 +642,14 @@ TEST(ActionGuards, DuplicateDialogStartsFromTheSelectedEvent) {
   open_duplicate_event(window.app);
   ASSERT_TRUE(window.app.duplicate);
   EXPECT_EQ(window.app.duplicate->source.id, kEventA);
-  EXPECT_EQ(window.app.duplicate->draft_name, "Gottesdienst \u00b7 Kopie");
+  EXPECT_EQ(window.app.duplicate->draft_name, "Gottesdienst · Kopie");
   EXPECT_FALSE(has_unsaved_edits(window.app));  // the untouched name is nothing to lose
 
   // Live, not while the broadcast is on air; the design preview does not mind.
   for (const bool preview : {false, true}) {
     SCOPED_TRACE(preview ? "preview" : "live");
     TestWindow on_air(preview);
-    set_broadcast(on_air.shown(), EventStatus::Live);
+    set_broadcast(on_air.snapshot(), EventStatus::Live);
     open_duplicate_event(on_air.app);
     EXPECT_EQ(on_air.app.duplicate.has_value(), preview);
   }
@@ -667,30 +667,30 @@ TEST(ActionGuards, StartBroadcastPanel) {
 
   // Nothing to start while the broadcast runs.
   TestWindow on_air;
-  set_broadcast(on_air.shown(), EventStatus::Live);
+  set_broadcast(on_air.snapshot(), EventStatus::Live);
   open_start_broadcast(on_air.app);
   EXPECT_FALSE(on_air.app.start_broadcast);
   EXPECT_TRUE(on_air.sent().empty());
 
   // The preview's switches prepare its snapshot first; live they do nothing.
   TestWindow preview(true);
-  set_broadcast(preview.shown(), EventStatus::Live);
-  preview.shown().selections.push_back(protocol::Selection{});
-  preview.shown().input_devices.push_back(InputDeviceEntry{});
+  set_broadcast(preview.snapshot(), EventStatus::Live);
+  preview.snapshot().selections.push_back(protocol::Selection{});
+  preview.snapshot().input_devices.push_back(InputDeviceEntry{});
   open_start_broadcast(preview.app, true, true);
   ASSERT_TRUE(preview.app.start_broadcast);
-  EXPECT_FALSE(preview.shown().broadcast);
-  EXPECT_TRUE(preview.shown().selections.empty());
-  EXPECT_TRUE(preview.shown().input_devices.empty());
-  EXPECT_EQ(preview.shown().event_spaces->front().status, protocol::SpaceStatus::Inactive);
+  EXPECT_FALSE(preview.snapshot().broadcast);
+  EXPECT_TRUE(preview.snapshot().selections.empty());
+  EXPECT_TRUE(preview.snapshot().input_devices.empty());
+  EXPECT_EQ(preview.snapshot().event_spaces->front().status, protocol::SpaceStatus::Inactive);
   EXPECT_EQ(preview.app.start_broadcast->context.status, protocol::SpaceStatus::Inactive);
   EXPECT_TRUE(preview.sent().empty());
 
   TestWindow live;
-  live.shown().input_devices.push_back(InputDeviceEntry{});
+  live.snapshot().input_devices.push_back(InputDeviceEntry{});
   open_start_broadcast(live.app, true, true);
-  EXPECT_EQ(live.shown().input_devices.size(), 1U);
-  EXPECT_EQ(live.shown().event_spaces->front().status, protocol::SpaceStatus::Active);
+  EXPECT_EQ(live.snapshot().input_devices.size(), 1U);
+  EXPECT_EQ(live.snapshot().event_spaces->front().status, protocol::SpaceStatus::Active);
 }
 
 TEST(ActionGuards, UpdateBlockingReasonFirstThatApplies) {
@@ -728,8 +728,8 @@ TEST(ActionGuards, UpdateBlockingReasonFirstThatApplies) {
     SCOPED_TRACE(c.name);
     TestWindow window;
     c.app_edit(window.app);
-    c.snapshot_edit(window.shown());
-    EXPECT_EQ(update_blocking_reason(window.app, window.shown()), c.reason);
+    c.snapshot_edit(window.snapshot());
+    EXPECT_EQ(update_blocking_reason(window.app, window.snapshot()), c.reason);
   }
 }
 

@@ -297,16 +297,16 @@ TEST(PlayerStatus, TextFollowsThePhase) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {PlayerPhase::loading, protocol::RecordingKind::Input, {}, "Aufnahmespur wird geladen \u2026"},
-      {PlayerPhase::playing, protocol::RecordingKind::Input, {}, "Originaleingang \u00b7 Standardausgang"},
-      {PlayerPhase::playing, protocol::RecordingKind::Output, {}, "Sprachspur \u00b7 Standardausgang"},
+      {PlayerPhase::loading, protocol::RecordingKind::Input, {}, "Aufnahmespur wird geladen …"},
+      {PlayerPhase::playing, protocol::RecordingKind::Input, {}, "Originaleingang · Standardausgang"},
+      {PlayerPhase::playing, protocol::RecordingKind::Output, {}, "Sprachspur · Standardausgang"},
       {PlayerPhase::paused, protocol::RecordingKind::Input, {}, "Wiedergabe pausiert"},
-      {PlayerPhase::buffering, protocol::RecordingKind::Input, {}, "Audio wird nachgeladen \u2026"},
+      {PlayerPhase::buffering, protocol::RecordingKind::Input, {}, "Audio wird nachgeladen …"},
       {PlayerPhase::ended, protocol::RecordingKind::Input, {}, "Wiedergabe beendet"},
       {PlayerPhase::stopped, protocol::RecordingKind::Input, {}, "Wiedergabe gestoppt"},
       {PlayerPhase::failed, protocol::RecordingKind::Input, ErrorKind::NotFound,
        "Wiedergabe unterbrochen: " + std::string(core::error_kind_message(ErrorKind::NotFound))},
-      {PlayerPhase::preview, protocol::RecordingKind::Output, {}, "Gestaltungsvorschau \u00b7 Keine Audioausgabe"},
+      {PlayerPhase::preview, protocol::RecordingKind::Output, {}, "Gestaltungsvorschau · Keine Audioausgabe"},
   };
   for (const Case& c : cases) {
     ArchivePlayerStatus status;

@@ -10,7 +10,7 @@
 #include "quarn/app/archive/package_zip.hpp"
 #include "quarn/app/archive/save_status.hpp"
 #include "quarn/app/archive/srt_writer.hpp"
-#include "quarn/app/app/file_dialog.hpp"
+#include "quarn/app/profiles/file_dialog.hpp"
 
 namespace quarn::app::archive {
 namespace {
@@ -43,20 +43,20 @@ TEST(ArchiveSaveStatusText, EachPhaseHasItsLine) {
   ArchiveSaveView failed = view(ArchiveSavePhase::save_failed);
   failed.error = ErrorKind::ExportTargetExists;
   const std::vector<Case> cases = {
-      {"choosing", view(ArchiveSavePhase::choosing_file), "Bitte im Systemdialog einen neuen Dateinamen w\u00e4hlen."},
-      {"preparing", view(ArchiveSavePhase::preparing), "Aufnahme wird f\u00fcr das Speichern vorbereitet \u2026"},
-      {"package entry, bytes rounded down", package, "Archivpaket \u00b7 Datei 2 von 5 \u00b7 1 KiB empfangen"},
-      {"single file", single, "Datei wird gespeichert \u00b7 1024 KiB empfangen"},
-      {"saved", view(ArchiveSavePhase::saved), "Datei vollst\u00e4ndig gepr\u00fcft und gespeichert."},
+      {"choosing", view(ArchiveSavePhase::choosing_file), "Bitte im Systemdialog einen neuen Dateinamen wählen."},
+      {"preparing", view(ArchiveSavePhase::preparing), "Aufnahme wird für das Speichern vorbereitet …"},
+      {"package entry, bytes rounded down", package, "Archivpaket · Datei 2 von 5 · 1 KiB empfangen"},
+      {"single file", single, "Datei wird gespeichert · 1024 KiB empfangen"},
+      {"saved", view(ArchiveSavePhase::saved), "Datei vollständig geprüft und gespeichert."},
       {"saved, job kept", released,
-       "Datei vollst\u00e4ndig gespeichert. Die serverseitige Vorbereitung konnte noch nicht freigegeben werden."},
+       "Datei vollständig gespeichert. Die serverseitige Vorbereitung konnte noch nicht freigegeben werden."},
       {"cancelled", view(ArchiveSavePhase::cancelled), "Speichern abgebrochen. Es wurde keine Zieldatei erstellt."},
       {"failed", failed,
-       "Datei nicht gespeichert: Die Zieldatei existiert bereits. Bitte einen neuen Dateinamen w\u00e4hlen."},
+       "Datei nicht gespeichert: Die Zieldatei existiert bereits. Bitte einen neuen Dateinamen wählen."},
       {"failed without a kind", view(ArchiveSavePhase::save_failed),
        fmt::format("Datei nicht gespeichert: {}", core::error_kind_message(ErrorKind::Server))},
       {"design preview", view(ArchiveSavePhase::design_preview),
-       "Gestaltungsvorschau \u00b7 Es wird keine Datei gespeichert."},
+       "Gestaltungsvorschau · Es wird keine Datei gespeichert."},
   };
   for (const Case& c : cases) EXPECT_EQ(save_status_text(c.view), c.text) << c.name;
 }
@@ -127,7 +127,7 @@ std::expected<std::string, SrtRefusal> srt_of(std::int64_t first, std::int64_t e
 }
 
 TEST(ArchiveSrtWriter, NormalisesLineBreaksAndWhiteSpace) {
-  const auto texts = normalize_cue_texts({cue(" Eins \r\n\r\n Zwei \r"), cue("a\tb\r\nc"), cue("\u00a0x\u2003")});
+  const auto texts = normalize_cue_texts({cue(" Eins \r\n\r\n Zwei \r"), cue("a\tb\r\nc"), cue("\u00a0x\u2003")});  // U+00A0 no-break space, U+2003 em space
   EXPECT_EQ(texts, (std::vector<std::string>{"Eins\nZwei", "a\tb\nc", "x"}));
 }
 

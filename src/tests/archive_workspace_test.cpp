@@ -111,17 +111,17 @@ class ArchivePreviewWorkspace : public ::testing::Test {
 TEST_F(ArchivePreviewWorkspace, TheOverviewShowsTheSampleBroadcastsAndOpensOne) {
   EXPECT_TRUE(shows("Aufnahmen & Transkripte"));
   EXPECT_EQ(window.ui.find_all("Ansehen").size(), 4U);
-  EXPECT_FALSE(shows("Serverbest\u00e4tigung wird abgewartet \u2026"));
+  EXPECT_FALSE(shows("Serverbestätigung wird abgewartet …"));
   click("Ansehen");
-  EXPECT_TRUE(shows("Sonntagsgottesdienst \u00b7 Beispieldaten"));
-  EXPECT_TRUE(shows("Zur \u00dcbersicht"));
-  EXPECT_TRUE(shows("Sprachkan\u00e4le"));
+  EXPECT_TRUE(shows("Sonntagsgottesdienst · Beispieldaten"));
+  EXPECT_TRUE(shows("Zur Übersicht"));
+  EXPECT_TRUE(shows("Sprachkanäle"));
   EXPECT_TRUE(get("Archivpaket (ZIP) speichern").enabled);
   // Saving in the preview only shows its line; the answer releases the workspace.
   click("Archivpaket (ZIP) speichern");
   EXPECT_EQ(window.app.preview->archive_save->phase, ArchiveSavePhase::design_preview);
   EXPECT_FALSE(window.app.archive->request_pending);
-  click("Zur \u00dcbersicht");
+  click("Zur Übersicht");
   EXPECT_EQ(window.ui.find_all("Ansehen").size(), 4U);
 }
 
@@ -132,10 +132,10 @@ TEST_F(ArchivePreviewWorkspace, ExpiredFinalizingAndGappyBroadcastsSayWhy) {
     std::string_view line;
   };
   const std::vector<Case> cases = {
-      {1, "Abgeschlossen \u00b7 L\u00fccken", "Die Aufnahme enth\u00e4lt gemeldete L\u00fccken."},
+      {1, "Abgeschlossen · Lücken", "Die Aufnahme enthält gemeldete Lücken."},
       {2, "Nachbereitung",
-       "Diese \u00dcbertragung ist noch nicht archiviert. Medien und Texte stehen nach dem Abschluss zur "
-       "Verf\u00fcgung."},
+       "Diese Übertragung ist noch nicht archiviert. Medien und Texte stehen nach dem Abschluss zur "
+       "Verfügung."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
@@ -147,22 +147,22 @@ TEST_F(ArchivePreviewWorkspace, ExpiredFinalizingAndGappyBroadcastsSayWhy) {
     window.frame();
     bool status_seen = false;
     for (const auto& record : window.ui.records()) {
-      status_seen |= record.name.ends_with(std::string(" \u00b7 ") + std::string(c.status));
+      status_seen |= record.name.ends_with(std::string(" · ") + std::string(c.status));
     }
     EXPECT_TRUE(status_seen);
     EXPECT_TRUE(shows(c.line));
     EXPECT_EQ(shows("Audiospuren"), c.row == 1);
-    click("Zur \u00dcbersicht");
+    click("Zur Übersicht");
   }
 }
 
 TEST_F(ArchivePreviewWorkspace, PlayingShowsTheBarAndCaptionsFollowTheSeek) {
   click("Ansehen");
-  click("Anh\u00f6ren");
+  click("Anhören");
   ASSERT_TRUE(window.app.preview->archive_view->player);
   EXPECT_EQ(player().phase, PlayerPhase::preview);
-  EXPECT_TRUE(shows("Gestaltungsvorschau \u00b7 Keine Audioausgabe"));
-  EXPECT_TRUE(shows("Deutsch \u00b7 de"));
+  EXPECT_TRUE(shows("Gestaltungsvorschau · Keine Audioausgabe"));
+  EXPECT_TRUE(shows("Deutsch · de"));
   EXPECT_TRUE(shows("Fortsetzen"));
   EXPECT_TRUE(shows("0:00 / 1:07:00"));
   click("Fortsetzen");
@@ -172,7 +172,7 @@ TEST_F(ArchivePreviewWorkspace, PlayingShowsTheBarAndCaptionsFollowTheSeek) {
   click("Untertitel anzeigen");
   ASSERT_TRUE(player().captions.enabled);
   ASSERT_TRUE(player().captions.frame);
-  EXPECT_TRUE(shows("Herzlich willkommen zum Gottesdienst. \u00b7 Beispieltext ohne Audioausgabe"));
+  EXPECT_TRUE(shows("Herzlich willkommen zum Gottesdienst. · Beispieltext ohne Audioausgabe"));
 
   // A drag to the very end lands on the last sample, and the cue moves with it.
   const auto& slider = get("Wiedergabeposition");
@@ -199,9 +199,9 @@ TEST_F(ArchivePreviewWorkspace, TranscriptsPageThroughTheirTexts) {
   EXPECT_TRUE(get("Original als TXT").enabled);
   click("Texte ansehen");
   EXPECT_TRUE(shows("Willkommen zu unserer Gestaltungsvorschau. Dieser Text ist ein Beispiel."));
-  EXPECT_TRUE(shows("Original \u00b7 de \u00b7 Abschnitt 0"));
+  EXPECT_TRUE(shows("Original · de · Abschnitt 0"));
   EXPECT_FALSE(shows("Zum Textanfang")) << "a first page";
-  EXPECT_FALSE(shows("N\u00e4chste Textabschnitte")) << "fewer than 32 chunks";
+  EXPECT_FALSE(shows("Nächste Textabschnitte")) << "fewer than 32 chunks";
 }
 
 // ---- over a fake runtime -----------------------------------------------------------------
@@ -267,14 +267,14 @@ class ArchiveLiveWorkspace : public ::testing::Test {
 
 TEST_F(ArchiveLiveWorkspace, OnlyTheLatestAnswerReleasesTheWorkspace) {
   EXPECT_TRUE(std::holds_alternative<archive_action::ListBroadcasts>(first.action));
-  EXPECT_TRUE(shows("Serverbest\u00e4tigung wird abgewartet \u2026"));
-  EXPECT_TRUE(shows("Aufnahmen werden geladen \u2026"));
+  EXPECT_TRUE(shows("Serverbestätigung wird abgewartet …"));
+  EXPECT_TRUE(shows("Aufnahmen werden geladen …"));
   EXPECT_FALSE(window.ui.get("Aktualisieren").enabled);
   answer(Uuid::new_v4(), true);  // an older request's answer
   EXPECT_TRUE(window.app.archive->request_pending);
   answer(first.request_id, false);  // a failure releases like a success
   EXPECT_FALSE(window.app.archive->request_pending);
-  EXPECT_TRUE(shows("Die Archiv\u00fcbersicht konnte nicht geladen werden. Bitte aktualisieren."));
+  EXPECT_TRUE(shows("Die Archivübersicht konnte nicht geladen werden. Bitte aktualisieren."));
   EXPECT_TRUE(window.ui.get("Aktualisieren").enabled);
   window.ui.click("Aktualisieren", window.draw());
   const auto again = archive_commands(window.sent());
@@ -286,7 +286,7 @@ TEST_F(ArchiveLiveWorkspace, OnlyTheLatestAnswerReleasesTheWorkspace) {
 TEST_F(ArchiveLiveWorkspace, TrackButtonsFollowSegmentsAndARunningSave) {
   open_page(0, 2);
   // The input track has no segments: all three of its buttons are off; the output's on.
-  const auto listen = window.ui.find_all("Anh\u00f6ren");
+  const auto listen = window.ui.find_all("Anhören");
   ASSERT_EQ(listen.size(), 2U);
   EXPECT_TRUE(listen[0]->enabled);   // output, listed first
   EXPECT_FALSE(listen[1]->enabled);  // input without segments
@@ -299,7 +299,7 @@ TEST_F(ArchiveLiveWorkspace, TrackButtonsFollowSegmentsAndARunningSave) {
   save.done_bytes = 250;
   window.snapshot().archive_save = save;
   window.frame();
-  for (const auto* b : window.ui.find_all("Anh\u00f6ren")) EXPECT_FALSE(b->enabled);
+  for (const auto* b : window.ui.find_all("Anhören")) EXPECT_FALSE(b->enabled);
   EXPECT_FALSE(window.ui.get("Archivpaket (ZIP) speichern").enabled);
   EXPECT_TRUE(window.ui.get("Speichern abbrechen").enabled);
   window.ui.click("Speichern abbrechen", window.draw());
@@ -311,7 +311,7 @@ TEST_F(ArchiveLiveWorkspace, TrackButtonsFollowSegmentsAndARunningSave) {
 TEST_F(ArchiveLiveWorkspace, PlayerControlsBecomeControlRequests) {
   open_page(2, 2);
   ArchivePlayerStatus player;
-  player.label = "Deutsch \u00b7 de";
+  player.label = "Deutsch · de";
   player.track.kind = protocol::RecordingKind::Output;
   player.broadcast_id = window.snapshot().archive_view->detail->broadcast.id;
   player.start_sample = 960;
@@ -320,7 +320,7 @@ TEST_F(ArchiveLiveWorkspace, PlayerControlsBecomeControlRequests) {
   player.phase = PlayerPhase::playing;
   window.snapshot().archive_view->player = player;
   window.frame();
-  EXPECT_TRUE(shows("Sprachspur \u00b7 Standardausgang"));
+  EXPECT_TRUE(shows("Sprachspur · Standardausgang"));
   EXPECT_TRUE(shows("0:30 / 1:30"));
   window.ui.click("Pause", window.draw());
   auto sent = archive_commands(window.sent());
@@ -363,18 +363,18 @@ TEST_F(ArchiveLiveWorkspace, CaptionPanelTellsLoadingErrorsAndIncompleteCues) {
   player.captions.enabled = true;
   window.snapshot().archive_view->player = player;
   window.frame();
-  EXPECT_TRUE(shows("Untertitel werden geladen \u2026"));
+  EXPECT_TRUE(shows("Untertitel werden geladen …"));
   window.snapshot().archive_view->player->captions.error = core::ErrorKind::AudioUnavailable;
   window.frame();
-  EXPECT_TRUE(shows("Untertitel nicht verf\u00fcgbar: " +
+  EXPECT_TRUE(shows("Untertitel nicht verfügbar: " +
                     std::string(core::error_kind_message(core::ErrorKind::AudioUnavailable))));
   protocol::CaptionFrame frame{0, 48'000, {}};
-  frame.cues.push_back({0, 48'000, "\u0645\u0631\u062d\u0628\u0627", "ar", "translation", false});
+  frame.cues.push_back({0, 48'000, "مرحبا", "ar", "translation", false});
   window.snapshot().archive_view->player->captions.error.reset();
   window.snapshot().archive_view->player->captions.frame = std::make_shared<const protocol::CaptionFrame>(frame);
   window.frame();
-  EXPECT_TRUE(shows("\u0645\u0631\u062d\u0628\u0627"));
-  EXPECT_TRUE(shows("Ausgabe unvollst\u00e4ndig \u00b7 Der Text kann noch nicht ausgesprochene Teile enthalten."));
+  EXPECT_TRUE(shows("مرحبا"));
+  EXPECT_TRUE(shows("Ausgabe unvollständig · Der Text kann noch nicht ausgesprochene Teile enthalten."));
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ using core::Timestamp;
 using testing::WindowFixture;
 using ui::WidgetRole;
 
-constexpr std::string_view kPublish = "Ver\u00f6ffentlichen";
+constexpr std::string_view kPublish = "Veröffentlichen";
 constexpr std::string_view kTextField = "Standardtext des Hinweises";
 
 protocol::EventNotice notice(std::optional<Timestamp> expires_at, std::optional<Timestamp> withdrawn_at = {}) {
@@ -86,8 +86,8 @@ struct NoticeDialog : WindowFixture {
 
 TEST(AudienceNoticeDialog, AFreshDraftIsQuietTypingMakesItPublishableAndASuccessConfirmsIt) {
   NoticeDialog f;
-  EXPECT_TRUE(f.shows("Gottesdienst \u00b7 F\u00fcr die aktuelle \u00dcbertragung")) << f.ui.describe_records();
-  EXPECT_TRUE(f.shows("Zurzeit ist kein Hinweis ver\u00f6ffentlicht."));
+  EXPECT_TRUE(f.shows("Gottesdienst · Für die aktuelle Übertragung")) << f.ui.describe_records();
+  EXPECT_TRUE(f.shows("Zurzeit ist kein Hinweis veröffentlicht."));
   EXPECT_FALSE(f.shows(kNoticeInvalidHint));
   EXPECT_EQ(f.status(), "");
   EXPECT_FALSE(f.enabled(kPublish));
@@ -95,9 +95,9 @@ TEST(AudienceNoticeDialog, AFreshDraftIsQuietTypingMakesItPublishableAndASuccess
 
   f.type("Kaffee im Saal");
   EXPECT_EQ(f.draft().text.primary, "Kaffee im Saal");
-  EXPECT_EQ(f.status(), "Noch nicht ver\u00f6ffentlicht");
+  EXPECT_EQ(f.status(), "Noch nicht veröffentlicht");
   EXPECT_NE(f.button(ui::kDiscardLabel), nullptr);
-  EXPECT_TRUE(f.shows("14 / 200 Zeichen \u00b7 Reiner Text"));
+  EXPECT_TRUE(f.shows("14 / 200 Zeichen · Reiner Text"));
   ASSERT_TRUE(f.enabled(kPublish));
 
   f.ui.click(kPublish, f.draw(), WidgetRole::Button);
@@ -111,18 +111,18 @@ TEST(AudienceNoticeDialog, AFreshDraftIsQuietTypingMakesItPublishableAndASuccess
 
   f.snapshot().busy = false;
   f.settle();
-  EXPECT_EQ(f.status(), "Wird best\u00e4tigt \u2026");
-  EXPECT_FALSE(f.enabled("Schlie\u00dfen"));
+  EXPECT_EQ(f.status(), "Wird bestätigt …");
+  EXPECT_FALSE(f.enabled("Schließen"));
   EXPECT_EQ(f.button(ui::kDiscardLabel), nullptr);
   f.ui.press_key(ImGuiKey_Escape, f.draw());
   f.settle();
   ASSERT_TRUE(f.app.audience_notice);  // pending: Escape keeps it open
 
   f.answer(true);
-  EXPECT_EQ(f.status(), "Best\u00e4tigt");
+  EXPECT_EQ(f.status(), "Bestätigt");
   EXPECT_FALSE(f.enabled(kPublish));
   EXPECT_EQ(f.draft().text.primary, "Kaffee im Saal");  // the text stays in the dialog
-  f.ui.click("Schlie\u00dfen", f.draw(), WidgetRole::Button);
+  f.ui.click("Schließen", f.draw(), WidgetRole::Button);
   f.settle();
   EXPECT_FALSE(f.app.audience_notice);  // published: nothing to discard
 }
@@ -135,10 +135,10 @@ TEST(AudienceNoticeDialog, PublishingOverAnActiveNoticeAsksAnExpiredOneIsReplace
     std::string_view state_word;
   };
   const Case cases[] = {
-      {"active without an end", notice(std::nullopt), true, "Ver\u00f6ffentlicht \u00b7 "},
-      {"active until later", notice(in_minutes(30)), true, "Ver\u00f6ffentlicht \u00b7 "},
-      {"expired", notice(in_minutes(-1)), false, "Abgelaufen \u00b7 "},
-      {"withdrawn", notice(std::nullopt, in_minutes(-2)), false, "Zur\u00fcckgezogen \u00b7 "},
+      {"active without an end", notice(std::nullopt), true, "Veröffentlicht · "},
+      {"active until later", notice(in_minutes(30)), true, "Veröffentlicht · "},
+      {"expired", notice(in_minutes(-1)), false, "Abgelaufen · "},
+      {"withdrawn", notice(std::nullopt, in_minutes(-2)), false, "Zurückgezogen · "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -146,7 +146,7 @@ TEST(AudienceNoticeDialog, PublishingOverAnActiveNoticeAsksAnExpiredOneIsReplace
     const std::string line = notice_status_line(c.current, f.app.local_zone, Timestamp::now());
     EXPECT_TRUE(line.starts_with(c.state_word)) << line;
     EXPECT_TRUE(f.shows(line)) << f.ui.describe_records();
-    EXPECT_EQ(f.button("Hinweis zur\u00fcckziehen \u2026") != nullptr, c.asks);
+    EXPECT_EQ(f.button("Hinweis zurückziehen …") != nullptr, c.asks);
     f.type("Neu");
     f.ui.click(kPublish, f.draw(), WidgetRole::Button);
     f.settle();
@@ -154,8 +154,8 @@ TEST(AudienceNoticeDialog, PublishingOverAnActiveNoticeAsksAnExpiredOneIsReplace
     if (c.asks) {
       EXPECT_TRUE(sent.empty());
       ASSERT_TRUE(f.draft().confirmation);
-      EXPECT_NE(f.button("Ersetzen und ver\u00f6ffentlichen"), nullptr);
-      f.ui.click("Ersetzen und ver\u00f6ffentlichen", f.draw(), WidgetRole::Button);
+      EXPECT_NE(f.button("Ersetzen und veröffentlichen"), nullptr);
+      f.ui.click("Ersetzen und veröffentlichen", f.draw(), WidgetRole::Button);
       f.settle();
       sent = f.commands();
       EXPECT_FALSE(f.draft().confirmation);
@@ -171,18 +171,18 @@ TEST(AudienceNoticeDialog, PublishingOverAnActiveNoticeAsksAnExpiredOneIsReplace
 TEST(AudienceNoticeDialog, WithdrawingAsksAndCancellingTheQuestionSendsNothing) {
   const protocol::EventNotice current = notice(in_minutes(20));
   NoticeDialog f(current);
-  ASSERT_TRUE(f.enabled("Hinweis zur\u00fcckziehen \u2026"));
-  f.ui.click("Hinweis zur\u00fcckziehen \u2026", f.draw(), WidgetRole::Button);
+  ASSERT_TRUE(f.enabled("Hinweis zurückziehen …"));
+  f.ui.click("Hinweis zurückziehen …", f.draw(), WidgetRole::Button);
   f.settle();
-  EXPECT_NE(f.button("Zur\u00fcckziehen"), nullptr);
-  f.ui.click("Zur\u00fcck", f.draw(), WidgetRole::Button);
+  EXPECT_NE(f.button("Zurückziehen"), nullptr);
+  f.ui.click("Zurück", f.draw(), WidgetRole::Button);
   f.settle();
   EXPECT_FALSE(f.draft().confirmation);
   EXPECT_TRUE(f.commands().empty());
 
-  f.ui.click("Hinweis zur\u00fcckziehen \u2026", f.draw(), WidgetRole::Button);
+  f.ui.click("Hinweis zurückziehen …", f.draw(), WidgetRole::Button);
   f.settle();
-  f.ui.click("Zur\u00fcckziehen", f.draw(), WidgetRole::Button);
+  f.ui.click("Zurückziehen", f.draw(), WidgetRole::Button);
   f.settle();
   const auto sent = f.commands();
   ASSERT_EQ(sent.size(), 1U);
@@ -190,11 +190,11 @@ TEST(AudienceNoticeDialog, WithdrawingAsksAndCancellingTheQuestionSendsNothing) 
   EXPECT_EQ(withdraw.seen, current);
   EXPECT_EQ(f.draft().pending, AudiencePending::other);
 
-  f.answer(false, "Der Hinweis wurde inzwischen ge\u00e4ndert.");
-  EXPECT_EQ(f.draft().message, "Der Hinweis wurde inzwischen ge\u00e4ndert.");
-  EXPECT_TRUE(f.shows("Der Hinweis wurde inzwischen ge\u00e4ndert."));
+  f.answer(false, "Der Hinweis wurde inzwischen geändert.");
+  EXPECT_EQ(f.draft().message, "Der Hinweis wurde inzwischen geändert.");
+  EXPECT_TRUE(f.shows("Der Hinweis wurde inzwischen geändert."));
   EXPECT_FALSE(error_banner_text(f.app, f.snapshot()));  // said once, in the dialog
-  f.ui.click("Serverstand pr\u00fcfen", f.draw(), WidgetRole::Button);
+  f.ui.click("Serverstand prüfen", f.draw(), WidgetRole::Button);
   const auto reload = f.commands();
   ASSERT_EQ(reload.size(), 1U);
   EXPECT_TRUE(std::holds_alternative<audience_action::Load>(reload.front().action));
@@ -203,7 +203,7 @@ TEST(AudienceNoticeDialog, WithdrawingAsksAndCancellingTheQuestionSendsNothing) 
 
 TEST(AudienceNoticeDialog, ATemplateFillsTheTextUntilTheDraftIsReset) {
   const std::vector<event_config::NoticeTemplate> templates = {
-      {"Kollekte", {"Die Kollekte ist f\u00fcr die Jugend.", {{"en", "Collection for the youth."}}}},
+      {"Kollekte", {"Die Kollekte ist für die Jugend.", {{"en", "Collection for the youth."}}}},
       {"Kaffee", {"Kaffee im Saal.", {}}}};
   NoticeDialog f(std::nullopt, templates);
   ASSERT_NE(f.ui.find("Hinweisvorlage", WidgetRole::ComboBox), nullptr) << f.ui.describe_records();
@@ -287,18 +287,18 @@ TEST(AudienceNoticeDialog, AClosedBroadcastOrAServerWithoutNoticesSaysSoAndPubli
   EXPECT_TRUE(closed.shows(kNoticeBroadcastClosed));
   EXPECT_FALSE(closed.shows(kNoticeUnsupported));
   EXPECT_FALSE(closed.enabled(kPublish));
-  EXPECT_FALSE(closed.enabled("Hinweis zur\u00fcckziehen \u2026"));
+  EXPECT_FALSE(closed.enabled("Hinweis zurückziehen …"));
   EXPECT_EQ(closed.draft().text.primary, "Hallo");  // the form stays editable while idle
 }
 
 TEST(AudienceNoticeDialog, ClosingWithTextAsksAndASignOutClosesWithoutAQuestion) {
   NoticeDialog f;
   f.type("Entwurf");
-  f.ui.click("Schlie\u00dfen", f.draw(), WidgetRole::Button);
+  f.ui.click("Schließen", f.draw(), WidgetRole::Button);
   f.settle();
   ASSERT_TRUE(f.draft().discard_open);
   EXPECT_NE(f.button("Weiter bearbeiten"), nullptr);
-  f.ui.click("Verwerfen und schlie\u00dfen", f.draw(), WidgetRole::Button);
+  f.ui.click("Verwerfen und schließen", f.draw(), WidgetRole::Button);
   f.settle();
   EXPECT_FALSE(f.app.audience_notice);
 
@@ -318,7 +318,7 @@ TEST(AudienceNoticeDialog, LanguageVersionsAreSwitchedOnAndOffAndKeepTheirText) 
   f.ui.click("Englisch", f.draw(), WidgetRole::Checkbox);
   f.settle();
   ASSERT_TRUE(f.draft().text.translations.contains("en"));
-  f.ui.click("Standardtext des Hinweises \u00b7 Englisch", f.draw(), WidgetRole::TextField);
+  f.ui.click("Standardtext des Hinweises · Englisch", f.draw(), WidgetRole::TextField);
   f.ui.type_text("Hello", f.draw());
   f.settle();
   EXPECT_EQ(f.draft().text.translations.at("en"), "Hello");

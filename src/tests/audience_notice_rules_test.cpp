@@ -35,7 +35,7 @@ TEST(NoticeMinutes, OnlyAsciiDigitsFittingSixteenBitsFromOneTo1440) {
       {"65535", std::nullopt},
       {"65536", std::nullopt},
       {"99999999999999999999", std::nullopt},
-      {"\uff11\uff12", std::nullopt},  // full-width digits
+      {"\uff11\uff12", std::nullopt},  // full-width digits U+FF11 U+FF12, drawn like 1 and 2
       {"+5", std::nullopt},
       {"-5", std::nullopt},
       {" 5", std::nullopt},
@@ -71,7 +71,7 @@ TEST(AudienceNoticeFromDraft, TheDisplayTimeCountsOnlyWhileAutoHideIsOn) {
       {"200 umlauts are 200 characters",
        [](AudienceNoticeDraft& d) {
          d.text.primary.clear();
-         for (int i = 0; i < 200; ++i) d.text.primary += "\u00e4";
+         for (int i = 0; i < 200; ++i) d.text.primary += "ä";
        },
        true, std::nullopt},
       {"201 characters", [](AudienceNoticeDraft& d) { d.text.primary = std::string(201, 'a'); }, false,
@@ -267,14 +267,14 @@ TEST(NoticeStatusLine, StateWordPublicationTimeAndEndInTheGivenZone) {
   };
   const Case cases[] = {
       {"active with an end", published, ends, std::nullopt, at("2025-05-12T08:16:00Z"),
-       "Ver\u00f6ffentlicht \u00b7 10:15 \u00b7 bis 12.05. 10:20"},
+       "Veröffentlicht · 10:15 · bis 12.05. 10:20"},
       {"active without an end", published, std::nullopt, std::nullopt, at("2025-05-12T09:00:00Z"),
-       "Ver\u00f6ffentlicht \u00b7 10:15"},
+       "Veröffentlicht · 10:15"},
       {"withdrawn", published, ends, at("2025-05-12T08:17:00Z"), at("2025-05-12T08:18:00Z"),
-       "Zur\u00fcckgezogen \u00b7 10:15 \u00b7 bis 12.05. 10:20"},
-      {"expired exactly now", published, ends, std::nullopt, ends, "Abgelaufen \u00b7 10:15 \u00b7 bis 12.05. 10:20"},
+       "Zurückgezogen · 10:15 · bis 12.05. 10:20"},
+      {"expired exactly now", published, ends, std::nullopt, ends, "Abgelaufen · 10:15 · bis 12.05. 10:20"},
       {"winter time ending after midnight", at("2025-01-04T09:15:00Z"), at("2025-01-04T23:05:00Z"), std::nullopt, at("2025-01-04T22:00:00Z"),
-       "Ver\u00f6ffentlicht \u00b7 10:15 \u00b7 bis 05.01. 00:05"},
+       "Veröffentlicht · 10:15 · bis 05.01. 00:05"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

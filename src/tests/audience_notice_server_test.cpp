@@ -70,12 +70,12 @@ TEST_F(NoticeFromTheDialog, ReachesTheServerExactlyAsTyped) {
     ui.frames(2, draw);
     ui.click("Englisch", draw, WidgetRole::Checkbox);
     ui.frames(2, draw);
-    ui.click("Standardtext des Hinweises \u00b7 Englisch", draw, WidgetRole::TextField);
+    ui.click("Standardtext des Hinweises · Englisch", draw, WidgetRole::TextField);
     ui.type_text(typed.translations.at("en"), draw);
     ui.click("Automatisch ausblenden", draw);
     ui.frames(4, draw);
     EXPECT_FALSE(to_send);
-    ui.click("Ver\u00f6ffentlichen", draw, WidgetRole::Button);
+    ui.click("Veröffentlichen", draw, WidgetRole::Button);
     EXPECT_TRUE(to_send) << ui.describe_records();
     if (!to_send) co_return;
 
@@ -83,7 +83,7 @@ TEST_F(NoticeFromTheDialog, ReachesTheServerExactlyAsTyped) {
     EXPECT_TRUE(published) << (published ? "" : core::error_kind_name(published.error()));
     shown = state.snapshot;
     ui.frames(2, draw);
-    confirmed = draft.confirmed && audience_footer_status(draft) == "Best\u00e4tigt";
+    confirmed = draft.confirmed && audience_footer_status(draft) == "Bestätigt";
     EXPECT_EQ(draft.pending, AudiencePending::none);
     EXPECT_TRUE(shown.broadcast && shown.broadcast->listener_notice == answered.listener_notice);
   });

@@ -21,8 +21,8 @@ TEST(BroadcastTexts, BitRates) {
       {999'999, false, "1000 kbit/s"},  // rounded, still the kilobit form
       {1'000'000, false, "1.00 Mbit/s"},
       {2'400'000, false, "2.40 Mbit/s"},
-      {16'000'000, true, "\u2265 16.00 Mbit/s"},
-      {64'000, true, "\u2265 64 kbit/s"},
+      {16'000'000, true, "≥ 16.00 Mbit/s"},
+      {64'000, true, "≥ 64 kbit/s"},
   };
   for (const Case& c : cases) EXPECT_EQ(format_bitrate(c.rate, c.lower_bound), c.text) << c.rate;
 }
@@ -33,12 +33,12 @@ TEST(BroadcastTexts, PlannedUpload) {
     std::string text;
   };
   const Case cases[] = {
-      {0, "Noch keine lokalen Audioeing\u00e4nge zugeordnet."},
-      {128'000, "MP3-Upload: 128 kbit/s \u00b7 zuz\u00fcglich Transportreserve"},
-      {7 * 128'000, "MP3-Upload: 896 kbit/s \u00b7 zuz\u00fcglich Transportreserve"},
-      {8 * 128'000, "MP3-Upload: 1.02 Mbit/s \u00b7 zuz\u00fcglich Transportreserve"},
-      {1'000'000, "MP3-Upload: 1.00 Mbit/s \u00b7 zuz\u00fcglich Transportreserve"},
-      {1'500, "MP3-Upload: 1.5 kbit/s \u00b7 zuz\u00fcglich Transportreserve"},
+      {0, "Noch keine lokalen Audioeingänge zugeordnet."},
+      {128'000, "MP3-Upload: 128 kbit/s · zuzüglich Transportreserve"},
+      {7 * 128'000, "MP3-Upload: 896 kbit/s · zuzüglich Transportreserve"},
+      {8 * 128'000, "MP3-Upload: 1.02 Mbit/s · zuzüglich Transportreserve"},
+      {1'000'000, "MP3-Upload: 1.00 Mbit/s · zuzüglich Transportreserve"},
+      {1'500, "MP3-Upload: 1.5 kbit/s · zuzüglich Transportreserve"},
   };
   for (const Case& c : cases) EXPECT_EQ(planned_upload_text(c.rate), c.text) << c.rate;
 }
@@ -76,10 +76,10 @@ TEST(BroadcastTexts, MeasuredAtIsBerlinTime) {
   ASSERT_TRUE(berlin.has_value()) << "tzdata lacks Europe/Berlin";
   // 2026-12-31T23:30:00Z is already the first of January in Berlin.
   const core::Timestamp new_year_eve{1798759800, 0};
-  EXPECT_EQ(measured_at_text(new_year_eve, *berlin), "Gemessen am 01.01.2027 um 00:30:00 \u00b7 Europe/Berlin");
+  EXPECT_EQ(measured_at_text(new_year_eve, *berlin), "Gemessen am 01.01.2027 um 00:30:00 · Europe/Berlin");
   // Summer time: two hours ahead of UTC.
   const core::Timestamp summer{1782649800, 0};  // 2026-06-28T12:30:00Z
-  EXPECT_EQ(measured_at_text(summer, *berlin), "Gemessen am 28.06.2026 um 14:30:00 \u00b7 Europe/Berlin");
+  EXPECT_EQ(measured_at_text(summer, *berlin), "Gemessen am 28.06.2026 um 14:30:00 · Europe/Berlin");
 }
 
 TEST(BroadcastTexts, RunningTime) {

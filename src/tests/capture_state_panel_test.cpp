@@ -51,9 +51,9 @@ struct CapturePanel : ::testing::Test {
 };
 
 TEST_F(CapturePanel, ASavedAssignmentIsShownAndCheckedAsItIs) {
-  EXPECT_NE(find("Zuordnung gespeichert \u00b7 Erfassung aus"), nullptr);
-  EXPECT_FALSE(f.ui.get("Verst\u00e4rkung dieser Quelle").enabled) << "no clean capture yet";
-  f.ui.click("Signal pr\u00fcfen", draw);
+  EXPECT_NE(find("Zuordnung gespeichert · Erfassung aus"), nullptr);
+  EXPECT_FALSE(f.ui.get("Verstärkung dieser Quelle").enabled) << "no clean capture yet";
+  f.ui.click("Signal prüfen", draw);
   const auto sent = f.sent();
   ASSERT_EQ(sent.size(), 1U);
   EXPECT_EQ(std::get<command::Preview>(sent[0]).selection, f.snapshot().selections.front());
@@ -61,10 +61,10 @@ TEST_F(CapturePanel, ASavedAssignmentIsShownAndCheckedAsItIs) {
 
 TEST_F(CapturePanel, AStereoChoiceSavesTheFormatFirst) {
   two_channel_device();
-  pick("Kan\u00e4le", "Kan\u00e4le 1 + 2 (Stereo)");
-  EXPECT_NE(find("Der Eingang wird bei der Signalpr\u00fcfung auf Stereo umgestellt."), nullptr)
+  pick("Kanäle", "Kanäle 1 + 2 (Stereo)");
+  EXPECT_NE(find("Der Eingang wird bei der Signalprüfung auf Stereo umgestellt."), nullptr)
       << f.ui.describe_records();
-  f.ui.click("Signal pr\u00fcfen", draw);
+  f.ui.click("Signal prüfen", draw);
   auto sent = f.sent();
   ASSERT_EQ(sent.size(), 1U);
   const auto& admin = std::get<command::Admin>(sent[0]);
@@ -74,7 +74,7 @@ TEST_F(CapturePanel, AStereoChoiceSavesTheFormatFirst) {
   ASSERT_TRUE(f.app.input_panel.pending_format_save);
   f.snapshot().busy = false;  // the runtime has carried the save out, the new format is not in yet
   f.ui.frame(draw);
-  EXPECT_FALSE(f.ui.get("Signal pr\u00fcfen").enabled) << "waiting for the saved format";
+  EXPECT_FALSE(f.ui.get("Signal prüfen").enabled) << "waiting for the saved format";
 
   // The saved format arrives: the check starts with the pair.
   f.snapshot().config_in_use->sources.front().output_format = event_config::OutputFormat::Stereo;
@@ -87,15 +87,15 @@ TEST_F(CapturePanel, AStereoChoiceSavesTheFormatFirst) {
 
 TEST_F(CapturePanel, AFailedFormatSaveUnlocksTheCheck) {
   two_channel_device();
-  pick("Kan\u00e4le", "Kan\u00e4le 1 + 2 (Stereo)");
-  f.ui.click("Signal pr\u00fcfen", draw);
+  pick("Kanäle", "Kanäle 1 + 2 (Stereo)");
+  f.ui.click("Signal prüfen", draw);
   f.snapshot().busy = false;
   f.snapshot().admin_failure = f.app.input_panel.pending_format_save->request_id;
   f.ui.frame(draw);
   EXPECT_NE(find("Das Format konnte nicht gespeichert werden."), nullptr) << f.ui.describe_records();
   EXPECT_FALSE(f.app.input_panel.pending_format_save);
   f.ui.frame(draw);
-  EXPECT_TRUE(f.ui.get("Signal pr\u00fcfen").enabled);
+  EXPECT_TRUE(f.ui.get("Signal prüfen").enabled);
 }
 
 struct FullChannel : CapturePanel {
@@ -106,13 +106,13 @@ TEST_F(FullChannel, AFormatSaveThatIsNotTakenDoesNotLockTheCheck) {
   send_command(f.app, command::RefreshDevices{});  // the one place is taken
   f.snapshot().busy = false;                        // and the runtime has not read it yet
   two_channel_device();
-  pick("Kan\u00e4le", "Kan\u00e4le 1 + 2 (Stereo)");
-  f.ui.click("Signal pr\u00fcfen", draw);
+  pick("Kanäle", "Kanäle 1 + 2 (Stereo)");
+  f.ui.click("Signal prüfen", draw);
   EXPECT_FALSE(f.app.input_panel.pending_format_save);
   ASSERT_TRUE(visible_notice(f.app));
   EXPECT_EQ(*visible_notice(f.app), kHandOverFailedNotice);
   f.ui.frame(draw);
-  EXPECT_TRUE(f.ui.get("Signal pr\u00fcfen").enabled);
+  EXPECT_TRUE(f.ui.get("Signal prüfen").enabled);
 }
 
 TEST_F(CapturePanel, DuringTheSignalCheckOfABroadcastOnAir) {
@@ -124,34 +124,34 @@ TEST_F(CapturePanel, DuringTheSignalCheckOfABroadcastOnAir) {
   s.stream_status.summary = member;
   s.stream_status.members = {member};
   f.ui.frame(draw);
-  EXPECT_NE(find("Signalpr\u00fcfung stoppen"), nullptr);
-  EXPECT_EQ(find("Lokale Eing\u00e4nge senden"), nullptr) << "only while the broadcast is on air";
-  EXPECT_TRUE(f.ui.get("Verst\u00e4rkung dieser Quelle").enabled);
-  EXPECT_NE(find("Lokale Eing\u00e4nge werden erfasst"), nullptr);
+  EXPECT_NE(find("Signalprüfung stoppen"), nullptr);
+  EXPECT_EQ(find("Lokale Eingänge senden"), nullptr) << "only while the broadcast is on air";
+  EXPECT_TRUE(f.ui.get("Verstärkung dieser Quelle").enabled);
+  EXPECT_NE(find("Lokale Eingänge werden erfasst"), nullptr);
 
   s.broadcast = demo_snapshot().broadcast;  // live
   f.ui.frame(draw);
-  ASSERT_NE(find("Lokale Eing\u00e4nge senden"), nullptr) << f.ui.describe_records();
-  EXPECT_FALSE(f.ui.get("Lokale Eing\u00e4nge senden").enabled) << "not every saved input is in the check";
+  ASSERT_NE(find("Lokale Eingänge senden"), nullptr) << f.ui.describe_records();
+  EXPECT_FALSE(f.ui.get("Lokale Eingänge senden").enabled) << "not every saved input is in the check";
 
-  f.ui.click("Signalpr\u00fcfung stoppen", draw);
+  f.ui.click("Signalprüfung stoppen", draw);
   const auto sent = f.sent();
   EXPECT_EQ(WindowFixture::count_of<command::StopPreview>(sent), 1U);
 }
 
 TEST(CaptureStatusText, PerGroupStatus) {
   EXPECT_EQ(capture_status_text(false, "capturing"), "Diese Quelle wird am Server zugespielt.");
-  EXPECT_EQ(capture_status_text(true, "capturing"), "Lokale Eing\u00e4nge werden erfasst");
-  EXPECT_EQ(capture_status_text(true, "starting"), "Ger\u00e4te werden ge\u00f6ffnet \u2026");
-  EXPECT_EQ(capture_status_text(true, "stopping"), "Audioerfassung wird beendet \u2026");
+  EXPECT_EQ(capture_status_text(true, "capturing"), "Lokale Eingänge werden erfasst");
+  EXPECT_EQ(capture_status_text(true, "starting"), "Geräte werden geöffnet …");
+  EXPECT_EQ(capture_status_text(true, "stopping"), "Audioerfassung wird beendet …");
   EXPECT_EQ(capture_status_text(true, "failed"), "Audioerfassung fehlgeschlagen");
-  EXPECT_EQ(capture_status_text(true, ""), "Zuordnung gespeichert \u00b7 Erfassung aus");
+  EXPECT_EQ(capture_status_text(true, ""), "Zuordnung gespeichert · Erfassung aus");
 }
 
 TEST(BroadcastStatus, PillText) {
   EXPECT_EQ(status_pill_text(false, false, true), "Live");
   EXPECT_EQ(status_pill_text(false, false, false), "Bereit");
-  EXPECT_EQ(status_pill_text(false, true, true), "Verarbeiten \u2026");
+  EXPECT_EQ(status_pill_text(false, true, true), "Verarbeiten …");
   EXPECT_EQ(status_pill_text(true, true, true), "Vorschau");
 }
 

@@ -33,7 +33,7 @@ ChannelLatency entry(std::uint8_t channel, std::string language, std::uint32_t s
 TEST(SameLanguage, FoldsOnlyAsciiLettersAndNeedsEqualLengths) {
   EXPECT_TRUE(same_language("EN", "en"));
   EXPECT_TRUE(same_language("pt-BR", "PT-br"));
-  EXPECT_FALSE(same_language("\u00e9", "\u00c9"));
+  EXPECT_FALSE(same_language("é", "É"));
   EXPECT_FALSE(same_language("en", "en "));
 }
 
@@ -67,11 +67,11 @@ TEST(LatencyRowItems, OneRowPerChannelByTheRulesOfOwnEntryWaitingRowAndTranscrip
   // (30 samples), so German gets nothing lent.
   EXPECT_FALSE(rows[0]);
   ASSERT_TRUE(rows[1]);
-  EXPECT_EQ(*rows[1], (LatencyRowItem{900, std::nullopt, 950, "en \u00b7 Kanal en", 3, false}));
+  EXPECT_EQ(*rows[1], (LatencyRowItem{900, std::nullopt, 950, "en · Kanal en", 3, false}));
   ASSERT_TRUE(rows[2]);
-  EXPECT_EQ(*rows[2], (LatencyRowItem{6800, 2300, 7400, "ru \u00b7 Kanal ru", 14, false}));
+  EXPECT_EQ(*rows[2], (LatencyRowItem{6800, 2300, 7400, "ru · Kanal ru", 14, false}));
   ASSERT_TRUE(rows[3]) << "a translation channel without figures waits for a measurement";
-  EXPECT_EQ(*rows[3], (LatencyRowItem{std::nullopt, std::nullopt, std::nullopt, "uk \u00b7 Kanal uk", 0, false}));
+  EXPECT_EQ(*rows[3], (LatencyRowItem{std::nullopt, std::nullopt, std::nullopt, "uk · Kanal uk", 0, false}));
   EXPECT_FALSE(rows[4]);
 
   // With the German transcription as the busiest, both direct German channels borrow it:
@@ -79,7 +79,7 @@ TEST(LatencyRowItems, OneRowPerChannelByTheRulesOfOwnEntryWaitingRowAndTranscrip
   const std::vector<ChannelLatency> german{entries[1], entries[2], entries[3]};
   const auto lent = latency_row_items(channels, german, busiest_unassigned_latency(german, channels));
   ASSERT_TRUE(lent[0]);
-  EXPECT_EQ(*lent[0], (LatencyRowItem{1400, std::nullopt, 1200, "de \u00b7 Transkription", 9, true}));
+  EXPECT_EQ(*lent[0], (LatencyRowItem{1400, std::nullopt, 1200, "de · Transkription", 9, true}));
   ASSERT_TRUE(lent[4]);
   EXPECT_TRUE(lent[4]->transcription);
 }

@@ -82,7 +82,7 @@ TEST(GlfwClipboard, XclipReadsBackTheExactBytes) {
   ASSERT_EQ(glfwInit(), GLFW_TRUE);
   GlfwClipboard clipboard;
   const std::string text =
-      "Server: icecast.example.org\nPort: 8443\nTLS: true\nMountpoint: /predigt.mp3\nBenutzername: s\u00f6urce";
+      "Server: icecast.example.org\nPort: 8443\nTLS: true\nMountpoint: /predigt.mp3\nBenutzername: söurce";
   ASSERT_TRUE(clipboard.set_text(text));
   EXPECT_EQ(clipboard.text(), text);
   // X11 hands the selection out only while its owner answers requests: the owner is

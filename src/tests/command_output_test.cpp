@@ -347,7 +347,7 @@ TEST_F(OutputCommands, RoutesAreWrittenToTheAudioSettings) {
 TEST_F(OutputCommands, ARouteEnabledBeforeTheBroadcastWaitsAndThenPlays) {
   go_on_air(EventStatus::Prepared);  // not yet on air
   ASSERT_TRUE(run(route(kChannelA, speaker_target(1), -6, true)));
-  EXPECT_EQ(state.snapshot.routes.at(kChannelA).status_text, "Vorgemerkt \u00b7 startet mit der \u00dcbertragung");
+  EXPECT_EQ(state.snapshot.routes.at(kChannelA).status_text, "Vorgemerkt · startet mit der Übertragung");
   EXPECT_TRUE(parts.receivers->started.empty());
   EXPECT_TRUE(state.route_receivers.empty());
 

@@ -76,10 +76,10 @@ TEST_F(PasswordCommand, NewPasswordLengthCountsCharactersNotBytes) {
   const std::vector<Case> cases = {
       {"7 letters", "abcdefg", false},
       {"8 letters", "abcdefgh", true},
-      {"7 umlauts (14 bytes)", repeat("\u00e4", 7), false},
-      {"8 umlauts", repeat("\u00e4", 8), true},
-      {"128 umlauts (256 bytes)", repeat("\u00fc", 128), true},
-      {"129 umlauts", repeat("\u00fc", 129), false},
+      {"7 umlauts (14 bytes)", repeat("ä", 7), false},
+      {"8 umlauts", repeat("ä", 8), true},
+      {"128 umlauts (256 bytes)", repeat("ü", 128), true},
+      {"129 umlauts", repeat("ü", 129), false},
       {"129 letters", std::string(129, 'x'), false},
   };
   serve("POST", "auth/password/setup", 204, "");

@@ -148,7 +148,7 @@ TEST_F(TeamCommand, CreateNormalizesTheUserNameAndChecksBothNames) {
       {"spaces and capitals", "  Bea.K_1 ", "Bea", R"({"display_name":"Bea","username":"bea.k_1"})"},
       {"display name keeps its spaces", "bea", "  Bea  ", R"({"display_name":"  Bea  ","username":"bea"})"},
       {"two characters", "be", "Bea", std::nullopt},
-      {"letter outside ASCII", "b\u00e4a", "Bea", std::nullopt},
+      {"letter outside ASCII", "bäa", "Bea", std::nullopt},
       {"65 bytes", std::string(65, 'b'), "Bea", std::nullopt},
       {"display name of 201 bytes", "bea", std::string(201, 'B'), std::nullopt},
       {"display name of spaces", "bea", "   ", std::nullopt},

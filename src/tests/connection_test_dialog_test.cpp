@@ -53,28 +53,28 @@ TEST_F(ConnectionDialog, WhatTheMeasurementSays) {
     std::string primary;
   };
   const Case cases[] = {
-      {"nothing measured", [] {}, "Noch keine Messung f\u00fcr diese Veranstaltung und Eingangszuordnung.",
-       "Pr\u00fcfung starten"},
+      {"nothing measured", [] {}, "Noch keine Messung für diese Veranstaltung und Eingangszuordnung.",
+       "Prüfung starten"},
       {"another plan's result", [&] { finished(other, 16'000'000); },
-       "Noch keine Messung f\u00fcr diese Veranstaltung und Eingangszuordnung.", "Pr\u00fcfung starten"},
+       "Noch keine Messung für diese Veranstaltung und Eingangszuordnung.", "Prüfung starten"},
       {"server too old",
        [&] {
          f.snapshot().connection_test.plan = plan;
          f.snapshot().connection_test.error = core::ErrorKind::ServerUpdateRequired;
        },
-       "Dieser Server bietet die Verbindungspr\u00fcfung noch nicht an.", "Pr\u00fcfung starten"},
+       "Dieser Server bietet die Verbindungsprüfung noch nicht an.", "Prüfung starten"},
       {"cancelled",
        [&] {
          f.snapshot().connection_test.plan = plan;
          f.snapshot().connection_test.cancelled = true;
        },
-       "Messung abgebrochen.", "Pr\u00fcfung starten"},
+       "Messung abgebrochen.", "Prüfung starten"},
       {"no result", [&] { f.snapshot().connection_test.plan = plan; }, "Noch keine Messung vorhanden.",
-       "Pr\u00fcfung starten"},
+       "Prüfung starten"},
       {"exactly the need", [&] { finished(plan, 256'000); }, "Die gemessene Senderate ist knapp.",
-       "Erneut pr\u00fcfen"},
+       "Erneut prüfen"},
       {"twice the need", [&] { finished(plan, 512'000); }, "Die gemessene Senderate bietet Reserve.",
-       "Erneut pr\u00fcfen"},
+       "Erneut prüfen"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -84,8 +84,8 @@ TEST_F(ConnectionDialog, WhatTheMeasurementSays) {
     EXPECT_NE(f.ui.find(c.line, ui::WidgetRole::Label), nullptr) << f.ui.describe_records();
     ASSERT_NE(button(c.primary), nullptr) << f.ui.describe_records();
     EXPECT_TRUE(button(c.primary)->enabled);
-    EXPECT_NE(button("Schlie\u00dfen"), nullptr);
-    EXPECT_NE(f.ui.find("MP3-Upload: 256 kbit/s \u00b7 zuz\u00fcglich Transportreserve"), nullptr);
+    EXPECT_NE(button("Schließen"), nullptr);
+    EXPECT_NE(f.ui.find("MP3-Upload: 256 kbit/s · zuzüglich Transportreserve"), nullptr);
   }
 }
 
@@ -97,15 +97,15 @@ TEST_F(ConnectionDialog, ARunningTestShowsOnlyItsProgress) {
   test.test_id = run;
   test.elapsed_secs = 7;
   open(run);
-  EXPECT_NE(f.ui.find("Messung l\u00e4uft \u00b7 7 Sekunden"), nullptr) << f.ui.describe_records();
+  EXPECT_NE(f.ui.find("Messung läuft · 7 Sekunden"), nullptr) << f.ui.describe_records();
   EXPECT_EQ(f.ui.find("Die gemessene Senderate bietet Reserve."), nullptr);
-  EXPECT_FALSE(button("Erneut pr\u00fcfen")->enabled);
+  EXPECT_FALSE(button("Erneut prüfen")->enabled);
   ASSERT_NE(button("Abbrechen"), nullptr);
   EXPECT_TRUE(button("Abbrechen")->enabled);
 
   f.ui.click("Abbrechen", f.draw());
   f.frame();
-  EXPECT_NE(f.ui.find("Messung wird abgebrochen \u2026"), nullptr) << f.ui.describe_records();
+  EXPECT_NE(f.ui.find("Messung wird abgebrochen …"), nullptr) << f.ui.describe_records();
   EXPECT_FALSE(button("Abbrechen")->enabled) << "one cancel is enough";
   const auto sent = f.sent();
   ASSERT_EQ(sent.size(), 1U);
@@ -114,7 +114,7 @@ TEST_F(ConnectionDialog, ARunningTestShowsOnlyItsProgress) {
 
 TEST_F(ConnectionDialog, StartingSendsTheDialogsPlanOnce) {
   open();
-  f.ui.click("Pr\u00fcfung starten", f.draw());
+  f.ui.click("Prüfung starten", f.draw());
   const auto sent = f.sent();
   ASSERT_EQ(sent.size(), 1U);
   const auto& run = std::get<command::Connection>(sent[0]);
@@ -129,13 +129,13 @@ TEST_F(ConnectionDialog, OneSourceTwiceCountsOnce) {
   f.snapshot().selections = {f.snapshot().selections.front(), twice};
   plan = *start_plan(f.snapshot(), f.snapshot().selections);
   open();
-  EXPECT_NE(f.ui.find("MP3-Upload: 128 kbit/s \u00b7 zuz\u00fcglich Transportreserve"), nullptr)
+  EXPECT_NE(f.ui.find("MP3-Upload: 128 kbit/s · zuzüglich Transportreserve"), nullptr)
       << f.ui.describe_records();
 
   f.snapshot().selections.clear();
   plan = *start_plan(f.snapshot(), f.snapshot().selections);
   open();
-  EXPECT_NE(f.ui.find("Noch keine lokalen Audioeing\u00e4nge zugeordnet."), nullptr);
+  EXPECT_NE(f.ui.find("Noch keine lokalen Audioeingänge zugeordnet."), nullptr);
 }
 
 }  // namespace

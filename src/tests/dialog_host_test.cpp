@@ -54,7 +54,7 @@ TEST(DialogHost, TheUploadDialogCannotBeClosedWhileWaiting) {
   f.frame();
   EXPECT_FALSE(f.app.log_upload->waiting());
   EXPECT_EQ(f.app.log_upload->message,
-            std::string("Es wurden in der letzten Stunde zu viele Protokolle gesendet. Bitte sp\u00e4ter erneut versuchen."));
+            std::string("Es wurden in der letzten Stunde zu viele Protokolle gesendet. Bitte später erneut versuchen."));
   f.ui.press_key(ImGuiKey_Escape, f.draw());
   f.frame();
   EXPECT_FALSE(f.app.log_upload.has_value());
@@ -113,7 +113,7 @@ TEST(DialogHost, TwoOpenDialogsShowOneAfterTheOtherInTheirOrder) {
   f.frame();
   EXPECT_FALSE(f.app.start_broadcast.has_value());
   EXPECT_TRUE(f.app.stop_confirm_open);
-  EXPECT_NE(f.ui.find("Weiter \u00fcbertragen", ui::WidgetRole::Button), nullptr) << f.ui.describe_records();
+  EXPECT_NE(f.ui.find("Weiter übertragen", ui::WidgetRole::Button), nullptr) << f.ui.describe_records();
 }
 
 TEST(DialogHost, TheCloseConfirmationNamesWhatRuns) {
@@ -122,7 +122,7 @@ TEST(DialogHost, TheCloseConfirmationNamesWhatRuns) {
   EXPECT_EQ(close_confirmation_body(f.app, f.snapshot()), "");
   f.app.duplicate = DuplicateDialog{};
   f.app.duplicate->draft_name = "Neu";
-  EXPECT_EQ(close_confirmation_body(f.app, f.snapshot()), "Ungespeicherte \u00c4nderungen werden verworfen. ");
+  EXPECT_EQ(close_confirmation_body(f.app, f.snapshot()), "Ungespeicherte Änderungen werden verworfen. ");
 }
 
 }  // namespace

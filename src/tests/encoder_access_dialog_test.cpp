@@ -107,21 +107,21 @@ TEST(EncoderAccessDialog, LoadFillsDraftAndSavedAndTheFooterFollowsTheDraft) {
   EXPECT_TRUE(f.dialog().loaded);
   EXPECT_EQ(f.dialog().password_draft.expose(), "geheim-12345");
   EXPECT_FALSE(f.dialog().draft_changed());
-  EXPECT_FALSE(f.enabled("Speichern \u2026"));
-  EXPECT_NE(f.ui.find("Port: 8443 \u00b7 TLS"), nullptr) << f.ui.describe_records();
+  EXPECT_FALSE(f.enabled("Speichern …"));
+  EXPECT_NE(f.ui.find("Port: 8443 · TLS"), nullptr) << f.ui.describe_records();
 
   struct Case {
     std::string draft;
     bool savable;
   };
   const Case cases[] = {{std::string(9, 'a'), false}, {std::string(10, 'a'), true}, {std::string(79, 'a'), true},
-                        {std::string(80, 'a'), false}, {"mit blank12", false},        {"\u00e4bcdefghijk", false},
+                        {std::string(80, 'a'), false}, {"mit blank12", false},        {"äbcdefghijk", false},
                         {"", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.draft);
     f.set_draft(c.draft);
-    EXPECT_EQ(f.enabled("Speichern \u2026"), c.savable);
-    EXPECT_EQ(f.ui.find("Bitte ein g\u00fcltiges Encoder-Passwort eingeben.") != nullptr, !c.savable);
+    EXPECT_EQ(f.enabled("Speichern …"), c.savable);
+    EXPECT_EQ(f.ui.find("Bitte ein gültiges Encoder-Passwort eingeben.") != nullptr, !c.savable);
   }
 }
 
@@ -136,7 +136,7 @@ TEST(EncoderAccessDialog, AnAccessNotListeningAndWithoutSourcesShowsBothNotesAnd
   EXPECT_LT(f.record_index(
                 "Der Icecast-Eingang ist derzeit nicht erreichbar. Host und Port werden angezeigt, sobald der Server "
                 "bereit ist."),
-            f.record_index("Keine Icecast-Vorlage vorhanden. Zuerst unter Netzwerkeing\u00e4nge einrichten und speichern."));
+            f.record_index("Keine Icecast-Vorlage vorhanden. Zuerst unter Netzwerkeingänge einrichten und speichern."));
   EXPECT_EQ(f.ui.find("Verbindungsdaten kopieren", ui::WidgetRole::Button), nullptr);
 }
 
@@ -146,12 +146,12 @@ TEST(EncoderAccessDialog, FurtherInputsStandAboveThePasswordAndTheCheckWaitsForA
   f.frame();
   f.frame();
   EXPECT_LT(f.record_index("Mischpult RTMP"), f.record_index("Encoder-Passwort"));
-  EXPECT_LT(f.record_index("Encoder-Passwort"), f.record_index("Serverstand pr\u00fcfen"));
+  EXPECT_LT(f.record_index("Encoder-Passwort"), f.record_index("Serverstand prüfen"));
 
   const auto refusals = [&] {
     std::size_t n = 0;
     for (const ui::WidgetInfo& w : f.ui.records()) {
-      n += w.name == "Der verbundene Server empf\u00e4ngt dieses Profil derzeit nicht." ? 1 : 0;
+      n += w.name == "Der verbundene Server empfängt dieses Profil derzeit nicht." ? 1 : 0;
     }
     return n;
   };
@@ -160,11 +160,11 @@ TEST(EncoderAccessDialog, FurtherInputsStandAboveThePasswordAndTheCheckWaitsForA
   f.frame();
   EXPECT_EQ(refusals(), 3U) << "without the server's list no profile is offered";
 
-  EXPECT_TRUE(f.enabled("Serverstand pr\u00fcfen"));
+  EXPECT_TRUE(f.enabled("Serverstand prüfen"));
   f.set_draft("ein-anderes-passwort");
-  EXPECT_FALSE(f.enabled("Serverstand pr\u00fcfen")) << "an edited, valid password";
+  EXPECT_FALSE(f.enabled("Serverstand prüfen")) << "an edited, valid password";
   f.set_draft("geheim-12345");
-  EXPECT_TRUE(f.enabled("Serverstand pr\u00fcfen"));
+  EXPECT_TRUE(f.enabled("Serverstand prüfen"));
 }
 
 TEST(EncoderAccessDialog, SavingAsksFirstAndAnEmptyDraftAsksToRemove) {
@@ -178,7 +178,7 @@ TEST(EncoderAccessDialog, SavingAsksFirstAndAnEmptyDraftAsksToRemove) {
     SCOPED_TRACE(c.title);
     EncoderFixture f;
     f.set_draft(c.draft);
-    f.ui.click("Speichern \u2026", f.draw(), ui::WidgetRole::Button);
+    f.ui.click("Speichern …", f.draw(), ui::WidgetRole::Button);
     f.settle();
     EXPECT_TRUE(f.dialog().save_confirmation);
     EXPECT_TRUE(f.encoder_commands().empty());
@@ -202,7 +202,7 @@ TEST(EncoderAccessDialog, SavingAsksFirstAndAnEmptyDraftAsksToRemove) {
 TEST(EncoderAccessDialog, ASaveQuestionClosesWhenTheEventChanges) {
   EncoderFixture f;
   f.set_draft("neues-passwort-1");
-  f.ui.click("Speichern \u2026", f.draw(), ui::WidgetRole::Button);
+  f.ui.click("Speichern …", f.draw(), ui::WidgetRole::Button);
   f.frame();
   ASSERT_TRUE(f.dialog().save_confirmation);
   auto spaces = *f.snapshot().event_spaces;
@@ -211,16 +211,16 @@ TEST(EncoderAccessDialog, ASaveQuestionClosesWhenTheEventChanges) {
   f.frame();
   f.frame();
   EXPECT_FALSE(f.dialog().save_confirmation);
-  EXPECT_FALSE(f.enabled("Speichern \u2026"));
-  EXPECT_NE(f.ui.find("Die Veranstaltungsvorlage wurde ge\u00e4ndert. Dein Entwurf bleibt erhalten. Zum Laden der "
-                      "aktuellen Verbindungsdaten zuerst die Eingaben verwerfen und den Serverstand pr\u00fcfen."),
+  EXPECT_FALSE(f.enabled("Speichern …"));
+  EXPECT_NE(f.ui.find("Die Veranstaltungsvorlage wurde geändert. Dein Entwurf bleibt erhalten. Zum Laden der "
+                      "aktuellen Verbindungsdaten zuerst die Eingaben verwerfen und den Serverstand prüfen."),
             nullptr);
 }
 
 TEST(EncoderAccessDialog, ClosingUnchangedSendsCloseAndChangedAsksFirst) {
   {
     EncoderFixture f;
-    f.ui.click("Schlie\u00dfen", f.draw(), ui::WidgetRole::Button);
+    f.ui.click("Schließen", f.draw(), ui::WidgetRole::Button);
     const auto sent = f.encoder_commands();
     ASSERT_EQ(sent.size(), 1U);
     EXPECT_TRUE(std::holds_alternative<encoder_action::Close>(sent[0].action));
@@ -233,7 +233,7 @@ TEST(EncoderAccessDialog, ClosingUnchangedSendsCloseAndChangedAsksFirst) {
   ASSERT_TRUE(f.app.encoder_access);
   EXPECT_TRUE(f.dialog().discard_confirmation);
   EXPECT_TRUE(f.encoder_commands().empty());
-  f.ui.click("Verwerfen und schlie\u00dfen", f.draw(), ui::WidgetRole::Button);
+  f.ui.click("Verwerfen und schließen", f.draw(), ui::WidgetRole::Button);
   const auto sent = f.encoder_commands();
   ASSERT_EQ(sent.size(), 1U);
   EXPECT_TRUE(std::holds_alternative<encoder_action::Close>(sent[0].action));
@@ -299,7 +299,7 @@ struct NetworkFixture : EncoderFixture {
   }
   // "Eingang starten …" of the n-th section (0: RTMP, 1: SRT, 2: RTP).
   const ui::WidgetInfo* start_button(std::size_t n) {
-    const auto all = ui.find_all("Eingang starten \u2026", ui::WidgetRole::Button);
+    const auto all = ui.find_all("Eingang starten …", ui::WidgetRole::Button);
     return n < all.size() ? all[n] : nullptr;
   }
 };
@@ -309,7 +309,7 @@ TEST(EncoderAccessDialog, NetworkStartNeedsAcceptedProfileValidInputAndNoUnsaved
   ASSERT_NE(f.start_button(2), nullptr) << f.ui.describe_records();
   EXPECT_TRUE(f.start_button(0)->enabled) << "RTMP is accepted";
   EXPECT_FALSE(f.start_button(2)->enabled) << "RTP is not accepted by the sample server";
-  EXPECT_NE(f.ui.find("Der verbundene Server empf\u00e4ngt dieses Profil derzeit nicht."), nullptr);
+  EXPECT_NE(f.ui.find("Der verbundene Server empfängt dieses Profil derzeit nicht."), nullptr);
 
   f.set_draft("anderes-passwort");
   EXPECT_FALSE(f.start_button(0)->enabled) << "unsaved password change";
@@ -343,7 +343,7 @@ TEST(EncoderAccessDialog, NetworkStartNeedsAcceptedProfileValidInputAndNoUnsaved
 
 TEST(EncoderAccessDialog, AnSrtPassphraseTravelsOnceAndTheIssuedSecretIsShownWithItsCopy) {
   NetworkFixture f;
-  const Uuid srt = f.source("\u00dcbersetzerkabine SRT");
+  const Uuid srt = f.source("Übersetzerkabine SRT");
   // The default SRT fetch template encrypts: the caller's passphrase field is there.
   ASSERT_NE(f.ui.find("SRT-Passphrase der Gegenstelle", ui::WidgetRole::TextField), nullptr)
       << f.ui.describe_records();
@@ -374,7 +374,7 @@ TEST(EncoderAccessDialog, AnSrtPassphraseTravelsOnceAndTheIssuedSecretIsShownWit
   const ui::WidgetInfo* copy = buttons.back();
   f.ui.click(ImVec2((copy->min.x + copy->max.x) / 2, (copy->min.y + copy->max.y) / 2), f.draw());
   ASSERT_TRUE(f.clipboard->content);
-  EXPECT_TRUE(f.clipboard->content->starts_with("Server: ingest.beispiel.invalid\nPort: 9000 \u00b7 Ohne TLS\n"))
+  EXPECT_TRUE(f.clipboard->content->starts_with("Server: ingest.beispiel.invalid\nPort: 9000 · Ohne TLS\n"))
       << *f.clipboard->content;
   EXPECT_EQ(f.clipboard->content->find("Beispiel-Geheim1"), std::string::npos) << "the secret stays out";
 }

@@ -8,14 +8,14 @@
 #include <string_view>
 #include <variant>
 
-#include "control_room_fixtures.hpp"
+#include "window_fixture.hpp"
 #include "quarn/app/app/control_room_app.hpp"
 #include "quarn/test_support/ui_harness.hpp"
 
 namespace quarn::app {
 namespace {
 
-using namespace test_window;
+using namespace testing;
 using protocol::EventStatus;
 using test_support::UiHarness;
 using ui::WidgetRole;
@@ -56,8 +56,8 @@ TEST(EventContextMenu, WhichItemsCanBeChosen) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestWindow window(c.preview);
-    c.edit(window.app, window.shown());
-    EXPECT_EQ(event_menu_items(window.app, window.shown(), c.selected), c.items);
+    c.edit(window.app, window.snapshot());
+    EXPECT_EQ(event_menu_items(window.app, window.snapshot(), c.selected), c.items);
   }
 }
 
@@ -104,14 +104,14 @@ TEST(EventContextMenu, SelectedRowOffersItsItemsAndAnotherRowNone) {
   }
   {
     MenuHarness harness;
-    harness.window.shown().broadcast->status = EventStatus::Live;
+    harness.window.snapshot().broadcast->status = EventStatus::Live;
     auto draw = [&] { harness.draw(true); };
     harness.ui.frames(2, draw);
     EXPECT_EQ(harness.enabled(), (std::vector<bool>{true, true, false, false, false, false}));
   }
   {
     MenuHarness harness(true);
-    harness.window.shown().broadcast->status = EventStatus::Live;
+    harness.window.snapshot().broadcast->status = EventStatus::Live;
     auto draw = [&] { harness.draw(true); };
     harness.ui.frames(2, draw);
     EXPECT_EQ(harness.enabled(), std::vector<bool>(6, true));

@@ -118,7 +118,7 @@ TEST(EventEditorPages, PageIndexMapsToBodyAndOpenedPage) {
 TEST(EventEditorDraft, LoadedEventIsCleanAndSavesTheSameInstant) {
   EventEditorDraft draft = loaded_draft();
   EXPECT_FALSE(event_editor_dirty(draft));
-  EXPECT_EQ(editor_footer_status(draft), "Gespeichert \u00b7 Version 7");
+  EXPECT_EQ(editor_footer_status(draft), "Gespeichert · Version 7");
   EXPECT_FALSE(save_enabled(draft, true));
 
   // Retyping the shown local time gives "+01:00" for the same moment: still no change.
@@ -138,7 +138,7 @@ TEST(EventEditorDraft, LoadedEventIsCleanAndSavesTheSameInstant) {
   EXPECT_EQ(save.config, draft.config);
   EXPECT_EQ(request->scope, kScope);
   EXPECT_EQ(draft.pending_request, request->request_id);
-  EXPECT_EQ(editor_footer_status(draft), "Wird gespeichert \u2026");
+  EXPECT_EQ(editor_footer_status(draft), "Wird gespeichert …");
 }
 
 TEST(EventEditorDraft, NewDraftIsUnsavedAndCreatesAnEvent) {
@@ -147,7 +147,7 @@ TEST(EventEditorDraft, NewDraftIsUnsavedAndCreatesAnEvent) {
   start_new_event_draft(draft);
   EXPECT_EQ(draft.title, kNewEventTitle);
   EXPECT_TRUE(event_editor_dirty(draft));
-  EXPECT_EQ(editor_footer_status(draft), "Ungespeicherte \u00c4nderungen");
+  EXPECT_EQ(editor_footer_status(draft), "Ungespeicherte Änderungen");
   EXPECT_TRUE(save_enabled(draft, true));
   EXPECT_FALSE(save_enabled(draft, false));
   const auto request = save_draft(draft);

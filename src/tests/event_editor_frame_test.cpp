@@ -124,11 +124,11 @@ TEST(EventEditorFrame, AFailedRequestEndsTheWaitAndShowsTheRuntimeText) {
   const std::vector<command::Admin> sent = w.admin_sent();
   ASSERT_EQ(sent.size(), 1U);
   w.f.snapshot().admin_failure = sent[0].request_id;
-  w.f.snapshot().error_text = "Die Veranstaltung wurde inzwischen ge\u00e4ndert.";
+  w.f.snapshot().error_text = "Die Veranstaltung wurde inzwischen geändert.";
   w.f.snapshot().busy = false;
   w.f.ui.frames(2, w.f.draw());
   EXPECT_FALSE(w.f.app.event_editor->pending_request);
-  EXPECT_EQ(w.f.app.event_editor->status, "Die Veranstaltung wurde inzwischen ge\u00e4ndert.");
+  EXPECT_EQ(w.f.app.event_editor->status, "Die Veranstaltung wurde inzwischen geändert.");
   EXPECT_EQ(w.f.app.event_editor->title, "Umbenannt") << "the draft is kept";
   EXPECT_TRUE(w.enabled("Speichern"));
 }
@@ -206,12 +206,12 @@ TEST(EventEditorFrame, TheStatusMenuAsksBeforeDeactivating) {
   EditorWindow w;
   w.open(0);
   // The status menu's button is the editor's "···", drawn after the event list's.
-  const auto menus = w.f.ui.find_all("\u00b7\u00b7\u00b7", WidgetRole::Button);
+  const auto menus = w.f.ui.find_all("···", WidgetRole::Button);
   ASSERT_FALSE(menus.empty());
   const ui::WidgetInfo* menu = menus.back();
   w.f.ui.click(ImVec2((menu->min.x + menu->max.x) / 2, (menu->min.y + menu->max.y) / 2), w.f.draw());
   w.f.ui.frames(1, w.f.draw());
-  w.click("Deaktivieren \u2026");
+  w.click("Deaktivieren …");
   ASSERT_EQ(w.f.app.event_editor->state_change, StateChange::Deactivate);
   w.f.ui.frames(2, w.f.draw());
   EXPECT_TRUE(w.f.window_shown("event-state")) << "the question stands in for the editor";
@@ -299,7 +299,7 @@ TEST(EventEditorFrame, AnUntouchedEditorFollowsTheSelection) {
   EXPECT_EQ(w.f.app.event_editor->event_id, other.id);
   EXPECT_EQ(w.f.app.event_editor->page, 1) << "on the same page";
   // With unsaved changes it stays on its event.
-  w.f.app.event_editor->title = "Ge\u00e4ndert";
+  w.f.app.event_editor->title = "Geändert";
   w.f.snapshot().selected_event_space_id = w.listed().id;
   w.f.ui.frames(1, w.f.draw());
   EXPECT_EQ(w.f.app.event_editor->event_id, other.id);

@@ -113,8 +113,8 @@ TEST(EventEditorLists, ShownGlossaryOfARoute) {
     return g;
   };
   const std::vector<protocol::GlossarySummary> glossaries = {glossary('1', 3), glossary('3', 9)};
-  EXPECT_EQ(glossary_shown_text(glossaries, id('3')), "Glossar 3 \u00b7 v9");
-  EXPECT_EQ(glossary_shown_text(glossaries, id('9')), "Zugeordnetes Glossar \u00b7 noch nicht geladen");
+  EXPECT_EQ(glossary_shown_text(glossaries, id('3')), "Glossar 3 · v9");
+  EXPECT_EQ(glossary_shown_text(glossaries, id('9')), "Zugeordnetes Glossar · noch nicht geladen");
   EXPECT_EQ(glossary_shown_text(glossaries, std::nullopt), "Kein Glossar");
 }
 
@@ -154,7 +154,7 @@ TEST(EventEditorLists, ChannelLayoutsOfALocalSource) {
     EXPECT_EQ(s.output_format, c.want_format) << c.name;
     EXPECT_EQ(channel_layout_of(s), c.layout) << c.name;
   }
-  EXPECT_EQ(channel_layout_text(ChannelLayout::MixedMono), "Zwei Kan\u00e4le gemischt (Mono)");
+  EXPECT_EQ(channel_layout_text(ChannelLayout::MixedMono), "Zwei Kanäle gemischt (Mono)");
 }
 
 TEST(EventEditorLists, SourceKindSwitchResetsTheChannels) {
@@ -213,7 +213,7 @@ TEST(EventEditorLists, DuplicateNameRule) {
     bool acceptable;
   };
   const Case cases[] = {
-      {"Gottesdienst \u00b7 Kopie", true}, {std::string(200, 'x'), true}, {std::string(201, 'x'), false},
+      {"Gottesdienst · Kopie", true}, {std::string(200, 'x'), true}, {std::string(201, 'x'), false},
       {"   ", false},                      {"", false},                   {"a\tb", false},
       {"a\x7f" "b", false},                {"a\xc2\x85" "b", false},      {"  Name  ", true},
   };

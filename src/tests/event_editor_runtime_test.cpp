@@ -40,7 +40,7 @@ class EditorSave : public testkit::SignedInRuntimeTest {
 TEST_F(EditorSave, AnEditedEventReachesTheServerAsTyped) {
   const core::TimeZone berlin = core::TimeZone::named("Europe/Berlin").value();
   EventSpace saved = listed(4);
-  saved.title = "Sonntag \u00b7 Abend";
+  saved.title = "Sonntag · Abend";
   saved.next_scheduled_at = core::Timestamp::parse_rfc3339("2025-03-30T08:30:00Z").value();
   // The server holds revision 3 until the change, then the saved revision 4.
   auto changed = std::make_shared<std::atomic<bool>>(false);
@@ -58,7 +58,7 @@ TEST_F(EditorSave, AnEditedEventReachesTheServerAsTyped) {
     state.snapshot.event_spaces = std::make_shared<const std::vector<EventSpace>>(std::vector<EventSpace>{listed(3)});
     administration::EventEditorDraft draft = administration::empty_event_draft(testkit::scope_of(state));
     load_event_into_draft(draft, listed(3), berlin);
-    draft.title = "Sonntag \u00b7 Abend";
+    draft.title = "Sonntag · Abend";
     draft.date_text = "30.03.2025";
     draft.time_text = "10:30";
     draft.schedule_text = administration::schedule_text_from_fields(draft.date_text, draft.time_text, berlin);
@@ -73,7 +73,7 @@ TEST_F(EditorSave, AnEditedEventReachesTheServerAsTyped) {
     administration::follow_request_outcome(draft, state.snapshot, berlin);
     EXPECT_FALSE(draft.pending_request);
     EXPECT_EQ(draft.revision, 4);
-    EXPECT_EQ(draft.title, "Sonntag \u00b7 Abend");
+    EXPECT_EQ(draft.title, "Sonntag · Abend");
     EXPECT_EQ(draft.date_text, "30.03.2025");
     EXPECT_EQ(draft.time_text, "10:30");
     EXPECT_FALSE(administration::event_editor_dirty(draft));
@@ -86,7 +86,7 @@ TEST_F(EditorSave, AnEditedEventReachesTheServerAsTyped) {
   ASSERT_NE(patch, nullptr);
   EXPECT_EQ(patch->body, "{\"config\":" + expected_config +
                              ",\"next_scheduled_at\":\"2025-03-30T08:30:00Z\",\"revision\":3,\"title\":\"Sonntag "
-                             "\u00b7 Abend\"}");
+                             "· Abend\"}");
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ TEST(EventGeneralPage, NameAndAppointmentStandSideBySideFrom540Points) {
     PageFixture f;
     f.ui.frames(2, f.page(width));
     const ui::WidgetInfo& name = f.ui.get("Veranstaltungsname", ui::WidgetRole::TextField);
-    const ui::WidgetInfo& date = f.ui.get("Datum des n\u00e4chsten Termins", ui::WidgetRole::TextField);
+    const ui::WidgetInfo& date = f.ui.get("Datum des nächsten Termins", ui::WidgetRole::TextField);
     if (width >= 540.0F) {
       EXPECT_FLOAT_EQ(date.min.y, name.min.y) << width;
       EXPECT_GT(date.min.x, name.max.x) << width;
@@ -54,12 +54,12 @@ TEST(EventGeneralPage, NameAndAppointmentStandSideBySideFrom540Points) {
 TEST(EventGeneralPage, TypingTheDateRecomputesTheSchedule) {
   PageFixture f;
   f.ui.frames(2, f.page(700.0F));
-  f.ui.click("Datum des n\u00e4chsten Termins", f.page(700.0F), ui::WidgetRole::TextField);
+  f.ui.click("Datum des nächsten Termins", f.page(700.0F), ui::WidgetRole::TextField);
   f.ui.type_text("30.03.2025", f.page(700.0F));
   f.ui.frames(1, f.page(700.0F));
   EXPECT_EQ(f.draft.date_text, "30.03.2025");
   EXPECT_EQ(f.draft.schedule_text, "2025-03-30T10:00:00+02:00") << "an empty time counts as 10:00";
-  f.ui.click("Uhrzeit des n\u00e4chsten Termins", f.page(700.0F), ui::WidgetRole::TextField);
+  f.ui.click("Uhrzeit des nächsten Termins", f.page(700.0F), ui::WidgetRole::TextField);
   f.ui.type_text("02:30:00", f.page(700.0F));
   f.ui.frames(1, f.page(700.0F));
   EXPECT_EQ(f.draft.time_text, "02:30") << "the time field takes 5 characters";
@@ -70,7 +70,7 @@ TEST(EventGeneralPage, PrerollChoiceFollowsTheChoiceRule) {
   PageFixture f;
   f.draft.config.translation_preroll_seconds = 0;
   f.ui.frames(2, f.page(700.0F));
-  f.ui.click("Vorlauf der \u00dcbersetzung", f.page(700.0F), ui::WidgetRole::ComboBox);
+  f.ui.click("Vorlauf der Übersetzung", f.page(700.0F), ui::WidgetRole::ComboBox);
   f.ui.frames(1, f.page(700.0F));
   const ui::WidgetInfo& none = f.ui.get("Kein Vorlauf", ui::WidgetRole::Selectable);
   EXPECT_EQ(none.checked, true);

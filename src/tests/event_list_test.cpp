@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "control_room_fixtures.hpp"
+#include "window_fixture.hpp"
 #include "quarn/app/app/action_guards.hpp"
 #include "quarn/app/app/control_room_app.hpp"
 #include "quarn/app/app/event_context_menu.hpp"
@@ -22,7 +22,7 @@
 namespace quarn::app {
 namespace {
 
-using namespace test_window;
+using namespace testing;
 using protocol::EventStatus;
 using protocol::SpaceStatus;
 using test_support::UiHarness;
@@ -59,7 +59,7 @@ struct ListHarness {
   ListHarness() : ui({.display_size = ImVec2(240, 600)}) { window.app.local_zone = zone("Europe/Berlin"); }
 
   void set_spaces(std::vector<protocol::EventSpace> spaces) {
-    window.shown().event_spaces = std::make_shared<const std::vector<protocol::EventSpace>>(std::move(spaces));
+    window.snapshot().event_spaces = std::make_shared<const std::vector<protocol::EventSpace>>(std::move(spaces));
   }
   void draw() { event_list(window.app, current_snapshot(window.app)); }
   void frames(int n = 2) { ui.frames(n, [&] { draw(); }); }
@@ -92,13 +92,13 @@ TEST(EventScheduleText, NextAppointmentInTheGivenZone) {
   } cases[] = {
       {std::nullopt, "Europe/Berlin", "Dauerhafte Veranstaltung"},
       // Central European summer time began at 01:00 UTC that morning.
-      {"2025-03-30T08:30:00Z", "Europe/Berlin", "30.03. \u00b7 10:30"},
-      {"2025-03-30T00:30:00Z", "Europe/Berlin", "30.03. \u00b7 01:30"},
-      {"2025-01-05T08:30:00Z", "Europe/Berlin", "05.01. \u00b7 09:30"},
+      {"2025-03-30T08:30:00Z", "Europe/Berlin", "30.03. · 10:30"},
+      {"2025-03-30T00:30:00Z", "Europe/Berlin", "30.03. · 01:30"},
+      {"2025-01-05T08:30:00Z", "Europe/Berlin", "05.01. · 09:30"},
       // Another computer, another day.
-      {"2025-03-30T02:30:00Z", "America/New_York", "29.03. \u00b7 22:30"},
-      {"2025-03-30T08:30:00Z", "Etc/UTC", "30.03. \u00b7 08:30"},
-      {"2025-12-31T23:05:59.9Z", "Europe/Berlin", "01.01. \u00b7 00:05"},
+      {"2025-03-30T02:30:00Z", "America/New_York", "29.03. · 22:30"},
+      {"2025-03-30T08:30:00Z", "Etc/UTC", "30.03. · 08:30"},
+      {"2025-12-31T23:05:59.9Z", "Europe/Berlin", "01.01. · 00:05"},
   };
   for (const auto& c : cases) {
     const std::optional<core::Timestamp> instant = c.instant ? std::optional(at(*c.instant)) : std::nullopt;
@@ -112,15 +112,15 @@ TEST(SelectedEventTitle, TitleFoundByIdOrTheInvitation) {
   s.selected_event_space_id = kEventB;
   EXPECT_EQ(selected_event_title(s), "Abendmusik");
   s.selected_event_space_id = kEventC;  // not in the list
-  EXPECT_EQ(selected_event_title(s), "Veranstaltung w\u00e4hlen");
+  EXPECT_EQ(selected_event_title(s), "Veranstaltung wählen");
   s.selected_event_space_id.reset();
-  EXPECT_EQ(selected_event_title(s), "Veranstaltung w\u00e4hlen");
+  EXPECT_EQ(selected_event_title(s), "Veranstaltung wählen");
   s.selected_event_space_id = kEventA;
   s.event_spaces = std::make_shared<const std::vector<protocol::EventSpace>>(
       std::vector<protocol::EventSpace>{event_space(kEventA, "")});
   EXPECT_EQ(selected_event_title(s), "");
   s.event_spaces.reset();
-  EXPECT_EQ(selected_event_title(s), "Veranstaltung w\u00e4hlen");
+  EXPECT_EQ(selected_event_title(s), "Veranstaltung wählen");
 }
 
 TEST(EventList, RowsTheInactiveGroupAndTheEmptyText) {
@@ -133,7 +133,7 @@ TEST(EventList, RowsTheInactiveGroupAndTheEmptyText) {
   };
   const Case cases[] = {
       {"empty", {}, {}, false, true},
-      {"only inactive", {inactive_space(kEventA, "Alt"), inactive_space(kEventB, "\u00c4lter")}, {}, true, true},
+      {"only inactive", {inactive_space(kEventA, "Alt"), inactive_space(kEventB, "Älter")}, {}, true, true},
       // The list's own order, nothing sorted; the inactive one only in the (closed) group.
       {"mixed",
        {event_space(kEventB, "Zuletzt"), inactive_space(kEventC, "Alt"), event_space(kEventA, "Anfang")},
@@ -178,7 +178,7 @@ TEST(EventList, RowGeometryTitleCutAndAccessibleName) {
   EXPECT_EQ(second.checked, false);
   EXPECT_TRUE(second.enabled);
 
-  list.window.shown().busy = true;
+  list.window.snapshot().busy = true;
   list.frames(1);
   EXPECT_FALSE(list.row(title).enabled);
 }
@@ -189,26 +189,26 @@ TEST(EventList, OnAirDotOnlyOnTheSelectedRowWhileNoEndIsRequested) {
   list.frames();
   EXPECT_FALSE(dot());  // prepared, not on air
 
-  list.window.shown().broadcast->status = EventStatus::Live;
+  list.window.snapshot().broadcast->status = EventStatus::Live;
   list.frames();
   ASSERT_TRUE(dot());
   const WidgetInfo first = list.row("Gottesdienst");
   EXPECT_NEAR(dot()->x, first.min.x + 3, 0.5);
   EXPECT_NEAR(dot()->y, first.min.y + 13, 0.5);
 
-  list.window.shown().broadcast->status = EventStatus::Interrupted;
-  list.window.shown().selected_event_space_id = kEventB;
+  list.window.snapshot().broadcast->status = EventStatus::Interrupted;
+  list.window.snapshot().selected_event_space_id = kEventB;
   list.frames();
   ASSERT_TRUE(dot());
   EXPECT_NEAR(dot()->y, list.row("Abendmusik").min.y + 13, 0.5);
 
-  list.window.shown().broadcast->end_requested_at = core::Timestamp{1, 0};
+  list.window.snapshot().broadcast->end_requested_at = core::Timestamp{1, 0};
   list.frames();
   EXPECT_FALSE(dot());
 
   // A selected id that is not in the list: no row highlighted, no dot.
-  list.window.shown().broadcast->end_requested_at.reset();
-  list.window.shown().selected_event_space_id = kEventC;
+  list.window.snapshot().broadcast->end_requested_at.reset();
+  list.window.snapshot().selected_event_space_id = kEventC;
   list.frames();
   EXPECT_FALSE(dot());
   EXPECT_EQ(list.row("Gottesdienst").checked, false);
@@ -260,7 +260,7 @@ TEST(EventList, ClickSelectsAndDoubleClickAsksForTheEditor) {
 TEST(EventList, MenuButtonAndRightClickOpenTheRowsOwnMenu) {
   ListHarness list;
   list.frames();
-  const std::vector<const WidgetInfo*> buttons = list.ui.find_all("\u00b7\u00b7\u00b7", WidgetRole::Button);
+  const std::vector<const WidgetInfo*> buttons = list.ui.find_all("···", WidgetRole::Button);
   ASSERT_EQ(buttons.size(), 2U);
   const WidgetInfo row = list.row("Gottesdienst");
   // (right − 25, top + 6) to (right − 3, top + 30).
@@ -312,9 +312,9 @@ TEST(EventList, InactiveGroupSelectsAndOffersTheEditorForTheSelectedOne) {
 
   // Once the runtime has selected it, its edit button stands under it.
   list.window.app.pending_selection.reset();
-  list.window.shown().busy = false;
-  list.window.shown().selected_event_space_id = kEventB;
-  list.window.shown().broadcast.reset();
+  list.window.snapshot().busy = false;
+  list.window.snapshot().selected_event_space_id = kEventB;
+  list.window.snapshot().broadcast.reset();
   list.frames();
   const WidgetInfo& edit = list.ui.get("Veranstaltung bearbeiten", WidgetRole::Button);
   EXPECT_GE(edit.min.y, list.row("Sommerfest").max.y);

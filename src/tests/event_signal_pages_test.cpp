@@ -102,12 +102,12 @@ TEST(EventSignalPages, SourcesPageRemovesUnusedSourcesAndStopsAddingAt32) {
   EXPECT_EQ(f.draft.config.sources[0].label, "Kanzel");
 
   f.ui.frames(1, f.page());
-  f.ui.click("Quelle hinzuf\u00fcgen", f.page(), WidgetRole::Button);
+  f.ui.click("Quelle hinzufügen", f.page(), WidgetRole::Button);
   ASSERT_EQ(f.draft.config.sources.size(), 2U);
   EXPECT_EQ(f.draft.config.ingest_templates.size(), 1U) << "an added source comes with its Icecast template";
   while (f.draft.config.sources.size() < kMaxSources) f.draft.config.sources.push_back(network_source("X"));
   f.ui.frames(1, f.page());
-  EXPECT_FALSE(f.ui.get("Quelle hinzuf\u00fcgen", WidgetRole::Button).enabled);
+  EXPECT_FALSE(f.ui.get("Quelle hinzufügen", WidgetRole::Button).enabled);
 }
 
 TEST(EventSignalPages, OnlyItemShowsOneRowAndHidesAddingChannels) {
@@ -117,16 +117,16 @@ TEST(EventSignalPages, OnlyItemShowsOneRowAndHidesAddingChannels) {
   add_new_channel(f.draft.config);
   add_new_channel(f.draft.config);
   f.ui.frames(2, f.page());
-  EXPECT_EQ(f.ui.find_all("KI-\u00dcbersetzung und Sprachausgabe", WidgetRole::Checkbox).size(), 2U);
-  EXPECT_TRUE(f.ui.get("Sprachkanal hinzuf\u00fcgen", WidgetRole::Button).enabled);
+  EXPECT_EQ(f.ui.find_all("KI-Übersetzung und Sprachausgabe", WidgetRole::Checkbox).size(), 2U);
+  EXPECT_TRUE(f.ui.get("Sprachkanal hinzufügen", WidgetRole::Button).enabled);
   f.draft.only_item = f.draft.config.channels[1].id;
   f.ui.frames(1, f.page());
-  EXPECT_EQ(f.ui.find_all("KI-\u00dcbersetzung und Sprachausgabe", WidgetRole::Checkbox).size(), 1U);
-  EXPECT_EQ(f.ui.find("Sprachkanal hinzuf\u00fcgen", WidgetRole::Button), nullptr);
+  EXPECT_EQ(f.ui.find_all("KI-Übersetzung und Sprachausgabe", WidgetRole::Checkbox).size(), 1U);
+  EXPECT_EQ(f.ui.find("Sprachkanal hinzufügen", WidgetRole::Button), nullptr);
   f.draft.only_item.reset();
   f.draft.config.sources.clear();
   f.ui.frames(1, f.page());
-  EXPECT_FALSE(f.ui.get("Sprachkanal hinzuf\u00fcgen", WidgetRole::Button).enabled) << "no source to route from";
+  EXPECT_FALSE(f.ui.get("Sprachkanal hinzufügen", WidgetRole::Button).enabled) << "no source to route from";
 }
 
 TEST(EventSignalPages, NetworkFormatListStaysOpenAndSetsTheTemplateChannels) {
@@ -159,7 +159,7 @@ TEST(EventSignalPages, GlossaryChoiceOffersOnlyGlossariesOfTheSourceLanguage) {
   set_route_translation(route, true);
   auto glossaries = std::make_shared<std::vector<protocol::GlossarySummary>>();
   for (const auto& [name, language, version] : {std::tuple{"Liturgie", "de", 3}, std::tuple{"Hymns", "en", 1},
-                                                std::tuple{"Predigt", "de", 9}, std::tuple{"Gro\u00df", "DE", 2}}) {
+                                                std::tuple{"Predigt", "de", 9}, std::tuple{"Groß", "DE", 2}}) {
     glossaries->push_back(protocol::GlossarySummary{.id = Uuid::new_v4(), .name = name, .source_language = language,
                                                     .version = version});
   }
@@ -183,14 +183,14 @@ TEST(EventSignalPages, GlossaryChoiceOffersOnlyGlossariesOfTheSourceLanguage) {
     return lines;
   };
   EXPECT_EQ(offered(german_source),
-            (std::vector<std::string>{"Kein Glossar", "Liturgie \u00b7 v3", "Predigt \u00b7 v9"}))
+            (std::vector<std::string>{"Kein Glossar", "Liturgie · v3", "Predigt · v9"}))
       << "the language is compared byte for byte";
-  f.ui.click("Predigt \u00b7 v9", f.page(), WidgetRole::Selectable);
+  f.ui.click("Predigt · v9", f.page(), WidgetRole::Selectable);
   EXPECT_EQ(std::get<event_config::TranslationRoute>(route).glossary_id, (*glossaries)[2].id);
   f.ui.frames(1, f.page());
-  EXPECT_EQ(f.ui.find("Liturgie \u00b7 v3", WidgetRole::Selectable), nullptr) << "a choice closes the list";
+  EXPECT_EQ(f.ui.find("Liturgie · v3", WidgetRole::Selectable), nullptr) << "a choice closes the list";
 
-  EXPECT_EQ(offered_and_closed(english.id), (std::vector<std::string>{"Kein Glossar", "Hymns \u00b7 v1"}));
+  EXPECT_EQ(offered_and_closed(english.id), (std::vector<std::string>{"Kein Glossar", "Hymns · v1"}));
   EXPECT_EQ(offered(Uuid::new_v4()), std::vector<std::string>{"Kein Glossar"}) << "a missing source matches none";
   f.ui.click("Kein Glossar", f.page(), WidgetRole::Selectable);
   EXPECT_FALSE(std::get<event_config::TranslationRoute>(route).glossary_id);

@@ -94,7 +94,7 @@ TEST(PollGlossaryResult, NonLimitOutcomes) {
       {"no outcome yet", ResultMarker::kNoOutcome, true, false, true, {}, true, Draft::Untouched, {}},
       {"failed with a text", ResultMarker::kFailed, true, false, true, "Konflikt", false, Draft::Untouched, "Konflikt"},
       {"failed without a text", ResultMarker::kFailed, true, false, true, {}, false, Draft::Untouched,
-       "Die Aktion wurde nicht best\u00e4tigt."},
+       "Die Aktion wurde nicht bestätigt."},
       {"succeeded: the loaded glossary", ResultMarker::kSucceeded, true, false, true, {}, false, Draft::FromLoaded, {}},
       {"succeeded with nothing loaded", ResultMarker::kSucceeded, true, false, false, {}, false, Draft::Absent, {}},
       {"succeeded while the versions are open", ResultMarker::kSucceeded, true, true, true, {}, false,
@@ -217,7 +217,7 @@ TEST(GlossaryDeskChanges, EachKindOfInput) {
   desk.import.reset();
   desk.limit_editor = GlossaryLimitSlot{ui::new_glossary_limit_editor(6000), {}};
   EXPECT_FALSE(glossary_desk_has_changes(desk));
-  desk.limit_editor->message = "nicht best\u00e4tigt";
+  desk.limit_editor->message = "nicht bestätigt";
   EXPECT_TRUE(glossary_desk_has_changes(desk));
 }
 
@@ -238,7 +238,7 @@ TEST(GlossaryDeskScope, ServerKeyAndAccount) {
 
 TEST(GlossarySaveAction, NameLanguageAndRules) {
   std::string umlauts;
-  for (int i = 0; i < 200; ++i) umlauts += "\u00e4";
+  for (int i = 0; i < 200; ++i) umlauts += "ä";
   struct Case {
     const char* name;
     std::string glossary_name;
@@ -255,13 +255,13 @@ TEST(GlossarySaveAction, NameLanguageAndRules) {
       {"201 bytes", std::string(201, 'a'), "de", {}, 6000, kCheck},
       {"200 characters with umlauts", umlauts, "de", {}, 6000, kCheck},
       {"blank name", "  ", "de", {}, 6000, kCheck},
-      {"control character", "Litur\u0085gie", "de", {}, 6000, kCheck},
+      {"control character", "Litur\u0085gie", "de", {}, 6000, kCheck},  // U+0085 next line
       {"single letter", "Liturgie", "d", {}, 6000, kCheck},
       {"digit", "Liturgie", "d1", {}, 6000, kCheck},
       {"underscore", "Liturgie", "pt_BR", {}, 6000, kCheck},
       {"rules after the name", "Liturgie", "de", {{"Segen", {}}, {"SEGEN", {}}}, 6000,
-       "Quellbegriffe d\u00fcrfen nicht mehrfach vorkommen"},
-      {"context limit", "Liturgie", "de", {{"Segen", {}}}, 10, "Glossar \u00fcberschreitet die Kontextgrenze einer Zielsprache"},
+       "Quellbegriffe dürfen nicht mehrfach vorkommen"},
+      {"context limit", "Liturgie", "de", {{"Segen", {}}}, 10, "Glossar überschreitet die Kontextgrenze einer Zielsprache"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -285,13 +285,13 @@ TEST(GlossarySaveAction, NameLanguageAndRules) {
 }
 
 TEST(GlossaryEntryMatches, UnicodeLowerCaseOverSourceAndTranslations) {
-  const Entry entry{"Abendmahl", {{"en", "Holy COMMUNION"}, {"ru", "\u041f\u0440\u0438\u0447\u0430\u0441\u0442\u0438\u0435"}}};
+  const Entry entry{"Abendmahl", {{"en", "Holy COMMUNION"}, {"ru", "Причастие"}}};
   struct Case {
     std::string search;
     bool matches;
   };
   const std::vector<Case> cases = {
-      {"", true},      {"abend", true},     {"communion", true}, {"\u043f\u0440\u0438\u0447", true},
+      {"", true},      {"abend", true},     {"communion", true}, {"прич", true},
       {"MAHL", true},  {"ru", false},       {"RU", false},       {"segen", false},
   };
   for (const auto& c : cases) EXPECT_EQ(glossary_entry_matches(entry, c.search), c.matches) << c.search;
@@ -315,10 +315,10 @@ TEST(ApplyTermEditor, OutcomesAndTheDraftStaysSafe) {
        {{"Abendmahl", {{"en", "Communion"}}}, {"Segen", {{"en", "Blessing"}}}}},
       {"languages differing in case", 1, "Segen", {{"en", "a"}, {"EN", "b"}}, false,
        "Eine Zielsprache darf nur einmal vorkommen", base},
-      {"source of another entry", 1, "abendmahl", {}, false, "Quellbegriffe d\u00fcrfen nicht mehrfach vorkommen", base},
-      {"faulty term", std::nullopt, "\t", {}, false, "Begriffe d\u00fcrfen keine Steuerzeichen enthalten", base},
+      {"source of another entry", 1, "abendmahl", {}, false, "Quellbegriffe dürfen nicht mehrfach vorkommen", base},
+      {"faulty term", std::nullopt, "\t", {}, false, "Begriffe dürfen keine Steuerzeichen enthalten", base},
       {"term changed meanwhile", 1, "Segen", {{"en", "Blessing"}}, true,
-       "Quellbegriffe d\u00fcrfen nicht mehrfach vorkommen", base},
+       "Quellbegriffe dürfen nicht mehrfach vorkommen", base},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -383,8 +383,8 @@ TEST(GlossaryFilePoll, EachMessageOnTheImport) {
   EXPECT_FALSE(import.error);
 
   import = running();
-  apply_glossary_file_poll(import, GlossaryFileResult{glossary_file_result::Failed{"Die Datei ist gr\u00f6\u00dfer als 2 MiB."}});
-  EXPECT_EQ(import.error, "Die Datei ist gr\u00f6\u00dfer als 2 MiB.");
+  apply_glossary_file_poll(import, GlossaryFileResult{glossary_file_result::Failed{"Die Datei ist größer als 2 MiB."}});
+  EXPECT_EQ(import.error, "Die Datei ist größer als 2 MiB.");
   EXPECT_EQ(import.text, "alt");
   EXPECT_TRUE(import.preview);
 

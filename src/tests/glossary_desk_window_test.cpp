@@ -83,7 +83,7 @@ TEST_F(GlossaryWindow, OpeningLoadsAndShowsTheDraft) {
   EXPECT_TRUE(find("3 Begriffe"));
   EXPECT_TRUE(find("Erkennung: 69 / 6000 Kontextzeichen"));
   EXPECT_TRUE(find("Gespeichert"));
-  EXPECT_TRUE(find("EN \u00b7 Communion"));
+  EXPECT_TRUE(find("EN · Communion"));
   EXPECT_FALSE(w.ui.get("Quellsprache", WidgetRole::TextField).enabled);
   EXPECT_FALSE(w.ui.get("Glossar speichern").enabled);
 }
@@ -91,13 +91,13 @@ TEST_F(GlossaryWindow, OpeningLoadsAndShowsTheDraft) {
 TEST_F(GlossaryWindow, NewGlossaryIsUnsavedAndLocksTheListActions) {
   click("+ Neues Glossar");
   w.frame();
-  EXPECT_TRUE(find("Ungespeicherte \u00c4nderungen"));
+  EXPECT_TRUE(find("Ungespeicherte Änderungen"));
   EXPECT_FALSE(find("Version 2"));
   EXPECT_TRUE(w.ui.get("Quellsprache", WidgetRole::TextField).enabled);
   EXPECT_FALSE(w.ui.get("Aktualisieren").enabled);
   EXPECT_FALSE(w.ui.get("+ Neues Glossar").enabled);
   EXPECT_FALSE(w.ui.get("Versionen").enabled);
-  EXPECT_TRUE(w.ui.get("\u00c4nderungen verwerfen").enabled);
+  EXPECT_TRUE(w.ui.get("Änderungen verwerfen").enabled);
   EXPECT_FALSE(w.ui.get("Gemeindebegriffe", WidgetRole::Selectable).enabled);
   EXPECT_TRUE(w.ui.get("Glossar speichern").enabled);
   EXPECT_TRUE(find("0 Begriffe"));
@@ -110,12 +110,12 @@ TEST_F(GlossaryWindow, SaveSendsTheNormalisedDraftAndAFailureShowsItsText) {
   const auto sent = answer_last(ResultMarker::kFailed);
   ASSERT_TRUE(sent);
   const auto& save = std::get<glossary_action::Save>(sent->action);
-  EXPECT_EQ(save.entries.front(), (protocol::Entry{"Abendmahl", {{"en", "Communion"}, {"ru", "\u041f\u0440\u0438\u0447\u0430\u0441\u0442\u0438\u0435"}}}));
+  EXPECT_EQ(save.entries.front(), (protocol::Entry{"Abendmahl", {{"en", "Communion"}, {"ru", "Причастие"}}}));
   EXPECT_EQ(save.entries[1], (protocol::Entry{"Amen", {{"en", "Amen"}}}));
   EXPECT_EQ(save.expected_version, 2);
-  w.snapshot().error_text = "Das Glossar wurde inzwischen ge\u00e4ndert.";
+  w.snapshot().error_text = "Das Glossar wurde inzwischen geändert.";
   w.ui.frames(2, w.draw());
-  EXPECT_TRUE(find("Das Glossar wurde inzwischen ge\u00e4ndert."));
+  EXPECT_TRUE(find("Das Glossar wurde inzwischen geändert."));
   EXPECT_EQ(w.app.glossary_desk->draft->entries.size(), 4U);  // the edits survive
 }
 
@@ -149,27 +149,27 @@ TEST_F(GlossaryWindow, NewTermHasNoMoreActionsAndAppliesIntoTheDraft) {
   EXPECT_FALSE(find("Weitere Aktionen"));
   w.ui.click("Originalbegriff", w.draw(), WidgetRole::TextField);
   w.ui.type_text("Gemeinde", w.draw());
-  click("In Entwurf \u00fcbernehmen");
+  click("In Entwurf übernehmen");
   w.frame();
   ASSERT_TRUE(w.app.glossary_desk->term_editor);
-  EXPECT_EQ(w.app.glossary_desk->term_editor->error, "Quellbegriffe d\u00fcrfen nicht mehrfach vorkommen");
+  EXPECT_EQ(w.app.glossary_desk->term_editor->error, "Quellbegriffe dürfen nicht mehrfach vorkommen");
   w.ui.click("Originalbegriff", w.draw(), WidgetRole::TextField);
   w.ui.type_text("haus", w.draw());
-  click("In Entwurf \u00fcbernehmen");
+  click("In Entwurf übernehmen");
   w.frame();
   EXPECT_FALSE(w.app.glossary_desk->term_editor);
   EXPECT_EQ(w.app.glossary_desk->draft->entries.size(), 4U);
-  EXPECT_TRUE(find("Ungespeicherte \u00c4nderungen"));
+  EXPECT_TRUE(find("Ungespeicherte Änderungen"));
 }
 
 TEST_F(GlossaryWindow, ImportFileDialogLocksThePopUpUntilItAnswers) {
-  click("Importieren \u2026");
+  click("Importieren …");
   w.ui.frames(2, w.draw());
-  click("Datei ausw\u00e4hlen \u2026");
+  click("Datei auswählen …");
   w.ui.frames(2, w.draw());
   ASSERT_TRUE(w.app.glossary_desk->import && w.app.glossary_desk->import->file_dialog);
   EXPECT_FALSE(w.ui.get("Abbrechen").enabled);
-  EXPECT_FALSE(w.ui.get("In Entwurf \u00fcbernehmen").enabled);
+  EXPECT_FALSE(w.ui.get("In Entwurf übernehmen").enabled);
   EXPECT_FALSE(w.ui.get("Importtext", WidgetRole::TextField).enabled);
   w.ui.press_key(ImGuiKey_Escape, w.draw());
   w.ui.frames(2, w.draw());
@@ -187,11 +187,11 @@ TEST_F(GlossaryWindow, ImportFileDialogLocksThePopUpUntilItAnswers) {
 }
 
 TEST_F(GlossaryWindow, ImportWithTextAsksBeforeAFileReplacesIt) {
-  click("Importieren \u2026");
+  click("Importieren …");
   w.ui.frames(2, w.draw());
   w.app.glossary_desk->import->text = "Friede\tPeace";
   w.frame();
-  click("Datei ausw\u00e4hlen \u2026");
+  click("Datei auswählen …");
   w.ui.frames(3, w.draw());
   EXPECT_TRUE(w.app.glossary_desk->import->confirm_replace);
   click("Behalten");
@@ -202,32 +202,32 @@ TEST_F(GlossaryWindow, ImportWithTextAsksBeforeAFileReplacesIt) {
 }
 
 TEST_F(GlossaryWindow, CheckedImportIsTakenIntoTheDraft) {
-  click("Importieren \u2026");
+  click("Importieren …");
   w.ui.frames(2, w.draw());
   w.app.glossary_desk->import->text = "Friede\tPeace";
   w.app.glossary_desk->import->mapping = "Quelle, en";
   w.frame();
-  EXPECT_FALSE(w.ui.get("In Entwurf \u00fcbernehmen").enabled);
-  click("Import pr\u00fcfen");
+  EXPECT_FALSE(w.ui.get("In Entwurf übernehmen").enabled);
+  click("Import prüfen");
   // The pop-up grows with the preview: its area fits the rows a frame later, the pop-up
   // fits the area a frame after that.
   w.ui.frames(3, w.draw());
   ASSERT_TRUE(w.app.glossary_desk->import->preview) << w.app.glossary_desk->import->error.value_or("");
-  EXPECT_TRUE(find("1 neu \u00b7 0 ge\u00e4ndert \u00b7 0 entfernt \u00b7 0 abgelehnt"));
-  EXPECT_TRUE(find("Zeile 1 \u00b7 Neu"));
-  click("In Entwurf \u00fcbernehmen");
+  EXPECT_TRUE(find("1 neu · 0 geändert · 0 entfernt · 0 abgelehnt"));
+  EXPECT_TRUE(find("Zeile 1 · Neu"));
+  click("In Entwurf übernehmen");
   w.frame();
   EXPECT_FALSE(w.app.glossary_desk->import);
   EXPECT_EQ(w.app.glossary_desk->draft->entries.size(), 4U);
 }
 
 TEST_F(GlossaryWindow, UntouchedImportClosesButAChangedMappingAsks) {
-  click("Importieren \u2026");
+  click("Importieren …");
   w.ui.frames(2, w.draw());
   click("Abbrechen");
   w.frame();
   EXPECT_FALSE(w.app.glossary_desk->import);
-  click("Importieren \u2026");
+  click("Importieren …");
   w.ui.frames(2, w.draw());
   w.app.glossary_desk->import->mapping = "Quelle, en";
   w.frame();
@@ -248,7 +248,7 @@ TEST_F(GlossaryWindow, VersionsPopUpAsksForAVersionAndStaysWhilePending) {
   EXPECT_EQ(std::get<glossary_action::OpenVersion>(sent->action).version, 1);
   w.frame();
   EXPECT_FALSE(w.ui.get(line).enabled);
-  EXPECT_FALSE(w.ui.get("Schlie\u00dfen").enabled);
+  EXPECT_FALSE(w.ui.get("Schließen").enabled);
   w.ui.press_key(ImGuiKey_Escape, w.draw());
   w.ui.frames(2, w.draw());
   EXPECT_TRUE(w.app.glossary_desk->history_open);
@@ -259,7 +259,7 @@ TEST(GlossaryVersionLine, UtcDateAndCounts) {
   version.version = 7;
   version.created_at = core::Timestamp::parse_rfc3339("2024-12-31T23:30:00Z").value();
   version.counts = protocol::ChangeCounts{3, 1, 2};
-  EXPECT_EQ(glossary_version_line(version), "Version 7 \u00b7 31.12.2024 23:30 \u00b7 +3 / ~1 / \u22122");
+  EXPECT_EQ(glossary_version_line(version), "Version 7 · 31.12.2024 23:30 · +3 / ~1 / \u22122");  // U+2212 minus sign
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ TEST(ReadGlossaryFile, Table) {
       {"directory", sub, std::unexpected(GlossaryFileError::NotRegularFile)},
       {"missing", folder.path() / "fehlt.tsv", std::unexpected(GlossaryFileError::Unreadable)},
       {"link to a file is followed", link, GlossaryFile{"verweis.tsv", "Segen\tBlessing\n"}},
-      {"name without bidi controls", folder.write("abc\u202Etxt.tsv", "x"), GlossaryFile{"abctxt.tsv", "x"}},
+      {"name without bidi controls", folder.write("abc\u202Etxt.tsv", "x"), GlossaryFile{"abctxt.tsv", "x"}},  // U+202E right-to-left override
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -97,7 +97,7 @@ TEST(ReadGlossaryFile, FifoIsNoRegularFileAndDoesNotBlock) {
 
 TEST(ZenityOpenArguments, TitleAndOneFilter) {
   EXPECT_EQ(zenity_open_arguments(glossary_open_dialog_request()),
-            (std::vector<std::string>{"zenity", "--file-selection", "--title=Glossardatei ausw\u00e4hlen",
+            (std::vector<std::string>{"zenity", "--file-selection", "--title=Glossardatei auswählen",
                                       "--file-filter=UTF-8-Text / Tabelle | *.tsv *.txt"}));
 }
 
@@ -129,7 +129,7 @@ TEST(RunGlossaryFileDialog, WhatTheThreadSends) {
       {"cancelled", std::optional<fs::path>{}, GlossaryFileResult{glossary_file_result::Cancelled{}}},
       {"picked", std::optional(good), GlossaryFileResult{GlossaryFile{"gut.tsv", "Segen\tBlessing\n"}}},
       {"too large", std::optional(big),
-       GlossaryFileResult{glossary_file_result::Failed{"Die Datei ist gr\u00f6\u00dfer als 2 MiB."}}},
+       GlossaryFileResult{glossary_file_result::Failed{"Die Datei ist größer als 2 MiB."}}},
       {"no dialog could be shown", std::unexpected(core::ErrorKind::ExportFileUnavailable), glossary_file_poll::Lost{}},
   };
   for (const auto& c : cases) {
@@ -140,7 +140,7 @@ TEST(RunGlossaryFileDialog, WhatTheThreadSends) {
     run_glossary_file_dialog(dialog, std::move(channel.sender), [&] { ++repaints; });
     EXPECT_EQ(repaints, 1);
     ASSERT_TRUE(dialog.asked);
-    EXPECT_EQ(dialog.asked->title, "Glossardatei ausw\u00e4hlen");
+    EXPECT_EQ(dialog.asked->title, "Glossardatei auswählen");
     const GlossaryFilePoll got = channel.receiver.poll();
     EXPECT_EQ(got.index(), c.expected.index());
     if (const auto* result = std::get_if<GlossaryFileResult>(&got)) {

@@ -27,13 +27,13 @@ TEST(InputChannels, OptionsPerFormat) {
   };
   const Case cases[] = {
       {1, std::nullopt, {0}, {"Kanal 1 (Mono)"}},
-      {3, std::nullopt, {0}, {"Kanal 1 (Mono)", "Kanal 2 (Mono)", "Kanal 3 (Mono)", "Kan\u00e4le 1 + 2 (Stereo)"}},
-      {4, true, {0, 1}, {"Kan\u00e4le 1 + 2 (Stereo)", "Kan\u00e4le 3 + 4 (Stereo)"}},
+      {3, std::nullopt, {0}, {"Kanal 1 (Mono)", "Kanal 2 (Mono)", "Kanal 3 (Mono)", "Kanäle 1 + 2 (Stereo)"}},
+      {4, true, {0, 1}, {"Kanäle 1 + 2 (Stereo)", "Kanäle 3 + 4 (Stereo)"}},
       {4, false, {3}, {"Kanal 1 (Mono)", "Kanal 2 (Mono)", "Kanal 3 (Mono)", "Kanal 4 (Mono)"}},
       // A pair that is none of the offered ones stays choosable.
       {4, std::nullopt, {1, 2},
-       {"Kanal 1 (Mono)", "Kanal 2 (Mono)", "Kanal 3 (Mono)", "Kanal 4 (Mono)", "Kan\u00e4le 1 + 2 (Stereo)",
-        "Kan\u00e4le 3 + 4 (Stereo)", "Kan\u00e4le 2 + 3 (Stereo)"}},
+       {"Kanal 1 (Mono)", "Kanal 2 (Mono)", "Kanal 3 (Mono)", "Kanal 4 (Mono)", "Kanäle 1 + 2 (Stereo)",
+        "Kanäle 3 + 4 (Stereo)", "Kanäle 2 + 3 (Stereo)"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(option_texts(c.channels, c.locked_stereo, c.current), c.texts) << c.channels << " channels";
@@ -111,8 +111,8 @@ TEST(InputChannels, LevelHintsFromTheTwentiethReading) {
   ASSERT_TRUE(locked);
   EXPECT_EQ(locked->kind, LevelHintKind::EqualSides);
   EXPECT_EQ(locked->text,
-            "Beide Seiten sind gleich. Mono \u00fcbertr\u00e4gt denselben Inhalt. Das Format l\u00e4sst sich nach "
-            "dieser \u00dcbertragung \u00e4ndern.");
+            "Beide Seiten sind gleich. Mono überträgt denselben Inhalt. Das Format lässt sich nach "
+            "dieser Übertragung ändern.");
 
   const auto inverted = level_hint(counted(20, LevelReading{0.5F, 0.4F, -0.9F}), false, false, state);
   ASSERT_TRUE(inverted);
@@ -147,9 +147,9 @@ TEST(InputChannels, EightyPercentDecides) {
 
 TEST(InputChannels, FormatText) {
   protocol::DeviceProfile profile{"linux", "PulseAudio", "tone", {48000, 1}, "f32"};
-  EXPECT_EQ(input_format_text(profile), "PulseAudio \u00b7 48000 Hz \u00b7 1 Eingang");
+  EXPECT_EQ(input_format_text(profile), "PulseAudio · 48000 Hz · 1 Eingang");
   profile.input.channels = 8;
-  EXPECT_EQ(input_format_text(profile), "PulseAudio \u00b7 48000 Hz \u00b7 8 Eing\u00e4nge");
+  EXPECT_EQ(input_format_text(profile), "PulseAudio · 48000 Hz · 8 Eingänge");
 }
 
 }  // namespace

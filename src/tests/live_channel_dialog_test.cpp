@@ -74,19 +74,19 @@ struct ChannelDialog : WindowFixture {
 TEST(LiveChannelDialog, TheSupportCheckGatesAddingAndOneClickAddsOnce) {
   ChannelDialog f;
   EXPECT_TRUE(f.shows(kLiveChannelChecking)) << f.ui.describe_records();
-  EXPECT_FALSE(f.enabled("Hinzuf\u00fcgen"));
-  EXPECT_NE(f.ui.find("Gottesdienst \u00b7 Laufende \u00dcbertragung"), nullptr) << f.ui.describe_records();
+  EXPECT_FALSE(f.enabled("Hinzufügen"));
+  EXPECT_NE(f.ui.find("Gottesdienst · Laufende Übertragung"), nullptr) << f.ui.describe_records();
 
   f.answer_check(true);
   EXPECT_FALSE(f.shows(kLiveChannelChecking));
   f.snapshot().busy = true;  // another command: no adding, but leaving is fine
   f.settle();
-  EXPECT_FALSE(f.enabled("Hinzuf\u00fcgen"));
+  EXPECT_FALSE(f.enabled("Hinzufügen"));
   EXPECT_TRUE(f.enabled("Abbrechen"));
   f.snapshot().busy = false;
   f.settle();
-  ASSERT_TRUE(f.enabled("Hinzuf\u00fcgen"));
-  f.ui.click("Hinzuf\u00fcgen", f.draw(), WidgetRole::Button);
+  ASSERT_TRUE(f.enabled("Hinzufügen"));
+  f.ui.click("Hinzufügen", f.draw(), WidgetRole::Button);
   auto sent = f.commands();
   ASSERT_EQ(sent.size(), 1U);
   ASSERT_TRUE(sent.front().channel);
@@ -99,9 +99,9 @@ TEST(LiveChannelDialog, TheSupportCheckGatesAddingAndOneClickAddsOnce) {
   // Pending: a second click, Escape and "Abbrechen" do nothing.
   f.snapshot().busy = false;
   f.settle();
-  EXPECT_FALSE(f.enabled("Hinzuf\u00fcgen"));
+  EXPECT_FALSE(f.enabled("Hinzufügen"));
   EXPECT_FALSE(f.enabled("Abbrechen"));
-  f.ui.click("Hinzuf\u00fcgen", f.draw(), WidgetRole::Button);
+  f.ui.click("Hinzufügen", f.draw(), WidgetRole::Button);
   f.ui.press_key(ImGuiKey_Escape, f.draw());
   f.settle();
   EXPECT_TRUE(f.commands().empty());
@@ -115,30 +115,30 @@ TEST(LiveChannelDialog, WithoutSupportOrAfterAFailureARecheckIsOffered) {
   ChannelDialog f;
   f.answer_check(false);
   EXPECT_TRUE(f.shows(kLiveChannelUnsupported));
-  EXPECT_FALSE(f.enabled("Hinzuf\u00fcgen"));
-  f.ui.click("Erneut pr\u00fcfen", f.draw(), WidgetRole::Button);
+  EXPECT_FALSE(f.enabled("Hinzufügen"));
+  f.ui.click("Erneut prüfen", f.draw(), WidgetRole::Button);
   auto sent = f.commands();
   ASSERT_EQ(sent.size(), 1U);
   EXPECT_FALSE(sent.front().channel);
   EXPECT_EQ(f.draft().pending, LiveChannelPending::check);
 
   f.answer_check(true);
-  f.ui.click("Hinzuf\u00fcgen", f.draw(), WidgetRole::Button);
+  f.ui.click("Hinzufügen", f.draw(), WidgetRole::Button);
   ASSERT_EQ(f.commands().size(), 1U);
-  f.answer(false, "Die Veranstaltung wurde inzwischen ge\u00e4ndert.");
+  f.answer(false, "Die Veranstaltung wurde inzwischen geändert.");
   ASSERT_TRUE(f.app.live_translation);
-  EXPECT_EQ(f.draft().message, "Die Veranstaltung wurde inzwischen ge\u00e4ndert.");
-  EXPECT_TRUE(f.shows("Die Veranstaltung wurde inzwischen ge\u00e4ndert."));
+  EXPECT_EQ(f.draft().message, "Die Veranstaltung wurde inzwischen geändert.");
+  EXPECT_TRUE(f.shows("Die Veranstaltung wurde inzwischen geändert."));
   EXPECT_FALSE(error_banner_text(f.app, f.snapshot()));  // said once, in the dialog
-  EXPECT_TRUE(f.enabled("Erneut pr\u00fcfen"));
-  EXPECT_TRUE(f.enabled("Hinzuf\u00fcgen"));  // the draft is unchanged and can be sent again
+  EXPECT_TRUE(f.enabled("Erneut prüfen"));
+  EXPECT_TRUE(f.enabled("Hinzufügen"));  // the draft is unchanged and can be sent again
 }
 
 TEST(LiveChannelDialog, AnAutomaticNameFollowsTheLanguageATypedOneStays) {
   ChannelDialog f;
   f.answer_check(true);
   EXPECT_EQ(f.draft().channel.label, "Englisch");
-  f.choose("Zielsprache", "Andere Sprache \u2026");
+  f.choose("Zielsprache", "Andere Sprache …");
   EXPECT_TRUE(f.draft().other_language);
   EXPECT_EQ(f.draft().channel.language, "");
   EXPECT_EQ(f.draft().channel.label, "");
@@ -149,7 +149,7 @@ TEST(LiveChannelDialog, AnAutomaticNameFollowsTheLanguageATypedOneStays) {
   EXPECT_EQ(f.draft().channel.language, "ar");
   EXPECT_EQ(f.draft().channel.label, "");  // typing a code never renames
 
-  f.choose("Zielsprache", "Franz\u00f6sisch");
+  f.choose("Zielsprache", "Französisch");
   EXPECT_FALSE(f.draft().other_language);
   EXPECT_EQ(f.draft().channel.language, "fr");
   EXPECT_EQ(f.draft().channel.label, "");  // "" was not the name of "ar"
@@ -179,7 +179,7 @@ TEST(LiveChannelDialog, TheDuplicateHintNamesOnlyATranslationOfTheSameInput) {
 TEST(LiveChannelDialog, AnotherVoiceIsTypedAsAnIdOfAtMost200Characters) {
   ChannelDialog f;
   f.answer_check(true);
-  f.choose("Stimme", "Andere Stimme \u2026");
+  f.choose("Stimme", "Andere Stimme …");
   EXPECT_TRUE(f.draft().other_voice);
   EXPECT_EQ(std::get<TranslationRoute>(f.draft().channel.route).voice, "default");  // kept for editing
   ASSERT_NE(f.ui.find("Stimmenkennung", WidgetRole::TextField), nullptr) << f.ui.describe_records();
@@ -205,14 +205,14 @@ TEST(LiveChannelDialog, ClosingAnEditedDraftAsksFirst) {
   g.settle();
   ASSERT_TRUE(g.app.live_translation);
   EXPECT_TRUE(g.draft().discard_open);
-  EXPECT_NE(g.ui.find("Verwerfen und schlie\u00dfen", WidgetRole::Button), nullptr);
+  EXPECT_NE(g.ui.find("Verwerfen und schließen", WidgetRole::Button), nullptr);
   g.ui.click("Weiter bearbeiten", g.draw(), WidgetRole::Button);
   g.settle();
   EXPECT_FALSE(g.draft().discard_open);
   g.ui.press_key(ImGuiKey_Escape, g.draw());
   g.settle();
   ASSERT_TRUE(g.draft().discard_open);
-  g.ui.click("Verwerfen und schlie\u00dfen", g.draw(), WidgetRole::Button);
+  g.ui.click("Verwerfen und schließen", g.draw(), WidgetRole::Button);
   g.settle();
   EXPECT_FALSE(g.app.live_translation);
   EXPECT_TRUE(g.commands().empty());
@@ -274,20 +274,20 @@ TEST(LiveChannelDialog, ChoosingOwnModelsNeedsAllThreeBeforeAdding) {
   ChannelDialog f;
   f.answer_check(true);
   EXPECT_EQ(f.ui.find("Transkription", WidgetRole::ComboBox), nullptr);
-  f.choose("Anbieterauswahl", "Anbieter ausw\u00e4hlen");
+  f.choose("Anbieterauswahl", "Anbieter auswählen");
   EXPECT_TRUE(f.draft().custom_pipeline);
-  for (std::string_view row : {"Transkription", "\u00dcbersetzung", "Sprachausgabe"}) {
+  for (std::string_view row : {"Transkription", "Übersetzung", "Sprachausgabe"}) {
     EXPECT_NE(f.ui.find(row, WidgetRole::ComboBox), nullptr) << row;
   }
   EXPECT_EQ(f.draft().pipeline, *f.snapshot().ai_catalog->default_pipeline);  // kept from the default
-  EXPECT_TRUE(f.enabled("Hinzuf\u00fcgen"));
+  EXPECT_TRUE(f.enabled("Hinzufügen"));
 
   f.draft().pipeline.tts.clear();
   f.settle();
-  EXPECT_FALSE(f.enabled("Hinzuf\u00fcgen"));
-  f.choose("Sprachausgabe", "Beispiel \u00b7 Sprachausgabe");
+  EXPECT_FALSE(f.enabled("Hinzufügen"));
+  f.choose("Sprachausgabe", "Beispiel · Sprachausgabe");
   EXPECT_EQ(f.draft().pipeline.tts, f.snapshot().ai_catalog->default_pipeline->tts);
-  EXPECT_TRUE(f.enabled("Hinzuf\u00fcgen"));
+  EXPECT_TRUE(f.enabled("Hinzufügen"));
 }
 
 }  // namespace

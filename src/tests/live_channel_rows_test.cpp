@@ -30,7 +30,7 @@ TEST(ChannelRowCells, KindFollowsTheRouteAndTheOriginalSource) {
   const event_config::EventConfig& config = *s.config_in_use;
   EXPECT_EQ(channel_kind_text(config.channels[0], config), "Originalton");
   EXPECT_EQ(channel_kind_text(config.channels[1], config), "Dolmetscher");
-  EXPECT_EQ(channel_kind_text(config.channels[2], config), "KI-\u00dcbersetzung");
+  EXPECT_EQ(channel_kind_text(config.channels[2], config), "KI-Übersetzung");
   event_config::EventConfig without_original = config;
   without_original.original_source_id.reset();
   EXPECT_EQ(channel_kind_text(without_original.channels[0], without_original), "Direktkanal");
@@ -39,10 +39,10 @@ TEST(ChannelRowCells, KindFollowsTheRouteAndTheOriginalSource) {
 TEST(ChannelRowCells, StateReadsTheBroadcastAndTheChannelsTexts) {
   RuntimeSnapshot s = demo_snapshot();
   const Uuid russian = channel_of(s, 2).id;
-  EXPECT_EQ(channel_state_text(s, russian), "Live \u00b7 Serverquelle");
+  EXPECT_EQ(channel_state_text(s, russian), "Live · Serverquelle");
   auto page = std::make_shared<protocol::MonitorTexts>();
   s.monitor_texts.insert_or_assign(russian, page);
-  EXPECT_EQ(channel_state_text(s, russian), "Live \u00b7 Serverquelle") << "an empty page is no text";
+  EXPECT_EQ(channel_state_text(s, russian), "Live · Serverquelle") << "an empty page is no text";
   page->items = demo_monitor_texts(demo_sentence_pairs(), std::chrono::system_clock::now());
   EXPECT_EQ(channel_state_text(s, russian), "Text empfangen");
   s.broadcast->end_requested_at = core::Timestamp::now();
@@ -54,22 +54,22 @@ TEST(ChannelRowCells, ListenerTextWithAndWithoutPeaks) {
   const Uuid listed = channel_of(s, 2).id;
   const Uuid unlisted = channel_of(s, 3).id;
   PeakListeners peaks;
-  EXPECT_EQ(listener_cell(s, peaks, listed), (ColouredText{"Zuh\u00f6rer \u2013", palette::kFaint}));
+  EXPECT_EQ(listener_cell(s, peaks, listed), (ColouredText{"Zuhörer –", palette::kFaint}));
 
   protocol::LiveListeners figures;
   figures.broadcast_id = s.broadcast->id;
   figures.channels = {{listed, 1}};
   s.listeners = figures;
-  EXPECT_EQ(listener_cell(s, peaks, listed), (ColouredText{"1 Zuh\u00f6rer", palette::kText}));
-  EXPECT_EQ(listener_cell(s, peaks, unlisted), (ColouredText{"0 Zuh\u00f6rer", palette::kFaint}));
+  EXPECT_EQ(listener_cell(s, peaks, listed), (ColouredText{"1 Zuhörer", palette::kText}));
+  EXPECT_EQ(listener_cell(s, peaks, unlisted), (ColouredText{"0 Zuhörer", palette::kFaint}));
 
   peaks.broadcast_id = s.broadcast->id;
   peaks.peaks[unlisted] = 5;
   peaks.peaks[listed] = 1;
-  EXPECT_EQ(listener_cell(s, peaks, unlisted), (ColouredText{"0 von 5 Zuh\u00f6rer", palette::kFaint}));
-  EXPECT_EQ(listener_cell(s, peaks, listed), (ColouredText{"1 Zuh\u00f6rer", palette::kText})) << "not below the peak";
+  EXPECT_EQ(listener_cell(s, peaks, unlisted), (ColouredText{"0 von 5 Zuhörer", palette::kFaint}));
+  EXPECT_EQ(listener_cell(s, peaks, listed), (ColouredText{"1 Zuhörer", palette::kText})) << "not below the peak";
   peaks.broadcast_id = Uuid::new_v4();
-  EXPECT_EQ(listener_cell(s, peaks, unlisted), (ColouredText{"0 Zuh\u00f6rer", palette::kFaint}))
+  EXPECT_EQ(listener_cell(s, peaks, unlisted), (ColouredText{"0 Zuhörer", palette::kFaint}))
       << "peaks of another broadcast are not shown";
 }
 
@@ -90,9 +90,9 @@ TEST(ChannelRowCells, DelayTexts) {
     std::string cell;
   };
   const std::vector<Case> cases{
-      {{Kind::measured, std::nullopt, std::nullopt, std::nullopt, 0, false}, "Verz\u00f6gerung: wartet auf Messung"},
-      {{Kind::measured, 4200, std::nullopt, 3900, 2, true}, "4,2 s \u00b7 Text"},
-      {{Kind::measured, 6800, 2300, 7400, 14, false}, "6,8 s \u00b7 zuletzt 7,4 s"},
+      {{Kind::measured, std::nullopt, std::nullopt, std::nullopt, 0, false}, "Verzögerung: wartet auf Messung"},
+      {{Kind::measured, 4200, std::nullopt, 3900, 2, true}, "4,2 s · Text"},
+      {{Kind::measured, 6800, 2300, 7400, 14, false}, "6,8 s · zuletzt 7,4 s"},
       {{Kind::measured, std::nullopt, 2300, std::nullopt, 3, false}, "2,3 s"},
   };
   for (const Case& c : cases) EXPECT_EQ(delay_cell_text(c.entry), c.cell);
@@ -115,7 +115,7 @@ TEST(ChannelRowCells, OutputColumnOfRoutesAndTheMonitor) {
   RouteState& route = s.routes[russian.id];
   EXPECT_EQ(channel_output_text(s, russian), "Teilnehmer") << "a route without a target";
   route.target = protocol::Target{"wasapi", "{out}", 48000, 4, "f32", 1};
-  EXPECT_EQ(channel_output_text(s, russian), "OUT 3\u20134");
+  EXPECT_EQ(channel_output_text(s, russian), "OUT 3–4");
   route.target->channels = 3;
   EXPECT_EQ(channel_output_text(s, russian), "OUT 3");
 
@@ -143,7 +143,7 @@ TEST(LevelMeter, DecibelsSegmentsAndText) {
     int lit;
     std::string text;
   };
-  const std::vector<Case> cases{{0.0F, 0, "\u2014"},  {-1.0F, 0, "\u2014"}, {0.1F, 16, "-20 dB"},
+  const std::vector<Case> cases{{0.0F, 0, "—"},  {-1.0F, 0, "—"}, {0.1F, 16, "-20 dB"},
                                 {1.0F, 24, "0 dB"},   {3.0F, 24, "6 dB"},   {0.0005F, 0, "-60 dB"}};
   for (const Case& c : cases) {
     const auto db = level_db(c.level);
@@ -182,7 +182,7 @@ TEST_F(ChannelTable, AnotherChannelStopsTheMonitorWithOneCommandFirst) {
   f.ui.click("Sprachkanal Russisch", draw);
   EXPECT_TRUE(f.sent().empty()) << "the selected row again does nothing";
 
-  f.ui.click("Englisch im H\u00f6rmonitor w\u00e4hlen", draw);
+  f.ui.click("Englisch im Hörmonitor wählen", draw);
   const auto sent = f.sent();
   ASSERT_EQ(sent.size(), 1U);
   const auto& stop = std::get<command::Monitor>(sent[0]);
@@ -207,7 +207,7 @@ TEST_F(ChannelTable, WithoutAMonitorASelectionSendsNothingAndAMissingSourceSelec
 
 // Its click is checked with the participant access dialog.
 TEST_F(ChannelTable, TheCountLineEndsWithTheParticipantAccessButton) {
-  const ui::WidgetInfo& count = f.ui.get("5 Kan\u00e4le", ui::WidgetRole::Label);
+  const ui::WidgetInfo& count = f.ui.get("5 Kanäle", ui::WidgetRole::Label);
   const ui::WidgetInfo& button = f.ui.get("Teilnehmerzugang", ui::WidgetRole::Button);
   EXPECT_LT(count.max.x, button.min.x);
   EXPECT_NEAR((count.min.y + count.max.y) / 2.0F, (button.min.y + button.max.y) / 2.0F, 2.0F) << "one line";

@@ -59,7 +59,7 @@ RuntimeSnapshot on_air() {
 TEST(LanguageName, SevenCodesHaveGermanNamesEverythingElseIsItsOwnName) {
   const std::pair<std::string_view, std::string_view> rows[] = {
       {"en", "Englisch"}, {"ru", "Russisch"},        {"uk", "Ukrainisch"}, {"pl", "Polnisch"},
-      {"es", "Spanisch"}, {"fr", "Franz\u00f6sisch"}, {"de", "Deutsch"},    {"EN", "EN"},
+      {"es", "Spanisch"}, {"fr", "Französisch"}, {"de", "Deutsch"},    {"EN", "EN"},
       {"", ""},           {"ar", "ar"},               {"en-GB", "en-GB"},   {"e", "e"},
   };
   for (const auto& [code, name] : rows) EXPECT_EQ(language_name(code), name) << code;
@@ -370,21 +370,21 @@ TEST(VoiceEntries, StandardVoiceTheCataloguesVoicesOfTheLanguageAndAnOtherVoice)
   const auto voice = [](D& d) -> std::string& { return std::get<TranslationRoute>(d.channel.route).voice; };
   const Case cases[] = {
       {"the default model's voices for en, letter case ignored", [](D&, S&) {},
-       {"Standardstimme", "Anna", "Boris", "Andere Stimme \u2026"}, "Standardstimme"},
+       {"Standardstimme", "Anna", "Boris", "Andere Stimme …"}, "Standardstimme"},
       {"a custom speech model", [](D& d, S&) { d.custom_pipeline = true; d.pipeline.tts = "voice-b"; },
-       {"Standardstimme", "Carl", "Andere Stimme \u2026"}, "Standardstimme"},
+       {"Standardstimme", "Carl", "Andere Stimme …"}, "Standardstimme"},
       {"a model without voices", [](D& d, S&) { d.custom_pipeline = true; d.pipeline.tts = "voice-c"; },
-       {"Standardstimme", "Andere Stimme \u2026"}, "Standardstimme"},
-      {"no voice catalogue", [](D&, S& s) { s.voice_catalog.reset(); }, {"Standardstimme", "Andere Stimme \u2026"},
+       {"Standardstimme", "Andere Stimme …"}, "Standardstimme"},
+      {"no voice catalogue", [](D&, S& s) { s.voice_catalog.reset(); }, {"Standardstimme", "Andere Stimme …"},
        "Standardstimme"},
-      {"no catalogue default", [](D&, S& s) { s.ai_catalog.reset(); }, {"Standardstimme", "Andere Stimme \u2026"},
+      {"no catalogue default", [](D&, S& s) { s.ai_catalog.reset(); }, {"Standardstimme", "Andere Stimme …"},
        "Standardstimme"},
       {"a Ukrainian channel", [](D& d, S&) { d.channel.language = "uk"; },
-       {"Standardstimme", "Olga", "Andere Stimme \u2026"}, "Standardstimme"},
+       {"Standardstimme", "Olga", "Andere Stimme …"}, "Standardstimme"},
       {"a chosen voice shows its id", [voice](D& d, S&) { voice(d) = "boris"; },
-       {"Standardstimme", "Anna", "Boris", "Andere Stimme \u2026"}, "boris"},
+       {"Standardstimme", "Anna", "Boris", "Andere Stimme …"}, "boris"},
       {"another voice typed", [voice](D& d, S&) { d.other_voice = true; voice(d) = "default"; },
-       {"Standardstimme", "Anna", "Boris", "Andere Stimme \u2026"}, "Andere Stimme"},
+       {"Standardstimme", "Anna", "Boris", "Andere Stimme …"}, "Andere Stimme"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

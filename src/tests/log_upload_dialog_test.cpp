@@ -68,7 +68,7 @@ TEST_F(LogUploadBody, SendTrimsTheNoteAndLocksTheDialog) {
   };
   const Case cases[] = {
       {"empty", "", std::nullopt},
-      {"blanks and line breaks only", "  \n\t \n\u3000", std::nullopt},
+      {"blanks and line breaks only", "  \n\t \n\u3000", std::nullopt},  // U+3000 ideographic space
       {"text with blanks around", "\n  Ton fehlt seit 10:15 \n", "Ton fehlt seit 10:15"},
   };
   for (const Case& c : cases) {
@@ -118,15 +118,15 @@ TEST_F(LogUploadBody, EachSendDrawsANewRequestId) {
 
 TEST_F(LogUploadBody, TheNoteTakesAtMost2000Characters) {
   // Two bytes each: the limit counts characters, not bytes.
-  for (int i = 0; i < 1998; ++i) dialog_.description += "\u00e4";
+  for (int i = 0; i < 1998; ++i) dialog_.description += "ä";
   ui_.frames(2, draw());
   ui_.click(kLogNoteName, draw(), WidgetRole::TextField);
-  type("\u00fc\u00f6xyz");  // several characters in one frame, as a paste brings them
+  type("üöxyz");  // several characters in one frame, as a paste brings them
   EXPECT_EQ(core::utf8::count_scalars(dialog_.description), 2000U);
-  EXPECT_TRUE(dialog_.description.ends_with("\u00e4\u00fc\u00f6")) << dialog_.description.substr(3990);
+  EXPECT_TRUE(dialog_.description.ends_with("äüö")) << dialog_.description.substr(3990);
   type("x");
   EXPECT_EQ(core::utf8::count_scalars(dialog_.description), 2000U);
-  EXPECT_TRUE(dialog_.description.ends_with("\u00fc\u00f6"));
+  EXPECT_TRUE(dialog_.description.ends_with("üö"));
 }
 
 TEST_F(LogUploadBody, AfterTheUploadOnlyCloseIsLeft) {
@@ -142,18 +142,18 @@ TEST_F(LogUploadBody, AfterTheUploadOnlyCloseIsLeft) {
   ui_.click(kLogCloseLabel, draw(), WidgetRole::Button);
   EXPECT_EQ(closes_, 1);
   EXPECT_EQ(log_upload_summary_text(summary),
-            "Der Server hat das Protokoll gespeichert: 120 Eintr\u00e4ge, davon 3 Fehler und 17 Warnungen. "
-            "Administratoren finden es in der Webverwaltung unter Einstellungen \u2192 Protokolle.");
+            "Der Server hat das Protokoll gespeichert: 120 Einträge, davon 3 Fehler und 17 Warnungen. "
+            "Administratoren finden es in der Webverwaltung unter Einstellungen → Protokolle.");
 }
 
 TEST(LogUploadFailure, OwnTextsForThreeKindsElseTheKindsMessage) {
   using core::ErrorKind;
   EXPECT_EQ(log_upload_failure_message(ErrorKind::RateLimited),
-            "Es wurden in der letzten Stunde zu viele Protokolle gesendet. Bitte sp\u00e4ter erneut versuchen.");
+            "Es wurden in der letzten Stunde zu viele Protokolle gesendet. Bitte später erneut versuchen.");
   EXPECT_EQ(log_upload_failure_message(ErrorKind::ServerUpdateRequired),
             "Dieser Server nimmt noch keine Protokolle an. Bitte zuerst den Server aktualisieren.");
   EXPECT_EQ(log_upload_failure_message(ErrorKind::Invalid),
-            "Es liegen noch keine Protokolleintr\u00e4ge vor oder die Beschreibung ist zu lang.");
+            "Es liegen noch keine Protokolleinträge vor oder die Beschreibung ist zu lang.");
   for (ErrorKind kind : {ErrorKind::Network, ErrorKind::Unauthorized, ErrorKind::LogUnavailable}) {
     SCOPED_TRACE(static_cast<int>(kind));
     EXPECT_EQ(log_upload_failure_message(kind), core::error_kind_message(kind));

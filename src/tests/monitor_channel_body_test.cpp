@@ -49,8 +49,8 @@ TEST(LiveTextLines, JoinWithinFourSecondsOfThePreviousText) {
       {"earlier by 4000 ms joins too", {text("a", 4000), text("b", 0)}, {"a b"}},
       {"the window runs from the previous text", {text("a", 0), text("b", 3000), text("c", 6000)}, {"a b c"}},
       {"punctuation takes no blank",
-       {text("Ja", 0), text(", gut", 1), text("!", 2), text(") und", 3), text("\u00bb zitiert", 4), text("\u201c Ende", 5)},
-       {"Ja, gut!) und\u00bb zitiert\u201c Ende"}},
+       {text("Ja", 0), text(", gut", 1), text("!", 2), text(") und", 3), text("» zitiert", 4), text("“ Ende", 5)},
+       {"Ja, gut!) und» zitiert“ Ende"}},
       {"surrounding white space goes", {text("  a  ", 0), text("\tb\n", 1)}, {"a b"}},
       {"white space only adds nothing", {text("   ", 0), text("a", 1), text(" ", 2), text("b", 3)}, {"a b"}},
       {"a text with an original never joins", {text("a", 0), text("b", 1, "B")}, {"a", "b"}},
@@ -86,22 +86,22 @@ ChannelDetailValues live_values() {
 TEST(ChannelDetailRowTexts, RowsByStateAndFigures) {
   ChannelDetailValues v = live_values();
   auto rows = channel_detail_row_texts(v);
-  EXPECT_EQ(rows[0], (ChannelDetailRow{"Zuh\u00f6rer", "3 von 5", "aktuell von h\u00f6chstens", std::nullopt, palette::kText}));
-  EXPECT_EQ(rows[1], (ChannelDetailRow{"Verz\u00f6gerung typisch", "6,8 s", "Satzende 2,3 s", palette::kWarning, palette::kText}));
-  EXPECT_EQ(rows[2], (ChannelDetailRow{"Letzter Text", "\u2014", "noch kein Text", std::nullopt, palette::kFaint}));
-  EXPECT_EQ(rows[3], (ChannelDetailRow{"KI-Kanal", "wartet", "noch keine \u00dcbersetzung", palette::kWarning, palette::kText}));
+  EXPECT_EQ(rows[0], (ChannelDetailRow{"Zuhörer", "3 von 5", "aktuell von höchstens", std::nullopt, palette::kText}));
+  EXPECT_EQ(rows[1], (ChannelDetailRow{"Verzögerung typisch", "6,8 s", "Satzende 2,3 s", palette::kWarning, palette::kText}));
+  EXPECT_EQ(rows[2], (ChannelDetailRow{"Letzter Text", "—", "noch kein Text", std::nullopt, palette::kFaint}));
+  EXPECT_EQ(rows[3], (ChannelDetailRow{"KI-Kanal", "wartet", "noch keine Übersetzung", palette::kWarning, palette::kText}));
 
   v.last_text_age = 9;
   v.sections = 4;
   rows = channel_detail_row_texts(v);
   EXPECT_EQ(rows[2], (ChannelDetailRow{"Letzter Text", "vor 9 s", "4 Abschnitte empfangen", std::nullopt, palette::kText}));
-  EXPECT_EQ(rows[3], (ChannelDetailRow{"KI-Kanal", "liefert Text", "\u00dcbersetzung kommt an", palette::kSuccess, palette::kText}));
+  EXPECT_EQ(rows[3], (ChannelDetailRow{"KI-Kanal", "liefert Text", "Übersetzung kommt an", palette::kSuccess, palette::kText}));
 
   v.live = false;
   rows = channel_detail_row_texts(v);
-  EXPECT_EQ(rows[0], (ChannelDetailRow{"Zuh\u00f6rer", "\u2014", "ab Sendestart", std::nullopt, palette::kFaint}));
-  EXPECT_EQ(rows[1], (ChannelDetailRow{"Verz\u00f6gerung typisch", "\u2014", "wird live gemessen", std::nullopt, palette::kFaint}));
-  EXPECT_EQ(rows[3], (ChannelDetailRow{"KI-Kanal", "bereit", "startet mit der \u00dcbertragung", palette::kFaint, palette::kText}));
+  EXPECT_EQ(rows[0], (ChannelDetailRow{"Zuhörer", "—", "ab Sendestart", std::nullopt, palette::kFaint}));
+  EXPECT_EQ(rows[1], (ChannelDetailRow{"Verzögerung typisch", "—", "wird live gemessen", std::nullopt, palette::kFaint}));
+  EXPECT_EQ(rows[3], (ChannelDetailRow{"KI-Kanal", "bereit", "startet mit der Übertragung", palette::kFaint, palette::kText}));
 
   v.translation = false;
   EXPECT_EQ(channel_detail_row_texts(v)[3], (ChannelDetailRow{"Quelle", "direkt", "ohne KI-Verarbeitung", std::nullopt, palette::kText}));
@@ -114,15 +114,15 @@ TEST(ChannelDetailValues, FromTheSnapshotFiguresAndTexts) {
   using Kind = DelayEntry::Kind;
 
   auto v = channel_detail_values(s, peaks, russian, DelayEntry{}, kTen);
-  EXPECT_EQ(v.listeners, "\u2013") << "no figures: an en dash";
-  EXPECT_EQ(v.delay, "\u2014") << "no delay: an em dash";
+  EXPECT_EQ(v.listeners, "–") << "no figures: an en dash";
+  EXPECT_EQ(v.delay, "—") << "no delay: an em dash";
   EXPECT_EQ(v.delay_detail, "");
   EXPECT_FALSE(v.last_text_age);
 
   protocol::LiveListeners figures;
   figures.broadcast_id = s.broadcast->id;
   s.listeners = figures;
-  EXPECT_EQ(channel_detail_values(s, peaks, russian, DelayEntry{}, kTen).listeners, "\u2013") << "not listed";
+  EXPECT_EQ(channel_detail_values(s, peaks, russian, DelayEntry{}, kTen).listeners, "–") << "not listed";
   s.listeners->channels = {{russian.id, 3}};
   sync_seen_keys(peaks, s.listeners);
   peaks.peaks[russian.id] = 5;
@@ -136,7 +136,7 @@ TEST(ChannelDetailValues, FromTheSnapshotFiguresAndTexts) {
   EXPECT_EQ(v.delay_detail, "Satzende 2,3 s");
   EXPECT_EQ(v.delay_value, 2300U);
   v = channel_detail_values(s, peaks, russian, DelayEntry{Kind::measured, 6800, 2300, 7400, 3, false}, kTen);
-  EXPECT_EQ(v.delay_detail, "Satzende 2,3 s \u00b7 zuletzt 7,4 s");
+  EXPECT_EQ(v.delay_detail, "Satzende 2,3 s · zuletzt 7,4 s");
 
   auto page = std::make_shared<protocol::MonitorTexts>();
   page->items = {text("a", -12'500), text("b", -3'900), text("c", -8'000)};
@@ -169,7 +169,7 @@ struct MonitorBody : ::testing::Test {
 TEST_F(MonitorBody, AnOutOfRangeChannelShowsOnlyTheHint) {
   f.app.selected_channel = 9;
   f.ui.frames(2, draw);
-  EXPECT_NE(f.ui.find("W\u00e4hle einen Sprachkanal."), nullptr);
+  EXPECT_NE(f.ui.find("Wähle einen Sprachkanal."), nullptr);
   EXPECT_EQ(f.ui.find("Live-Text"), nullptr);
 }
 
@@ -193,7 +193,7 @@ TEST_F(MonitorBody, SixLinesShowTheNewestFourNewestFirst) {
 TEST_F(MonitorBody, AnOriginalChannelHasNoOutputOrPipelineSection) {
   f.app.selected_channel = 0;
   f.ui.frames(2, draw);
-  EXPECT_NE(f.ui.find("Noch kein best\u00e4tigter Text empfangen."), nullptr);
+  EXPECT_NE(f.ui.find("Noch kein bestätigter Text empfangen."), nullptr);
   EXPECT_EQ(f.ui.find("Audioausgang"), nullptr);
   EXPECT_EQ(f.ui.find("KI-Pipeline"), nullptr);
 }

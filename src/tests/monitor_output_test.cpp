@@ -21,21 +21,21 @@ Target desk_pair(std::uint16_t pair, std::uint16_t channels = 4, std::string dev
 }
 
 std::vector<audio_output::OutputDevice> desk_and_phones() {
-  return {audio_output::OutputDevice{"Pult \u00b7 WASAPI", {desk_pair(0), desk_pair(1)}},
-          audio_output::OutputDevice{"Kopfh\u00f6rer \u00b7 WASAPI", {desk_pair(0, 2, "phones")}}};
+  return {audio_output::OutputDevice{"Pult · WASAPI", {desk_pair(0), desk_pair(1)}},
+          audio_output::OutputDevice{"Kopfhörer · WASAPI", {desk_pair(0, 2, "phones")}}};
 }
 
 TEST(OutputPairLabel, NamesOneOrTwoChannels) {
-  EXPECT_EQ(output_pair_label(desk_pair(0, 2)), "OUT 1\u20132");
-  EXPECT_EQ(output_pair_label(desk_pair(1, 4)), "OUT 3\u20134");
+  EXPECT_EQ(output_pair_label(desk_pair(0, 2)), "OUT 1–2");
+  EXPECT_EQ(output_pair_label(desk_pair(1, 4)), "OUT 3–4");
   EXPECT_EQ(output_pair_label(desk_pair(1, 3)), "OUT 3");
 }
 
 TEST(OutputTargetText, ShowsTheDeviceNameOrThatItIsGone) {
   const auto devices = desk_and_phones();
   EXPECT_EQ(output_target_text(std::nullopt, devices), "Kein Audioausgang");
-  EXPECT_EQ(output_target_text(desk_pair(1), devices), "Pult \u00b7 WASAPI \u00b7 OUT 3\u20134");
-  EXPECT_EQ(output_target_text(desk_pair(0, 2, "gone"), devices), "Ger\u00e4t nicht verf\u00fcgbar");
+  EXPECT_EQ(output_target_text(desk_pair(1), devices), "Pult · WASAPI · OUT 3–4");
+  EXPECT_EQ(output_target_text(desk_pair(0, 2, "gone"), devices), "Gerät nicht verfügbar");
 }
 
 TEST(OutputPairEntries, MarkPairsOfOtherLanguagesAndOfTheMonitor) {
@@ -53,10 +53,10 @@ TEST(OutputPairEntries, MarkPairsOfOtherLanguagesAndOfTheMonitor) {
   const auto entries = output_pair_entries(mine, desk_pair(0), devices, routes, monitor);
   ASSERT_EQ(entries.size(), 4U);
   EXPECT_EQ(entries[0], (OutputPairEntry{"Kein Audioausgang", std::nullopt, true, false}));
-  EXPECT_EQ(entries[1], (OutputPairEntry{"Pult \u00b7 WASAPI \u00b7 OUT 1\u20132", desk_pair(0), true, true}))
+  EXPECT_EQ(entries[1], (OutputPairEntry{"Pult · WASAPI · OUT 1–2", desk_pair(0), true, true}))
       << "the row's own pair is neither taken nor disabled";
-  EXPECT_EQ(entries[2], (OutputPairEntry{"Pult \u00b7 WASAPI \u00b7 OUT 3\u20134 \u00b7 belegt", desk_pair(1), false, false}));
-  EXPECT_EQ(entries[3], (OutputPairEntry{"Kopfh\u00f6rer \u00b7 WASAPI \u00b7 OUT 1\u20132 \u00b7 H\u00f6rmonitor",
+  EXPECT_EQ(entries[2], (OutputPairEntry{"Pult · WASAPI · OUT 3–4 · belegt", desk_pair(1), false, false}));
+  EXPECT_EQ(entries[3], (OutputPairEntry{"Kopfhörer · WASAPI · OUT 1–2 · Hörmonitor",
                                          desk_pair(0, 2, "phones"), false, false}));
 
   // The monitor's pair stays the monitor's even for the language whose route names it.
@@ -107,11 +107,11 @@ TEST(RouteCopy, DiffersOnlyByARealChange) {
 
 TEST(MonitorTexts, HoverAndRouteFigures) {
   EXPECT_EQ(monitor_button_hover_text(nullptr, false, false),
-            "Monitor ausgeschaltet\nAnh\u00f6ren ist ab Sendestart m\u00f6glich.\nWiedergabe \u00fcber das "
-            "Standardausgabeger\u00e4t dieses Computers.\nKI-Ausg\u00e4nge bleiben unabh\u00e4ngig vom H\u00f6rmonitor "
+            "Monitor ausgeschaltet\nAnhören ist ab Sendestart möglich.\nWiedergabe über das "
+            "Standardausgabegerät dieses Computers.\nKI-Ausgänge bleiben unabhängig vom Hörmonitor "
             "aktiv.");
   MonitorReceiverStatus status;
-  status.status = "Verbinden \u2026";
+  status.status = "Verbinden …";
   EXPECT_EQ(monitor_button_hover_text(&status, false, true).substr(0, status.status.size() + 1),
             status.status + "\n");
   EXPECT_EQ(monitor_button_hover_text(&status, false, true).find("Sendestart"), std::string::npos);
@@ -150,7 +150,7 @@ struct OutputBlocks : ::testing::Test {
   // The runtime took the last command over: not busy any more.
   void runtime_done() { f.snapshot().busy = false; }
   void pick(std::string_view row) {
-    f.ui.click("Ausgabeger\u00e4t und Kan\u00e4le", draw, ui::WidgetRole::ComboBox);
+    f.ui.click("Ausgabegerät und Kanäle", draw, ui::WidgetRole::ComboBox);
     f.ui.frame(draw);
     ASSERT_NE(f.ui.find(row, ui::WidgetRole::Selectable), nullptr) << f.ui.describe_records();
     f.ui.click(row, draw, ui::WidgetRole::Selectable);
@@ -189,7 +189,7 @@ std::size_t total(const std::vector<std::vector<RuntimeCommand>>& frames) {
 
 TEST_F(OutputBlocks, ChoosingAPairSendsOneRouteAndTheOldStateDoesNotResendIt) {
   EXPECT_FALSE(f.ui.get("Audio auf diesem Ausgang ausgeben").enabled) << "no target yet";
-  pick("Pult \u00b7 WASAPI \u00b7 OUT 3\u20134");
+  pick("Pult · WASAPI · OUT 3–4");
   auto sent = f.sent();
   ASSERT_EQ(sent.size(), 1U);
   const auto& route = std::get<command::Route>(sent[0]);
@@ -210,7 +210,7 @@ TEST_F(OutputBlocks, ASwitchedOnOutputMustBeSwitchedOffBeforeItMoves) {
   route.target = desk_pair(0);
   route.enabled = true;
   f.ui.frame(draw);
-  EXPECT_FALSE(f.ui.get("Ausgabeger\u00e4t und Kan\u00e4le", ui::WidgetRole::ComboBox).enabled);
+  EXPECT_FALSE(f.ui.get("Ausgabegerät und Kanäle", ui::WidgetRole::ComboBox).enabled);
 
   f.ui.click("Audio auf diesem Ausgang ausgeben", draw);
   auto sent = f.sent();
@@ -219,7 +219,7 @@ TEST_F(OutputBlocks, ASwitchedOnOutputMustBeSwitchedOffBeforeItMoves) {
   runtime_done();
   route.enabled = false;  // the runtime's answer
   f.ui.frame(draw);
-  pick("Pult \u00b7 WASAPI \u00b7 OUT 3\u20134");
+  pick("Pult · WASAPI · OUT 3–4");
   sent = f.sent();
   ASSERT_EQ(sent.size(), 1U);
   EXPECT_EQ(std::get<command::Route>(sent[0]).target, desk_pair(1));
@@ -244,8 +244,8 @@ TEST_F(OutputBlocks, AVolumeDragWhilePlayingSendsOneMonitorWhenLetGo) {
   f.snapshot().monitor_status->peak_level = 0.1F;
   f.snapshot().monitor_channel_id = russian();
   f.ui.frame(draw);
-  EXPECT_NE(f.ui.find("\u25a0  Stopp"), nullptr) << f.ui.describe_records();
-  const auto frames = drag("Monitorlautst\u00e4rke", -120.0F);
+  EXPECT_NE(f.ui.find("■  Stopp"), nullptr) << f.ui.describe_records();
+  const auto frames = drag("Monitorlautstärke", -120.0F);
   ASSERT_EQ(total(frames), 1U);
   const auto& sent = std::get<command::Monitor>(frames[frames.size() - 2][0]);
   EXPECT_TRUE(sent.on);
@@ -257,12 +257,12 @@ TEST_F(OutputBlocks, AVolumeDragWhilePlayingSendsOneMonitorWhenLetGo) {
 TEST_F(OutputBlocks, ListenButtonStatesAndTheirCommands) {
   // Live, not listening: a click asks to listen at the window's volume.
   f.app.monitor_volume_db = -6;
-  f.ui.click("\u25b6  Anh\u00f6ren", draw);
+  f.ui.click("▶  Anhören", draw);
   auto sent = f.sent();
   ASSERT_EQ(sent.size(), 1U);
   EXPECT_TRUE(std::get<command::Monitor>(sent[0]).on);
   EXPECT_EQ(std::get<command::Monitor>(sent[0]).volume_db, -6);
-  EXPECT_FALSE(f.ui.get("Monitorlautst\u00e4rke").enabled) << "nothing plays yet";
+  EXPECT_FALSE(f.ui.get("Monitorlautstärke").enabled) << "nothing plays yet";
 
   // Requested but not playing, and the broadcast ended meanwhile: a reset stays possible.
   runtime_done();
@@ -270,8 +270,8 @@ TEST_F(OutputBlocks, ListenButtonStatesAndTheirCommands) {
   f.snapshot().monitor_channel_id = russian();
   f.snapshot().broadcast->end_requested_at = core::Timestamp::now();
   f.ui.frame(draw);
-  EXPECT_TRUE(f.ui.get("Zur\u00fccksetzen").enabled);
-  f.ui.click("Zur\u00fccksetzen", draw);
+  EXPECT_TRUE(f.ui.get("Zurücksetzen").enabled);
+  f.ui.click("Zurücksetzen", draw);
   sent = f.sent();
   ASSERT_EQ(sent.size(), 1U);
   EXPECT_FALSE(std::get<command::Monitor>(sent[0]).on);
@@ -279,7 +279,7 @@ TEST_F(OutputBlocks, ListenButtonStatesAndTheirCommands) {
   // Not live and not listening: disabled.
   f.snapshot().monitor_status.reset();
   f.ui.frame(draw);
-  EXPECT_FALSE(f.ui.get("\u25b6  Anh\u00f6ren").enabled);
+  EXPECT_FALSE(f.ui.get("▶  Anhören").enabled);
 }
 
 TEST_F(OutputBlocks, RouteStatusLinesAndTheMissingDevice) {
@@ -293,7 +293,7 @@ TEST_F(OutputBlocks, RouteStatusLinesAndTheMissingDevice) {
   f.ui.frame(draw);
   EXPECT_NE(f.ui.find("Fehler"), nullptr);
   EXPECT_NE(f.ui.find(core::error_kind_message(core::ErrorKind::AudioDevice)), nullptr);
-  EXPECT_NE(f.ui.find("Kein unterst\u00fctztes Ausgabeger\u00e4t verf\u00fcgbar."), nullptr);
+  EXPECT_NE(f.ui.find("Kein unterstütztes Ausgabegerät verfügbar."), nullptr);
   EXPECT_NE(f.ui.find("Empfangspegel: kein aktuelles Signal"), nullptr);
 }
 

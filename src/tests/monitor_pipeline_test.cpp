@@ -85,7 +85,7 @@ struct PipelineSection : ::testing::Test {
     return std::get<event_config::TranslationRoute>(f.snapshot().config_in_use->channels[2].route);
   }
   void pick(std::size_t stage, std::string_view entry) {
-    const std::array<std::string_view, 3> names{"Transkription (STT)", "Text\u00fcbersetzung", "Sprachausgabe (TTS)"};
+    const std::array<std::string_view, 3> names{"Transkription (STT)", "Textübersetzung", "Sprachausgabe (TTS)"};
     f.ui.click(names.at(stage), draw, ui::WidgetRole::ComboBox);
     f.ui.frame(draw);
     ASSERT_NE(f.ui.find(entry, ui::WidgetRole::Selectable), nullptr) << f.ui.describe_records();
@@ -106,12 +106,12 @@ TEST_F(PipelineSection, UntickingTheDefaultMakesADraftAndSavingSendsTheSelection
   f.ui.frame(draw);
   ASSERT_TRUE(f.app.pipeline_draft);
   EXPECT_EQ(f.app.pipeline_draft->values, (PipelineValues{false, "stt-de", "tr-all", "tts-ru"}));
-  EXPECT_NE(f.ui.find("Entwurf: stt-de \u2192 tr-all \u2192 tts-ru"), nullptr);
+  EXPECT_NE(f.ui.find("Entwurf: stt-de → tr-all → tts-ru"), nullptr);
 
   // A model that does not speak Russian is listed but cannot be picked.
   f.ui.click("Sprachausgabe (TTS)", draw, ui::WidgetRole::ComboBox);
   f.ui.frame(draw);
-  EXPECT_FALSE(f.ui.get("Modell tts-fr \u00b7 anbieter", ui::WidgetRole::Selectable).enabled);
+  EXPECT_FALSE(f.ui.get("Modell tts-fr · anbieter", ui::WidgetRole::Selectable).enabled);
   f.ui.press_key(ImGuiKey_Escape, draw);
 
   f.ui.click("Pipeline speichern", draw);
@@ -138,12 +138,12 @@ TEST_F(PipelineSection, ARefusedSaveKeepsTheDraftToBeSavedAgain) {
   f.app.pipeline_draft = PipelineDraft{russian(), {false, "stt-de", "tr-fr", "tts-ru"}};
   f.ui.frame(draw);
   EXPECT_FALSE(f.ui.get("Pipeline speichern").enabled) << "French translation for a Russian channel";
-  pick(1, "Modell tr-all \u00b7 anbieter");
+  pick(1, "Modell tr-all · anbieter");
   f.ui.click("Pipeline speichern", draw);
   ASSERT_EQ(f.sent().size(), 1U);
   f.ui.frame(draw);  // busy
   f.snapshot().busy = false;
-  f.snapshot().error_text = "Die Eingaben sind ung\u00fcltig.";
+  f.snapshot().error_text = "Die Eingaben sind ungültig.";
   f.ui.frame(draw);  // done, the pipeline did not change
   ASSERT_TRUE(f.app.pipeline_draft);
   EXPECT_EQ(f.app.pipeline_draft->save, PipelineSave::none);

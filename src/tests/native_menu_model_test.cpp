@@ -8,9 +8,9 @@
 #include <variant>
 #include <vector>
 
-#include "control_room_fixtures.hpp"
+#include "window_fixture.hpp"
 #include "quarn/app/app/action_guards.hpp"
-#include "quarn/app/app/app_version.hpp"
+#include "quarn/app/profiles/app_version.hpp"
 #include "quarn/app/app/control_room_app.hpp"
 #include "quarn/ui/native_menu/native_app_menu.hpp"
 #include "quarn/ui/native_menu/recording_menu_backend.hpp"
@@ -18,7 +18,7 @@
 namespace quarn::app {
 namespace {
 
-using namespace test_window;
+using namespace testing;
 namespace menu = ui::native_menu;
 using menu::AppMenuAction;
 using menu::AppMenuActionKind;
@@ -46,25 +46,25 @@ std::vector<std::string> allowed(const menu::AppMenuModel& model) {
   return names;
 }
 
-const std::vector<std::string> kAboutAndQuit = {"Vestralink beenden", "\u00dcber Vestralink"};
+const std::vector<std::string> kAboutAndQuit = {"Vestralink beenden", "Über Vestralink"};
 
 std::vector<std::string> all_but(std::vector<std::string> removed) {
-  const std::vector<std::string> everything = {"Profileinstellungen \u2026",
-                                               "Einstellungen \u2026",
+  const std::vector<std::string> everything = {"Profileinstellungen …",
+                                               "Einstellungen …",
                                                "Probe",
                                                "Abmelden",
                                                "Vestralink beenden",
-                                               "\u00dcber Vestralink",
-                                               "Veranstaltung bearbeiten \u2026",
-                                               "Videoquellen \u2026",
-                                               "Netzwerkeing\u00e4nge \u2026",
-                                               "Verbindung pr\u00fcfen \u2026",
-                                               "Encoderzugang \u2026",
-                                               "Hinweis an Zuh\u00f6rer \u2026",
+                                               "Über Vestralink",
+                                               "Veranstaltung bearbeiten …",
+                                               "Videoquellen …",
+                                               "Netzwerkeingänge …",
+                                               "Verbindung prüfen …",
+                                               "Encoderzugang …",
+                                               "Hinweis an Zuhörer …",
                                                "Statistik",
                                                "Aufnahmen & Transkripte",
-                                               "Protokoll an Server senden \u2026",
-                                               "Team verwalten \u2026"};
+                                               "Protokoll an Server senden …",
+                                               "Team verwalten …"};
   std::vector<std::string> kept;
   for (const std::string& name : everything) {
     if (std::ranges::find(removed, name) == removed.end()) kept.push_back(name);
@@ -148,34 +148,34 @@ TEST(NativeMenuModel, EnableRulesFollowTheWindow) {
        kAboutAndQuit},
       // Audio takes sign-out and profiles away; the rest follows its own rules.
       {"capture running", false, [](ControlRoomApp&, RuntimeSnapshot& s) { s.stream_status.status = "capturing"; },
-       all_but({"Probe", "Abmelden", "Videoquellen \u2026", "Netzwerkeing\u00e4nge \u2026",
-                "Verbindung pr\u00fcfen \u2026"})},
+       all_but({"Probe", "Abmelden", "Videoquellen …", "Netzwerkeingänge …",
+                "Verbindung prüfen …"})},
       {"monitor", false,
        [](ControlRoomApp&, RuntimeSnapshot& s) { s.monitor_status = MonitorReceiverStatus{"", "", true}; },
-       all_but({"Probe", "Abmelden", "Videoquellen \u2026", "Netzwerkeing\u00e4nge \u2026",
-                "Verbindung pr\u00fcfen \u2026"})},
+       all_but({"Probe", "Abmelden", "Videoquellen …", "Netzwerkeingänge …",
+                "Verbindung prüfen …"})},
       {"on air", false,
        [](ControlRoomApp&, RuntimeSnapshot& s) { s.broadcast->status = EventStatus::Live; },
-       all_but({"Videoquellen \u2026", "Netzwerkeing\u00e4nge \u2026", "Verbindung pr\u00fcfen \u2026"})},
+       all_but({"Videoquellen …", "Netzwerkeingänge …", "Verbindung prüfen …"})},
       {"on air, end requested", false,
        [](ControlRoomApp&, RuntimeSnapshot& s) {
          s.broadcast->status = EventStatus::Live;
          s.broadcast->end_requested_at = core::Timestamp{1, 0};
        },
-       all_but({"Verbindung pr\u00fcfen \u2026", "Hinweis an Zuh\u00f6rer \u2026"})},
+       all_but({"Verbindung prüfen …", "Hinweis an Zuhörer …"})},
       {"design preview on air", true,
        [](ControlRoomApp&, RuntimeSnapshot& s) { s.broadcast->status = EventStatus::Live; },
-       all_but({"Verbindung pr\u00fcfen \u2026"})},
+       all_but({"Verbindung prüfen …"})},
       {"nothing selected", false,
        [](ControlRoomApp&, RuntimeSnapshot& s) { s.selected_event_space_id.reset(); },
-       all_but({"Veranstaltung bearbeiten \u2026", "Videoquellen \u2026", "Netzwerkeing\u00e4nge \u2026",
-                "Verbindung pr\u00fcfen \u2026", "Encoderzugang \u2026", "Hinweis an Zuh\u00f6rer \u2026",
+       all_but({"Veranstaltung bearbeiten …", "Videoquellen …", "Netzwerkeingänge …",
+                "Verbindung prüfen …", "Encoderzugang …", "Hinweis an Zuhörer …",
                 "Aufnahmen & Transkripte"})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestWindow window(c.preview);
-    c.edit(window.app, window.shown());
+    c.edit(window.app, window.snapshot());
     const menu::AppMenuModel model = native_menu_model(window.app);
     EXPECT_EQ(allowed(model), c.allowed);
   }
@@ -191,7 +191,7 @@ TEST(NativeMenuModel, AccountLabelAndGroups) {
   EXPECT_EQ(model.groups[3].items.back().label, "Aufnahmen & Transkripte");
   EXPECT_EQ(model.server_profiles.size(), 3U);
 
-  window.shown().account.reset();
+  window.snapshot().account.reset();
   model = native_menu_model(window.app);
   EXPECT_FALSE(model.account_label);
 }
@@ -217,16 +217,16 @@ struct MenuWindow : TestWindow {
 
 TEST(NativeMenuActions, SignedOutOnlyAboutAndQuitWork) {
   MenuWindow window;
-  window.shown().account.reset();
+  window.snapshot().account.reset();
   window.frame();
   EXPECT_NE(window.backend->find("Nicht angemeldet"), nullptr);
-  EXPECT_FALSE(window.enabled("Einstellungen \u2026"));
+  EXPECT_FALSE(window.enabled("Einstellungen …"));
   EXPECT_FALSE(window.enabled("Abmelden"));
-  EXPECT_FALSE(window.enabled("Team verwalten \u2026"));
+  EXPECT_FALSE(window.enabled("Team verwalten …"));
 
-  window.click("Einstellungen \u2026");
-  window.click("Team verwalten \u2026");
-  window.click("\u00dcber Vestralink");
+  window.click("Einstellungen …");
+  window.click("Team verwalten …");
+  window.click("Über Vestralink");
   window.frame();
   EXPECT_FALSE(window.app.settings_open);
   EXPECT_FALSE(window.app.team);
@@ -243,12 +243,12 @@ TEST(NativeMenuActions, AnOpenDialogDisablesTheWorkspaceEntries) {
   MenuWindow window;
   window.app.start_confirmation.emplace();
   window.frame();
-  for (const char* entry : {"Einstellungen \u2026", "Profileinstellungen \u2026", "Statistik",
-                            "Aufnahmen & Transkripte", "Team verwalten \u2026", "Veranstaltung bearbeiten \u2026"}) {
+  for (const char* entry : {"Einstellungen …", "Profileinstellungen …", "Statistik",
+                            "Aufnahmen & Transkripte", "Team verwalten …", "Veranstaltung bearbeiten …"}) {
     EXPECT_FALSE(window.enabled(entry)) << entry;
   }
   window.click("Statistik");
-  window.click("\u00dcber Vestralink");
+  window.click("Über Vestralink");
   window.frame();
   EXPECT_FALSE(window.app.statistics);
   EXPECT_EQ(window.notice(), app_description());
@@ -266,7 +266,7 @@ TEST(NativeMenuActions, SwitchingTheProfileSendsOneRestoreAndDropsTheRest) {
   EXPECT_EQ(window.app.login.profiles.active_id, kActiveProfile);
 
   window.click("Probe");
-  window.click("Team verwalten \u2026");
+  window.click("Team verwalten …");
   window.frame();
   const auto sent = window.sent();
   ASSERT_EQ(sent.size(), 1U);
@@ -279,7 +279,7 @@ TEST(NativeMenuActions, SwitchingTheProfileSendsOneRestoreAndDropsTheRest) {
   EXPECT_FALSE(window.app.team);  // chosen for the session the switch ends
 
   // A profile without an address leads nowhere.
-  window.shown().busy = false;
+  window.snapshot().busy = false;
   window.frame();
   window.click("Leer");
   window.frame();
@@ -288,17 +288,17 @@ TEST(NativeMenuActions, SwitchingTheProfileSendsOneRestoreAndDropsTheRest) {
 
 TEST(NativeMenuActions, AudioInUseKeepsTheSessionButNotTheWorkspaces) {
   MenuWindow window;
-  window.shown().stream_status.status = "capturing";
+  window.snapshot().stream_status.status = "capturing";
   window.frame();
   EXPECT_FALSE(window.enabled("Abmelden"));
   EXPECT_FALSE(window.enabled("Probe"));
-  EXPECT_TRUE(window.enabled("Einstellungen \u2026"));
+  EXPECT_TRUE(window.enabled("Einstellungen …"));
   window.click("Abmelden");
   window.click("Probe");
   window.frame();
   EXPECT_TRUE(window.sent().empty());
 
-  window.click("Einstellungen \u2026");
+  window.click("Einstellungen …");
   window.frame();
   EXPECT_TRUE(window.app.settings_open);
 }
@@ -334,21 +334,21 @@ TEST(NativeMenuActions, EntriesOpenTheirWorkspaces) {
     std::function<bool(const ControlRoomApp&)> opened;
   };
   const Case cases[] = {
-      {"Profileinstellungen \u2026", [](const ControlRoomApp& a) { return a.account.has_value(); }},
-      {"Veranstaltung bearbeiten \u2026",
+      {"Profileinstellungen …", [](const ControlRoomApp& a) { return a.account.has_value(); }},
+      {"Veranstaltung bearbeiten …",
        [](const ControlRoomApp& a) { return a.event_editor && a.event_editor->page == 0 && a.event_editor->event_id == kEventA; }},
-      {"Videoquellen \u2026",
+      {"Videoquellen …",
        [](const ControlRoomApp& a) { return a.event_editor && a.event_editor->page == 6 && a.event_editor->section == 6; }},
-      {"Netzwerkeing\u00e4nge \u2026",
+      {"Netzwerkeingänge …",
        [](const ControlRoomApp& a) { return a.event_editor && a.event_editor->page == 7 && a.event_editor->section == 7; }},
-      {"Verbindung pr\u00fcfen \u2026", [](const ControlRoomApp& a) { return a.connection_test.has_value(); }},
-      {"Encoderzugang \u2026", [](const ControlRoomApp& a) { return a.encoder_access.has_value(); }},
-      {"Hinweis an Zuh\u00f6rer \u2026", [](const ControlRoomApp& a) { return a.audience_notice.has_value(); }},
+      {"Verbindung prüfen …", [](const ControlRoomApp& a) { return a.connection_test.has_value(); }},
+      {"Encoderzugang …", [](const ControlRoomApp& a) { return a.encoder_access.has_value(); }},
+      {"Hinweis an Zuhörer …", [](const ControlRoomApp& a) { return a.audience_notice.has_value(); }},
       {"Statistik", [](const ControlRoomApp& a) { return a.statistics.has_value(); }},
       {"Aufnahmen & Transkripte", [](const ControlRoomApp& a) { return a.archive.has_value(); }},
-      {"Protokoll an Server senden \u2026",
+      {"Protokoll an Server senden …",
        [](const ControlRoomApp& a) { return a.log_upload && a.log_upload->description.empty(); }},
-      {"Team verwalten \u2026", [](const ControlRoomApp& a) { return a.team.has_value(); }},
+      {"Team verwalten …", [](const ControlRoomApp& a) { return a.team.has_value(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.entry);
@@ -363,7 +363,7 @@ TEST(NativeMenuActions, EntriesOpenTheirWorkspaces) {
   MenuWindow window;
   window.app.team.emplace();
   window.app.statistics.emplace();
-  window.click("Einstellungen \u2026");
+  window.click("Einstellungen …");
   window.frame();
   EXPECT_TRUE(window.app.settings_open);
   EXPECT_FALSE(window.app.team || window.app.statistics);
@@ -371,15 +371,15 @@ TEST(NativeMenuActions, EntriesOpenTheirWorkspaces) {
 
 TEST(NativeMenuActions, AFailedUpdateLeavesTheFrameGoingAndTheNextOneRecovers) {
   MenuWindow window;
-  window.click("Einstellungen \u2026");
-  window.shown().selected_event_space_id = kEventB;  // a new model: the bar is updated
+  window.click("Einstellungen …");
+  window.snapshot().selected_event_space_id = kEventB;  // a new model: the bar is updated
   window.backend->fail_next("menu gone");
   window.frame();
   EXPECT_FALSE(window.app.settings_open);
   // The click was made before the model changed: it no longer counts.
   window.frame();
   EXPECT_FALSE(window.app.settings_open);
-  window.click("Einstellungen \u2026");
+  window.click("Einstellungen …");
   window.frame();
   EXPECT_TRUE(window.app.settings_open);
 }

@@ -82,7 +82,7 @@ TEST(NetworkInputStart, SrtPassphraseAndEncoderDraftLengthsAndBytes) {
       {"abcde fghij", true, false},      // a blank: ASCII, but not visible
       {"abcde\tfghij", true, false},     // a tab
       {"abcdefghi\x7f", true, false},    // DEL
-      {"abcdefghi\u00e4", false, false},  // non-ASCII
+      {"abcdefghiä", false, false},  // non-ASCII
       {"!~abcdefgh", true, true},         // both ends of visible ASCII
   };
   for (const Case& c : cases) {
@@ -117,7 +117,7 @@ TEST(NetworkInputStart, ConnectionTextLinesInBerlinTime) {
   start.expires_at = core::Timestamp{1'751'371'200, 0};  // 2025-07-01 12:00 UTC: summer time
   start.started.run.state = "waiting";
   EXPECT_EQ(encoder_connection_text(start, berlin),
-            std::vector<std::string>{"Status: Wartet auf den Encoder \u00b7 Zugang g\u00fcltig bis 01.07.2025 14:00"});
+            std::vector<std::string>{"Status: Wartet auf den Encoder · Zugang gültig bis 01.07.2025 14:00"});
 
   protocol::ImportConnection& c = start.started.connection;
   c.url = "rtmps://ingest.example.org/live";
@@ -130,13 +130,13 @@ TEST(NetworkInputStart, ConnectionTextLinesInBerlinTime) {
   start.expires_at = core::Timestamp{1'767'225'600, 0};  // 2026-01-01 00:00 UTC: winter time
   EXPECT_EQ(encoder_connection_text(start, berlin),
             (std::vector<std::string>{"Adresse: rtmps://ingest.example.org/live", "Anwendung: live",
-                                      "Server: ingest.example.org", "Port: 443 \u00b7 TLS", "Stream-ID: abc",
-                                      "Status: Verbindet \u00b7 Zugang g\u00fcltig bis 01.01.2026 01:00"}));
+                                      "Server: ingest.example.org", "Port: 443 · TLS", "Stream-ID: abc",
+                                      "Status: Verbindet · Zugang gültig bis 01.01.2026 01:00"}));
   c.tls = false;
   start.started.run.state = "gone";
   const auto lines = encoder_connection_text(start, berlin);
-  EXPECT_EQ(lines[3], "Port: 443 \u00b7 Ohne TLS");
-  EXPECT_EQ(lines.back(), "Status: Unbekannt \u00b7 Zugang g\u00fcltig bis 01.01.2026 01:00");
+  EXPECT_EQ(lines[3], "Port: 443 · Ohne TLS");
+  EXPECT_EQ(lines.back(), "Status: Unbekannt · Zugang gültig bis 01.01.2026 01:00");
 }
 
 TEST(NetworkInputStart, CanEditInputsOnlyWithoutRunningAudioOrJobs) {
@@ -197,7 +197,7 @@ TEST(PreviewEncoderApply, EveryActionGetsItsOutcomeUnderTheRequestId) {
   ASSERT_TRUE(access.password);
   EXPECT_EQ(access.password->size(), 16U);
   ASSERT_EQ(access.sources.size(), 1U);
-  EXPECT_EQ(access.sources[0].label, "Predigt \u00b7 Original");
+  EXPECT_EQ(access.sources[0].label, "Predigt · Original");
   EXPECT_EQ(access.sources[0].server_port, 8443);
   EXPECT_TRUE(access.sources[0].tls);
   EXPECT_EQ(access.sources[0].username, "source");

@@ -46,9 +46,9 @@ TEST(PasswordForm, TheLocalCheckCountsScalarsComparesBytesAndNamesOneFault) {
       {"7 characters", true, "C", "", "abcdefg", "abcdefg", kPasswordRuleMessage},
       {"128 characters", true, "C", "", repeat("a", 128), repeat("a", 128), std::nullopt},
       {"129 characters", true, "C", "", repeat("a", 129), repeat("a", 129), kPasswordRuleMessage},
-      {"eight umlauts are 16 bytes", true, "C", "", repeat("\u00e4", 8), repeat("\u00e4", 8), std::nullopt},
-      {"128 umlauts are 256 bytes", true, "C", "", repeat("\u00e4", 128), repeat("\u00e4", 128), std::nullopt},
-      {"seven umlauts", true, "C", "", repeat("\u00e4", 7), repeat("\u00e4", 7), kPasswordRuleMessage},
+      {"eight umlauts are 16 bytes", true, "C", "", repeat("ä", 8), repeat("ä", 8), std::nullopt},
+      {"128 umlauts are 256 bytes", true, "C", "", repeat("ä", 128), repeat("ä", 128), std::nullopt},
+      {"seven umlauts", true, "C", "", repeat("ä", 7), repeat("ä", 7), kPasswordRuleMessage},
       {"trailing blank in the repetition", true, "C", "", eight, eight + " ", kPasswordRuleMessage},
       {"trailing blank in the password", true, "C", "", eight + " ", eight, kPasswordRuleMessage},
       {"setup code of blanks", true, " \t ", "", eight, eight, kSetupCodeMissingMessage},
@@ -73,7 +73,7 @@ TEST(PasswordForm, TheLocalCheckCountsScalarsComparesBytesAndNamesOneFault) {
 TEST(PasswordForm, TheSetUpRequestTakesTheSecretsAndLeavesAnEmptyForm) {
   ServerProfiles profiles = default_server_profiles();
   profiles.profiles[0].server_url = "http://localhost:18080/";
-  PasswordForm form = form_of("  ABC-123 \u3000", "", "neues Passwort", "neues Passwort");
+  PasswordForm form = form_of("  ABC-123 \u3000", "", "neues Passwort", "neues Passwort");  // U+3000 ideographic space
   form.reveal = true;
   form.message = "alt";
   const auto request = build_setup_request(form, profiles);

@@ -245,7 +245,7 @@ TEST(PreviewCommand, LiveTranslationAddFailsLoadReplacesTheContext) {
                                                       s.config_in_use->channels[2], Uuid::new_v4()};
     EXPECT_FALSE(apply_preview_command(s, command));
     EXPECT_EQ(s.live_translation_result, ResultMarker::failed(request));
-    EXPECT_EQ(s.error_text, "Gestaltungsvorschau \u00b7 Der Kanal wird nicht am Server hinzugef\u00fcgt.");
+    EXPECT_EQ(s.error_text, "Gestaltungsvorschau · Der Kanal wird nicht am Server hinzugefügt.");
     EXPECT_EQ(s.broadcast->config.channels.size(), 5U);
   }
   struct Case {

@@ -93,10 +93,10 @@ TEST(DemoSnapshot, SampleConfigurationInItsOrder) {
 
   ASSERT_EQ(config.sources.size(), 2U);
   EXPECT_EQ(config.sources[0].id, sample_id(1));
-  EXPECT_EQ(config.sources[0].label, "Predigt \u00b7 Original");
+  EXPECT_EQ(config.sources[0].label, "Predigt · Original");
   EXPECT_EQ(config.sources[0].language, "de");
   EXPECT_EQ(config.sources[1].id, sample_id(11));
-  EXPECT_EQ(config.sources[1].label, "Dolmetscher \u00b7 EN");
+  EXPECT_EQ(config.sources[1].label, "Dolmetscher · EN");
   EXPECT_EQ(config.sources[1].language, "en");
   // Local mono sources on the channels of the preview's assignments, so that the
   // configuration rules accept the sample and the preview's editor can save it.
@@ -159,12 +159,12 @@ TEST(DemoSnapshot, CatalogueAndLatencyFigures) {
   ASSERT_EQ(catalog.stt.size(), 1U);
   ASSERT_EQ(catalog.translation.size(), 1U);
   ASSERT_EQ(catalog.tts.size(), 1U);
-  EXPECT_EQ(catalog.stt[0], (event_config::AdapterModel{"preview-stt", "Beispiel \u00b7 Transkription", "vorschau",
+  EXPECT_EQ(catalog.stt[0], (event_config::AdapterModel{"preview-stt", "Beispiel · Transkription", "vorschau",
                                                          "preview-stt", {"de"}, true}));
   EXPECT_EQ(catalog.translation[0],
-            (event_config::AdapterModel{"preview-translation", "Beispiel \u00b7 Text\u00fcbersetzung", "vorschau",
+            (event_config::AdapterModel{"preview-translation", "Beispiel · Textübersetzung", "vorschau",
                                         "preview-translation", {}, true}));
-  EXPECT_EQ(catalog.tts[0], (event_config::AdapterModel{"preview-tts", "Beispiel \u00b7 Sprachausgabe", "vorschau",
+  EXPECT_EQ(catalog.tts[0], (event_config::AdapterModel{"preview-tts", "Beispiel · Sprachausgabe", "vorschau",
                                                          "preview-tts", {}, true}));
   EXPECT_EQ(catalog.default_pipeline,
             (event_config::PipelineSelection{"preview-stt", "preview-translation", "preview-tts"}));
@@ -182,7 +182,7 @@ TEST(DemoSnapshot, CatalogueAndLatencyFigures) {
 
 TEST(PreviewInputDevice, SyntheticEightChannelDevice) {
   const InputDeviceEntry device = preview_input_device();
-  EXPECT_EQ(device.name, "Beispiel \u00b7 X-USB");
+  EXPECT_EQ(device.name, "Beispiel · X-USB");
   EXPECT_EQ(device.profile, (protocol::DeviceProfile{"synthetic", "synthetic", "preview-input", {48000, 8}, "f32"}));
 }
 

@@ -47,10 +47,10 @@ TEST(ReceiverTicks, EventCheckAboutOnceASecondMuteCheckEvery500ms) {
 
 TEST(ReceiverStatus, WrittenFramesCountMeterAndText) {
   SharedReceiverStatus shared;
-  EXPECT_EQ(shared.status.status_text, "Verbinden \u2026");
+  EXPECT_EQ(shared.status.status_text, "Verbinden …");
   const std::vector<std::int16_t> stereo(1920, 16384);
   record_written_frame(shared, stereo, 2, kStart);
-  EXPECT_EQ(shared.status.status_text, "Audio l\u00e4uft");
+  EXPECT_EQ(shared.status.status_text, "Audio läuft");
   EXPECT_EQ(shared.status.received_frames, 960u);
   EXPECT_FLOAT_EQ(shared.status.peak_level, 0.5F);
   EXPECT_EQ(shared.status.last_audio_at, kStart);
@@ -116,7 +116,7 @@ TEST(ReceiverStatus, SnapshotShowsTheMeterOnlyWhileRunningAndFresh) {
     SCOPED_TRACE(c.name);
     const MonitorReceiverStatus snapshot = receiver_status_snapshot(shared, c.running, c.now);
     EXPECT_FLOAT_EQ(snapshot.peak_level, c.peak);
-    EXPECT_EQ(snapshot.status, "Audio l\u00e4uft");
+    EXPECT_EQ(snapshot.status, "Audio läuft");
     EXPECT_EQ(snapshot.active, c.running);
     EXPECT_EQ(snapshot.received_frames, 1u);
     EXPECT_EQ(snapshot.last_audio_at, kStart);

@@ -418,7 +418,7 @@ TEST(MonitorTextsCheck, AcceptsOnlyTheAskedPageWithinItsLimits) {
     }
     // 1000 characters of two bytes each are still 1000 characters.
     page.items[0].text.clear();
-    for (int i = 0; i < 1000; ++i) page.items[0].text += "\u00fc";
+    for (int i = 0; i < 1000; ++i) page.items[0].text += "ü";
     return page;
   };
   struct Case {

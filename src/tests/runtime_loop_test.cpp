@@ -602,7 +602,7 @@ TEST_F(DeviceRefresh, ListsBothAndKeepsWhatAFailedListingCouldNotReplace) {
   // One device with its display name and two pairs of four channels.
   ASSERT_EQ(state->snapshot.output_devices.size(), 1U);
   const audio_output::OutputDevice& speaker = state->snapshot.output_devices.front();
-  EXPECT_EQ(speaker.label, "Speaker s \u00b7 SPEAKERS");
+  EXPECT_EQ(speaker.label, "Speaker s · SPEAKERS");
   ASSERT_EQ(speaker.targets.size(), 2U);
   EXPECT_EQ(speaker.targets[1].pair, 1);
   const auto outputs = state->snapshot.output_devices;
@@ -675,7 +675,7 @@ TEST(DerivedStatus, RoutesMonitorAndTargetsComeFromTheLiveRecords) {
   const core::Uuid connecting = core::Uuid::new_v4();
   state.snapshot.routes[connecting] = RouteState{};
   state.route_receivers[connecting] =
-      std::make_unique<FakeReceiver>(MonitorReceiverStatus{"Verbinden \u2026", "connecting", true});
+      std::make_unique<FakeReceiver>(MonitorReceiverStatus{"Verbinden …", "connecting", true});
   state.monitor_receiver = MonitorReceiverSlot{core::Uuid::new_v4(),
                                                std::make_unique<FakeReceiver>(MonitorReceiverStatus{"Monitor", "x", true})};
   const protocol::Target target{"PULSE", "pulse:1", 48000, 2, "f32", 0};

@@ -180,7 +180,7 @@ struct StateParts {
     state.snapshot.account = protocol::User{kUser, kOrganizationId, "ana", "ana@example.org", "Ana", "active"};
     state.snapshot.selected_event_space_id = kSpace;
     state.snapshot.config_in_use = test_config();
-    state.snapshot.output_devices = {audio_output::OutputDevice{"Lautsprecher \u00b7 WASAPI", {speaker_target(0), speaker_target(1)}}};
+    state.snapshot.output_devices = {audio_output::OutputDevice{"Lautsprecher · WASAPI", {speaker_target(0), speaker_target(1)}}};
     return state;
   }
 

@@ -35,7 +35,7 @@ ServerProfiles golden_set() {
   set.active_id = id("3f2a1c4e-5b6d-4e7f-8a9b-0c1d2e3f4a5b");
   set.profiles = {
       {id("0b9c6a4e-3f1d-4c2a-9e8b-7d6f5a4b3c2d"), "Lokal", "http://127.0.0.1:18080/"},
-      {id("3f2a1c4e-5b6d-4e7f-8a9b-0c1d2e3f4a5b"), "Produktion K\u00f6ln", "https://quarn.example.org/"},
+      {id("3f2a1c4e-5b6d-4e7f-8a9b-0c1d2e3f4a5b"), "Produktion Köln", "https://quarn.example.org/"},
       {id("7e6d5c4b-3a29-4817-a6b5-c4d3e2f1a0b9"), "Web", ""},
   };
   return set;
@@ -62,7 +62,7 @@ TEST(ServerProfiles, GoldenFileIsWrittenAndReadBack) {
   const auto loaded = load_server_profiles(kGolden);
   ASSERT_TRUE(loaded.has_value());
   EXPECT_EQ(*loaded, golden_set());
-  EXPECT_EQ(active_profile(*loaded).name, "Produktion K\u00f6ln");
+  EXPECT_EQ(active_profile(*loaded).name, "Produktion Köln");
   // No temporary file is left beside it.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path.parent_path()), {}), 1);
 }
@@ -122,13 +122,13 @@ TEST(ServerProfiles, EveryLoadRefusal) {
       {"no profile", file_json(kA, {})},
       {"21 profiles", file_json(kA, twenty_one)},
       {"names equal ignoring case", file_json(kA, {one, profile_json(kB, "a", "")})},
-      {"final sigma folds", file_json(kA, {profile_json(kA, "\u039f\u0394\u039f\u03a3", ""),
-                                           profile_json(kB, "\u03bf\u03b4\u03bf\u03c2", "")})},
+      {"final sigma folds", file_json(kA, {profile_json(kA, "ΟΔΟΣ", ""),
+                                           profile_json(kB, "οδος", "")})},
       {"repeated id", file_json(kA, {one, profile_json(kA, "B", "")})},
       {"active id names no profile", file_json(kB, {one})},
       {"name of 49 characters", file_json(kA, {profile_json(kA, std::string(49, 'x'), "")})},
       {"name with a tab", file_json(kA, {profile_json(kA, "a\\tb", "")})},
-      {"name with U+0085", file_json(kA, {profile_json(kA, "a\u0085b", "")})},
+      {"name with U+0085", file_json(kA, {profile_json(kA, "a\u0085b", "")})},  // U+0085 next line
       {"empty name", file_json(kA, {profile_json(kA, "   ", "")})},
       {"other scheme", file_json(kA, {profile_json(kA, "A", "ftp://example.org/")})},
       {"https with a path", file_json(kA, {profile_json(kA, "A", "https://example.org/api")})},
@@ -185,10 +185,10 @@ TEST(ServerProfiles, LegacyMigration) {
 }
 
 TEST(ServerProfiles, NameAndAddressChecks) {
-  EXPECT_EQ(*check_profile_name("\u3000 Studio \t"), "Studio");
+  EXPECT_EQ(*check_profile_name("\u3000 Studio \t"), "Studio");  // U+3000 ideographic space
   // Characters count, not bytes.
-  EXPECT_EQ(*check_profile_name("\u00e4" + std::string(47, 'a')), "\u00e4" + std::string(47, 'a'));
-  EXPECT_EQ(check_profile_name("\u00e4" + std::string(48, 'a')).error(), ErrorKind::ProfileInvalid);
+  EXPECT_EQ(*check_profile_name("ä" + std::string(47, 'a')), "ä" + std::string(47, 'a'));
+  EXPECT_EQ(check_profile_name("ä" + std::string(48, 'a')).error(), ErrorKind::ProfileInvalid);
   for (const std::string& bad : {std::string(), std::string("  "), std::string(49, 'a'), std::string("a\x7F"),
                                 std::string("a\xC2\x9F"), std::string("\xFF")}) {
     EXPECT_EQ(check_profile_name(bad).error(), ErrorKind::ProfileInvalid);
@@ -202,8 +202,8 @@ TEST(ServerProfiles, UpsertRules) {
   ServerProfiles set = golden_set();
   const ServerProfiles before = set;
   // Renaming to its own name in other letter case is fine.
-  ASSERT_TRUE(upsert_server_profile(set, set.profiles[1].id, "PRODUKTION K\u00d6LN", " https://quarn.example.org").has_value());
-  EXPECT_EQ(set.profiles[1].name, "PRODUKTION K\u00d6LN");
+  ASSERT_TRUE(upsert_server_profile(set, set.profiles[1].id, "PRODUKTION KÖLN", " https://quarn.example.org").has_value());
+  EXPECT_EQ(set.profiles[1].name, "PRODUKTION KÖLN");
   EXPECT_EQ(set.profiles[1].id, before.profiles[1].id);
   // Another profile's name in other letter case is not.
   EXPECT_EQ(upsert_server_profile(set, set.profiles[0].id, "web", "").error(), ErrorKind::ProfileInvalid);

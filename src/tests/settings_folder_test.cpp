@@ -1,4 +1,4 @@
-#include "quarn/app/app/settings_folder.hpp"
+#include "quarn/app/profiles/settings_folder.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "quarn/app/profiles/settings_file.hpp"
+#include "file_times.hpp"
 #include "run_process.hpp"
 
 namespace quarn::app {
@@ -29,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test_support::set_mtime;
 using testing::TempFolder;
 
 std::string read_file(const fs::path& path) {
@@ -72,13 +74,6 @@ std::set<std::string> temp_names(const fs::path& folder) {
     if (std::regex_match(name, kForm)) names.insert(name);
   }
   return names;
-}
-
-void set_mtime(const fs::path& path, std::chrono::system_clock::time_point when) {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
-  const timespec at{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-  const timespec times[2] = {at, at};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
 TEST(StaleTempFiles, KilledWritesLeaveWholeFilesAndTheNextStartSweeps) {

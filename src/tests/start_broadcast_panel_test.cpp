@@ -71,7 +71,7 @@ TEST(StartBroadcastPanel, AssigningADeviceTakesFreeChannelsAndSharesTheFormat) {
   assign_device(rows, 1, eight);
   EXPECT_EQ(rows[0].selection->input_channels, (std::vector<std::uint16_t>{0, 1}));
   EXPECT_EQ(rows[1].selection->input_channels, (std::vector<std::uint16_t>{2, 3}));
-  EXPECT_EQ(start_channel_text(rows[1].selection->input_channels, 2), "Kan\u00e4le 3 + 4 (Stereo)");
+  EXPECT_EQ(start_channel_text(rows[1].selection->input_channels, 2), "Kanäle 3 + 4 (Stereo)");
   // The third row moved to the same format, keeping its channel and gain.
   EXPECT_EQ(rows[2].selection->profile, eight);
   EXPECT_EQ(rows[2].selection->input_channels, (std::vector<std::uint16_t>{7}));
@@ -88,7 +88,7 @@ TEST(StartBroadcastPanel, AssigningADeviceTakesFreeChannelsAndSharesTheFormat) {
   assign_device(mono, 0, format("mic", 48000, 1));
   EXPECT_EQ(start_channel_text(mono[0].selection->input_channels, 2), "Kanal 1 (Mono auf links und rechts)");
   EXPECT_EQ(start_channel_text({0}, 1), "Kanal 1 (Mono)");
-  EXPECT_EQ(start_channel_text({}, 1), "Kan\u00e4le w\u00e4hlen");
+  EXPECT_EQ(start_channel_text({}, 1), "Kanäle wählen");
 }
 
 // The sample event with its sources fed from this computer, nothing running.
@@ -160,7 +160,7 @@ TEST_F(StartDialog, ALowRateAsksFirstAndZurueckSendsNothing) {
   f.frame();
   f.frame();
   ASSERT_NE(f.ui.find("Trotzdem starten", ui::WidgetRole::Button), nullptr) << f.ui.describe_records();
-  f.ui.click("Zur\u00fcck", f.draw());
+  f.ui.click("Zurück", f.draw());
   EXPECT_TRUE(f.sent().empty());
   ASSERT_TRUE(f.app.start_broadcast);
   EXPECT_FALSE(f.app.start_broadcast->confirmation);
@@ -196,23 +196,23 @@ TEST_F(StartDialog, WhatTheBodyShows) {
   };
   const Case cases[] = {
       {"no local source", [](RuntimeSnapshot&, StartBroadcastPanel& p) { p.rows.clear(); },
-       "Diese Veranstaltung hat keine Quelle f\u00fcr die lokale \u00dcbertragung.", "Starten", false},
+       "Diese Veranstaltung hat keine Quelle für die lokale Übertragung.", "Starten", false},
       {"no devices", [](RuntimeSnapshot& s, StartBroadcastPanel&) { s.input_devices.clear(); },
-       "Kein unterst\u00fctztes Audioger\u00e4t verf\u00fcgbar. Schlie\u00dfe ein Ger\u00e4t an und lade die Liste neu.",
+       "Kein unterstütztes Audiogerät verfügbar. Schließe ein Gerät an und lade die Liste neu.",
        "Starten", false},
       {"busy without devices",
        [](RuntimeSnapshot& s, StartBroadcastPanel&) {
          s.input_devices.clear();
          s.busy = true;
        },
-       "Audioger\u00e4te werden geladen \u2026", "Starten", false},
+       "Audiogeräte werden geladen …", "Starten", false},
       {"inactive", [](RuntimeSnapshot&, StartBroadcastPanel& p) { p.context.status = protocol::SpaceStatus::Inactive; },
-       "Diese Veranstaltung ist inaktiv. Wenn du den Start best\u00e4tigst, wird sie nach der Audiopr\u00fcfung wieder "
+       "Diese Veranstaltung ist inaktiv. Wenn du den Start bestätigst, wird sie nach der Audioprüfung wieder "
        "aktiviert und der Teilnehmerzugang wieder freigegeben.",
        "Aktivieren und starten", true},
       {"device gone",
        [](RuntimeSnapshot& s, StartBroadcastPanel&) { s.input_devices.front().profile.input.sample_rate = 44100; },
-       "Pr\u00fcfe, ob die gew\u00e4hlten Ger\u00e4te und Kan\u00e4le f\u00fcr alle zugeordneten Quellen verf\u00fcgbar sind.",
+       "Prüfe, ob die gewählten Geräte und Kanäle für alle zugeordneten Quellen verfügbar sind.",
        "Starten", false},
   };
   for (const Case& c : cases) {

@@ -47,7 +47,7 @@ TEST(StatisticsExport, CellsAreQuotedAndGuarded) {
       {"true", R"("true")"},
       {R"x("=SUM(A1)")x", R"x("'=SUM(A1)")x"},
       {R"(" -1")", R"("' -1")"},
-      {R"("\u00a0+1")", "\"'\u00a0+1\""},
+      {R"("\u00a0+1")", "\"'\u00a0+1\""},  // U+00A0 no-break space
       {R"("@cmd")", R"("'@cmd")"},
       {R"("\tx")", "\"'\tx\""},
       {R"("\nx")", "\"'\nx\""},

@@ -63,7 +63,7 @@ TEST(StatisticsPageView, StatusLinesFollowTheState) {
   Loaded error;
   error.snapshot.statistics.error = core::ErrorKind::ExportFileUnavailable;
   EXPECT_EQ(statistics_page_view(error.workspace, error.snapshot).text,
-            "Die Datei konnte am gew\u00e4hlten Speicherort nicht geschrieben werden.");
+            "Die Datei konnte am gewählten Speicherort nicht geschrieben werden.");
 }
 
 TEST(StatisticsPageView, ChangedSelectionHidesTheReport) {
@@ -71,7 +71,7 @@ TEST(StatisticsPageView, ChangedSelectionHidesTheReport) {
   language.workspace.language = "uk";
   StatisticsPageView view = statistics_page_view(language.workspace, language.snapshot);
   EXPECT_EQ(view.body, Body::FilterChanged);
-  EXPECT_EQ(view.text, "Filter ge\u00e4ndert \u00b7 Mit Aktualisieren die passenden Daten laden.");
+  EXPECT_EQ(view.text, "Filter geändert · Mit Aktualisieren die passenden Daten laden.");
   EXPECT_FALSE(view.show_export);
   EXPECT_TRUE(view.refresh_enabled);
 
@@ -87,7 +87,7 @@ TEST(StatisticsPageView, ChangedSelectionHidesTheReport) {
   view = statistics_page_view(exporting.workspace, exporting.snapshot);
   EXPECT_FALSE(view.refresh_enabled);
   EXPECT_FALSE(view.export_enabled);
-  EXPECT_EQ(view.export_label, "Export l\u00e4uft \u2026");
+  EXPECT_EQ(view.export_label, "Export läuft …");
   EXPECT_EQ(view.saved_line, std::optional<std::string>("Gespeichert: /tmp/a.csv"));
 }
 
@@ -98,11 +98,11 @@ TEST(StatisticsPageView, FilterTexts) {
   EXPECT_EQ(statistics_space_text(l.workspace, l.snapshot), "Alle Veranstaltungen");
   EXPECT_FALSE(statistics_report_matches_space(l.workspace, l.snapshot));
   l.workspace.broadcast_id = core::Uuid::new_v4();
-  EXPECT_EQ(statistics_broadcast_text(l.workspace, l.snapshot), "Ausgew\u00e4hlte \u00dcbertragung");
+  EXPECT_EQ(statistics_broadcast_text(l.workspace, l.snapshot), "Ausgewählte Übertragung");
   l.workspace.broadcast_id = l.snapshot.statistics.report->broadcasts.at(0).event_id;
-  EXPECT_EQ(statistics_broadcast_text(l.workspace, l.snapshot), "Sonntag \u00b7 10:00");
+  EXPECT_EQ(statistics_broadcast_text(l.workspace, l.snapshot), "Sonntag · 10:00");
   l.workspace.channel_id.reset();
-  EXPECT_EQ(statistics_channel_text(l.workspace, l.snapshot), "Alle Kan\u00e4le");
+  EXPECT_EQ(statistics_channel_text(l.workspace, l.snapshot), "Alle Kanäle");
 }
 
 // The workspace in the window over a fake runtime.
@@ -182,7 +182,7 @@ TEST_F(StatisticsWindow, TypingADateSwitchesToCustomAndPresetsRewriteTheDates) {
   (void)window.sent();
   window.frame();
   window.frame();
-  window.ui.click("Datum von \u00b7 JJJJ-MM-TT", window.draw(), WidgetRole::TextField);
+  window.ui.click("Datum von · JJJJ-MM-TT", window.draw(), WidgetRole::TextField);
   window.ui.press_key(ImGuiKey_Backspace, window.draw());
   window.frame();
   EXPECT_EQ(window.app.statistics->preset, kStatisticsPresetCustom);

@@ -36,20 +36,20 @@ TEST(StatisticsFormats, MillisecondsAndSegments) {
   EXPECT_EQ(format_ms_as_seconds(0.0), "0.00 s");
   EXPECT_EQ(format_ms_offset(1200), "1.200 s");
   EXPECT_EQ(format_ms_offset(std::nullopt), "Nicht erfasst");
-  EXPECT_EQ(format_marked_count(450, true), "450 \u00b7 unvollst\u00e4ndig");
+  EXPECT_EQ(format_marked_count(450, true), "450 · unvollständig");
   EXPECT_EQ(format_marked_count(0, false), "0");
   // 2026-01-05 09:00:07.250 UTC is 10:00:07.250 in Berlin.
   EXPECT_EQ(format_unix_ms(1767603607250ULL), "05.01.2026 10:00:07.250");
   EXPECT_EQ(format_unix_ms(std::nullopt), "Nicht erfasst");
   EXPECT_EQ(format_unix_ms(1ULL << 63), "Nicht erfasst");
   EXPECT_EQ(format_statistics_day(core::Date{2026, 1, 5}), "05.01.2026");
-  EXPECT_EQ(reason_label("delay"), "\u00dcbersetzung zu sp\u00e4t");
+  EXPECT_EQ(reason_label("delay"), "Übersetzung zu spät");
   EXPECT_EQ(reason_label("noise"), "noise");
 
   protocol::Segment segment;
   segment.source_start_sample = 480000;
   segment.source_end_sample = 720000;
-  EXPECT_EQ(segment_position_text(segment), "10.000\u201315.000 s");
+  EXPECT_EQ(segment_position_text(segment), "10.000–15.000 s");
   segment.source_end_sample = 479999;
   EXPECT_EQ(segment_position_text(segment), "Nicht erfasst");
   segment.source_end_sample.reset();
@@ -73,7 +73,7 @@ TEST(StatisticsRows, FacetsAndTablesKeepReportOrder) {
   std::vector<protocol::Day> days = {{core::Date{2026, 1, 5}, 124, 96, 151200.0}};
   EXPECT_EQ(stats_day_rows(days)[0], (StatRow{"05.01.2026", "124", "96", "42 h 00 min"}));
   std::vector<protocol::Reason> reasons = {{"delay", 2}, {"noise", 1}};
-  EXPECT_EQ(stats_reason_rows(reasons), (StatRows{{"\u00dcbersetzung zu sp\u00e4t", "2"}, {"noise", "1"}}));
+  EXPECT_EQ(stats_reason_rows(reasons), (StatRows{{"Übersetzung zu spät", "2"}, {"noise", "1"}}));
 }
 
 TEST(StatisticsRows, AiTables) {
@@ -90,9 +90,9 @@ TEST(StatisticsRows, AiTables) {
   usage.provider_audio_minutes = -1.0;
   const std::vector<protocol::Usage> list = {usage};
   EXPECT_EQ(stats_ai_call_rows(list)[0],
-            (StatRow{"Gottesdienst", "Sprachausgabe", "m", "ru", "\u2014", "12", "0", "0", "0"}));
+            (StatRow{"Gottesdienst", "Sprachausgabe", "m", "ru", "—", "12", "0", "0", "0"}));
   EXPECT_EQ(stats_ai_token_rows(list)[0],
-            (StatRow{"Gottesdienst", "m", "ru", "450 \u00b7 unvollst\u00e4ndig", "780 \u00b7 unvollst\u00e4ndig", "0",
+            (StatRow{"Gottesdienst", "m", "ru", "450 · unvollständig", "780 · unvollständig", "0",
                      "2", "0"}));
   EXPECT_EQ(stats_ai_audio_rows(list)[0], (StatRow{"Gottesdienst", "m", "ru", "3.00", "Nicht erfasst", "0.00", "0.00", "0"}));
 
@@ -103,9 +103,9 @@ TEST(StatisticsRows, AiTables) {
   const std::vector<protocol::Latency> latencies = {latency};
   const StatRows rows = stats_ai_latency_rows(latencies);
   ASSERT_EQ(rows.size(), 6U);
-  EXPECT_EQ(rows[0][2], "\u00dcbersetzung ab Beginn");
+  EXPECT_EQ(rows[0][2], "Übersetzung ab Beginn");
   EXPECT_EQ(rows[0][4], "2.30 s");
-  EXPECT_EQ(rows[5][2], "Native \u00dcbergabe ab Ende");
+  EXPECT_EQ(rows[5][2], "Native Übergabe ab Ende");
   EXPECT_EQ(rows[5][4], "Nicht erfasst");
   EXPECT_EQ(rows[5][8], "2");
 }
@@ -189,8 +189,8 @@ TEST(StatisticsDaysChart, OnePointPerLocalDay) {
                   {core::Date{2026, 1, 8}, 2, 2, 60.0}};
   const auto sessions = statistics_day_points(report, 0);
   ASSERT_EQ(sessions.size(), 7U);
-  EXPECT_EQ(sessions.front().label, "Mo \u00b7 05.01.2026");
-  EXPECT_EQ(sessions.back().label, "So \u00b7 11.01.2026");
+  EXPECT_EQ(sessions.front().label, "Mo · 05.01.2026");
+  EXPECT_EQ(sessions.back().label, "So · 11.01.2026");
   EXPECT_TRUE(sessions[0].has_value);
   EXPECT_EQ(sessions[0].value_text, "124");
   EXPECT_FALSE(sessions[1].has_value);  // no row

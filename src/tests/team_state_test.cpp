@@ -1,4 +1,4 @@
-#include "quarn/app/team/team_state.hpp"
+#include "quarn/app/runtime/team_state.hpp"
 
 #include <functional>
 #include <optional>
@@ -27,14 +27,14 @@ TEST(NewAccountCheck, Table) {
       {"two letters", "ab", "Anna", false},
       {"65 letters", std::string(65, 'a'), "Anna", false},
       {"space in the user name", "an na", "Anna", false},
-      {"umlaut in the user name", "j\u00fcrgen", "J\u00fcrgen", false},
+      {"umlaut in the user name", "jürgen", "Jürgen", false},
       {"display name of 200 bytes", "anna", std::string(200, 'x'), true},
       {"display name of 201 bytes", "anna", std::string(201, 'x'), false},
-      {"display name counted in bytes", "anna", std::string(100, 'x') + std::string(50, ' ') + "\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4x", false},
-      {"display name of spaces only", "anna", "   \u3000", false},
+      {"display name counted in bytes", "anna", std::string(100, 'x') + std::string(50, ' ') + "äääääääääääääääääääääääääx", false},
+      {"display name of spaces only", "anna", "   \u3000", false},  // U+3000 ideographic space
       {"empty display name", "anna", "", false},
       {"tab in the display name", "anna", "An\tna", false},
-      {"U+0085 in the display name", "anna", "An\u0085na", false},
+      {"U+0085 in the display name", "anna", "An\u0085na", false},  // U+0085 next line
       {"spaces around the display name", "anna", "  Anna  ", true},
   };
   for (const auto& c : cases) {
@@ -225,14 +225,14 @@ TEST(NewPasswordAcceptable, Table) {
       {"7 letters", "abcdefg", "abcdefg", false},
       {"128 letters", times("a", 128), times("a", 128), true},
       {"129 letters", times("a", 129), times("a", 129), false},
-      {"8 umlauts (16 bytes)", times("\u00e4", 8), times("\u00e4", 8), true},
-      {"7 umlauts (14 bytes)", times("\u00e4", 7), times("\u00e4", 7), false},
-      {"128 umlauts (256 bytes)", times("\u00e4", 128), times("\u00e4", 128), true},
-      {"129 umlauts", times("\u00e4", 129), times("\u00e4", 129), false},
-      {"128 four-byte scalars", times("\U0001F600", 128), times("\U0001F600", 128), true},
+      {"8 umlauts (16 bytes)", times("ä", 8), times("ä", 8), true},
+      {"7 umlauts (14 bytes)", times("ä", 7), times("ä", 7), false},
+      {"128 umlauts (256 bytes)", times("ä", 128), times("ä", 128), true},
+      {"129 umlauts", times("ä", 129), times("ä", 129), false},
+      {"128 four-byte scalars", times("😀", 128), times("😀", 128), true},
       {"trailing blank in the repetition", "abcdefgh", "abcdefgh ", false},
       {"letter case differs", "abcdefgh", "abcdefgH", false},
-      {"precomposed against decomposed", "caf\u00e9caf\u00e9", "cafe\u0301cafe\u0301", false},
+      {"precomposed against decomposed", "cafécafé", "cafe\u0301cafe\u0301", false},  // U+0301 combining acute accent
       {"empty", "", "", false},
       {"bytes that are not UTF-8", "abcdefg\xff", "abcdefg\xff", false},
       {"blanks count", "        ", "        ", true},

@@ -130,7 +130,7 @@ TEST(TeamWorkspace, ANewAccountIsSentWaitedForAndItsCodeShownOnce) {
   f.frame();
   EXPECT_TRUE(f.workspace().create_form);
   EXPECT_FALSE(f.ui.get("Anzeigename", ui::WidgetRole::TextField).enabled);
-  EXPECT_NE(f.ui.find("Serverbest\u00e4tigung wird abgewartet \u2026"), nullptr);
+  EXPECT_NE(f.ui.find("Serverbestätigung wird abgewartet …"), nullptr);
 
   f.snapshot().issued_setup_code = std::make_shared<const protocol::SetupCode>(issued("K7Q2-9XZA", "Bea Beispiel"));
   f.answer(true);
@@ -138,10 +138,10 @@ TEST(TeamWorkspace, ANewAccountIsSentWaitedForAndItsCodeShownOnce) {
   EXPECT_FALSE(f.workspace().create_form);
   EXPECT_EQ(f.workspace().issued_code, f.snapshot().issued_setup_code) << "shared, not copied";
   EXPECT_TRUE(f.window_shown("team-code"));
-  EXPECT_NE(f.ui.find("G\u00fcltig bis 01.01.2026 01:00"), nullptr) << f.ui.describe_records();
+  EXPECT_NE(f.ui.find("Gültig bis 01.01.2026 01:00"), nullptr) << f.ui.describe_records();
   EXPECT_FALSE(f.ui.get("+ Konto anlegen", ui::WidgetRole::Button).enabled) << "the code holds the page";
 
-  click_last(f, "Schlie\u00dfen");
+  click_last(f, "Schließen");
   const command::Team forget = f.only_team_command();
   EXPECT_TRUE(std::holds_alternative<team_action::ForgetSetupCode>(forget.action));
   EXPECT_FALSE(f.workspace().issued_code);
@@ -166,10 +166,10 @@ TEST(TeamWorkspace, TheCreateButtonFollowsTheAccountRules) {
       {"user name of 2", "an", "Anna", false},
       {"user name of 65", std::string(65, 'a'), "Anna", false},
       {"blank in user name", "an na", "Anna", false},
-      {"umlaut in user name", "j\u00e4ger", "Anna", false},
+      {"umlaut in user name", "jäger", "Anna", false},
       {"display name of blanks", "anna", "   ", false},
       {"display name over 200 bytes", "anna", std::string(201, 'a'), false},
-      {"control character", "anna", "An\u0085na", false},
+      {"control character", "anna", "An\u0085na", false},  // U+0085 next line
   };
   TeamFixture f;
   f.open_create_dialog();
@@ -222,7 +222,7 @@ TEST(TeamWorkspace, AMemberActionIsConfirmedSentAndAFailureKeepsTheConfirmation)
   EXPECT_NE(f.ui.find(member_action_explanation(MemberActionKind::RenewSetupCode)), nullptr);
 
   // The member changes in the list meanwhile: the action still names what was shown.
-  f.snapshot().team_members[2].user.display_name = "Jonas \u00b7 neu";
+  f.snapshot().team_members[2].user.display_name = "Jonas · neu";
   click_last(f, "Einrichtungscode erneuern");
   const command::Team act = f.only_team_command();
   const auto* member = std::get_if<team_action::MemberAction>(&act.action);

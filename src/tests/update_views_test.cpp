@@ -40,7 +40,7 @@ std::array<NamedPhase, 4> offer_phases() {
            {"ready", UpdateReady{offer(), SavedInstaller{"/tmp/vestralink-update-x/q.exe", {}}}}}};
 }
 
-constexpr std::string_view kSignatureText = "Die Signatur des Update-Pakets ist ung\u00fcltig. Es wurde nichts installiert.";
+constexpr std::string_view kSignatureText = "Die Signatur des Update-Pakets ist ungültig. Es wurde nichts installiert.";
 
 // A child window of the last frame whose name contains `part` and that was drawn.
 const ImGuiWindow* active_child(UiHarness& ui, std::string_view part) {
@@ -83,30 +83,30 @@ TEST(UpdateTexts, FooterOfTheDialogByPhaseAndReason) {
 
 TEST(UpdateTexts, PhaseTextsOfEveryFailureKindAndTheVersionTexts) {
   constexpr std::array<std::string_view, 8> kTexts = {
-      "Der Update-Server ist nicht erreichbar. Bitte sp\u00e4ter erneut versuchen.",
-      "Die Update-Beschreibung ist ung\u00fcltig.",
+      "Der Update-Server ist nicht erreichbar. Bitte später erneut versuchen.",
+      "Die Update-Beschreibung ist ungültig.",
       "Diese Version wird nicht mehr angeboten. Bitte die Quarn neu starten.",
-      "Das Update-Paket ist zu gro\u00df.",
-      "Die Signatur des Update-Pakets ist ung\u00fcltig. Es wurde nichts installiert.",
+      "Das Update-Paket ist zu groß.",
+      "Die Signatur des Update-Pakets ist ungültig. Es wurde nichts installiert.",
       "Das Update-Paket konnte nicht gespeichert werden.",
       "Der Installer konnte nicht gestartet werden.",
-      "Inzwischen l\u00e4uft Ton oder eine Bearbeitung. Das Update wurde nicht installiert.",
+      "Inzwischen läuft Ton oder eine Bearbeitung. Das Update wurde nicht installiert.",
   };
   for (std::size_t kind = 0; kind < kTexts.size(); ++kind) {
     SCOPED_TRACE(kind);
     EXPECT_EQ(update_phase_text(UpdateFailed{offer(), static_cast<UpdateFailure>(kind)}), kTexts[kind]);
   }
-  EXPECT_EQ(update_phase_text(UpdateDownloading{offer()}), "Update wird geladen und gepr\u00fcft \u2026");
-  EXPECT_EQ(update_phase_text(UpdateReady{offer(), {}}), "Installer wird gestartet \u2026");
+  EXPECT_EQ(update_phase_text(UpdateDownloading{offer()}), "Update wird geladen und geprüft …");
+  EXPECT_EQ(update_phase_text(UpdateReady{offer(), {}}), "Installer wird gestartet …");
   EXPECT_EQ(update_phase_text(UpdateAvailable{offer()}), std::nullopt);
   EXPECT_EQ(update_phase_text(UpdateIdle{}), std::nullopt);
 
-  EXPECT_EQ(update_heading(offer()), "Version 1.6.0 ist verf\u00fcgbar");
+  EXPECT_EQ(update_heading(offer()), "Version 1.6.0 ist verfügbar");
   EXPECT_EQ(update_title(offer()), "Update auf Version 1.6.0");
   // The installed version is this build's, not a fixed text.
   EXPECT_EQ(update_offer_help(),
             "Installiert ist Version " QUARN_VERSION
-            ". Die Quarn l\u00e4dt das signierte Update, pr\u00fcft es, beendet sich und startet nach der Installation "
+            ". Die Quarn lädt das signierte Update, prüft es, beendet sich und startet nach der Installation "
             "neu. Anmeldungen, Serverprofile und Einstellungen bleiben erhalten.");
 }
 
@@ -169,7 +169,7 @@ TEST_F(UpdateDialog, LaterEscapeAndTheCloseButtonDismissWithoutInstalling) {
     std::function<void(UiHarness&, const UiHarness::Draw&)> act;
   };
   const Way ways[] = {
-      {"Sp\u00e4ter", [](UiHarness& ui, const UiHarness::Draw& d) { ui.click(kUpdateLaterLabel, d, WidgetRole::Button); }},
+      {"Später", [](UiHarness& ui, const UiHarness::Draw& d) { ui.click(kUpdateLaterLabel, d, WidgetRole::Button); }},
       {"Escape", [](UiHarness& ui, const UiHarness::Draw& d) { ui.press_key(ImGuiKey_Escape, d); }},
       {"close button", [](UiHarness& ui, const UiHarness::Draw& d) { ui.click(ui::kPopupCloseName, d); }},
       {"backdrop", [](UiHarness& ui, const UiHarness::Draw& d) { ui.click(ImVec2(10, 10), d); }},

@@ -23,7 +23,7 @@
 #include <boost/asio/io_context.hpp>
 #include <sodium.h>
 
-#include "quarn/app/app/app_version.hpp"
+#include "quarn/app/profiles/app_version.hpp"
 #include "quarn/app/updater/update_description.hpp"
 #include "quarn/test_support/stand_in_server.hpp"
 #include "run_process.hpp"

@@ -42,9 +42,9 @@ TEST(WindowFrame, ClosingDuringALiveBroadcastAsksFirst) {
   EXPECT_TRUE(f.app.close_confirm_open);
   EXPECT_TRUE(f.sent().empty());
   f.frame();
-  EXPECT_NE(f.ui.find("Schlie\u00dfen", ui::WidgetRole::Button), nullptr) << f.ui.describe_records();
-  EXPECT_NE(close_confirmation_body(f.app, f.snapshot()).find("laufende \u00dcbertragung"), std::string::npos);
-  f.ui.click("Schlie\u00dfen", f.draw());
+  EXPECT_NE(f.ui.find("Schließen", ui::WidgetRole::Button), nullptr) << f.ui.describe_records();
+  EXPECT_NE(close_confirmation_body(f.app, f.snapshot()).find("laufende Übertragung"), std::string::npos);
+  f.ui.click("Schließen", f.draw());
   EXPECT_FALSE(f.app.close_confirm_open);
   EXPECT_TRUE(f.app.shutdown_sent);
   EXPECT_EQ(WindowFixture::count_of<command::Shutdown>(f.sent()), 1U);
@@ -148,7 +148,7 @@ TEST(WindowFrame, PasswordOutcomesAreActedOnOnce) {
   EXPECT_FALSE(f.app.login.pending_setup.has_value());
   EXPECT_FALSE(f.app.login.setup_mode);
   EXPECT_TRUE(f.app.login.setup_form.code.empty());
-  EXPECT_EQ(f.app.login.info_message, std::string("Passwort gesetzt. Du kannst dich jetzt regul\u00e4r anmelden."));
+  EXPECT_EQ(f.app.login.info_message, std::string("Passwort gesetzt. Du kannst dich jetzt regulär anmelden."));
 
   // A change of the signed-in account's password that ended the session, on the active
   // profile's server: once, even when the outcome stays in the snapshot.

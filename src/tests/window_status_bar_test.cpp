@@ -82,9 +82,9 @@ TEST(StatusBarModel, LocalSenderAndSendRate) {
   };
   const Case cases[] = {
       {std::nullopt, "Kein lokaler Sender", "", StatusTone::Neutral},
-      {"sending", "\u00dcbertr\u00e4gt", "12.4 MiB", StatusTone::Ok},
-      {"preview", "Signalpr\u00fcfung", "12.4 MiB", StatusTone::Warning},
-      {"connecting", "Verbindet \u2026", "12.4 MiB", StatusTone::Warning},
+      {"sending", "Überträgt", "12.4 MiB", StatusTone::Ok},
+      {"preview", "Signalprüfung", "12.4 MiB", StatusTone::Warning},
+      {"connecting", "Verbindet …", "12.4 MiB", StatusTone::Warning},
       {"failed", "Fehler", "12.4 MiB", StatusTone::Error},
       {"stopped", "Gestoppt", "12.4 MiB", StatusTone::Neutral},
   };
@@ -101,7 +101,7 @@ TEST(StatusBarModel, LocalSenderAndSendRate) {
     EXPECT_EQ(bar.items[0].detail, c.detail);
     EXPECT_EQ(bar.items[0].tone, c.tone);
     if (c.state != "sending") {
-      EXPECT_EQ(bar.items[1].title, "Senderate \u2013");
+      EXPECT_EQ(bar.items[1].title, "Senderate –");
     }
   }
 
@@ -127,18 +127,18 @@ TEST(StatusBarModel, TheLastTestColoursTheSendRateAndNamesTheServerLine) {
 
   measured(s, 300'000);
   ui::StatusBar bar = status_bar_model(s, estimate);
-  EXPECT_EQ(bar.items[1].detail, "Leitung 300 kbit/s \u00b7 knapp");
+  EXPECT_EQ(bar.items[1].detail, "Leitung 300 kbit/s · knapp");
   EXPECT_EQ(bar.items[1].tone, StatusTone::Warning);
   EXPECT_EQ(bar.trailing.detail, "18 ms");
   EXPECT_EQ(bar.trailing.tone, StatusTone::Ok);
 
   measured(s, 200'000);
   bar = status_bar_model(s, SendRateSampler{});
-  EXPECT_EQ(bar.items[1].detail, "Leitung 200 kbit/s \u00b7 zu niedrig");
+  EXPECT_EQ(bar.items[1].detail, "Leitung 200 kbit/s · zu niedrig");
   EXPECT_EQ(bar.items[1].tone, StatusTone::Error) << "even before an estimate exists";
 
   measured(s, 16'000'000, true);
-  EXPECT_EQ(status_bar_model(s, estimate).items[1].detail, "Leitung \u2265 16.00 Mbit/s");
+  EXPECT_EQ(status_bar_model(s, estimate).items[1].detail, "Leitung ≥ 16.00 Mbit/s");
   EXPECT_EQ(status_bar_model(s, estimate).items[1].tone, StatusTone::Ok);
 
   // A result for other selections is no line figure; its error asks for a new test.
@@ -147,7 +147,7 @@ TEST(StatusBarModel, TheLastTestColoursTheSendRateAndNamesTheServerLine) {
   s.connection_test.error = core::ErrorKind::Network;
   bar = status_bar_model(s, estimate);
   EXPECT_EQ(bar.items[1].detail, "");
-  EXPECT_EQ(bar.trailing.detail, "Wird vor der Signalpr\u00fcfung automatisch gemessen");
+  EXPECT_EQ(bar.trailing.detail, "Wird vor der Signalprüfung automatisch gemessen");
   EXPECT_EQ(bar.trailing.tone, StatusTone::Error);
 }
 
@@ -155,14 +155,14 @@ TEST(StatusBarModel, ServerLineWithoutFigures) {
   RuntimeSnapshot s = testing::idle_signed_in();
   apply_preview_inputs(s);
   const auto trailing = [&] { return status_bar_model(s, SendRateSampler{}).trailing; };
-  EXPECT_EQ(trailing().detail, "nicht gepr\u00fcft");
+  EXPECT_EQ(trailing().detail, "nicht geprüft");
   EXPECT_EQ(trailing().tone, StatusTone::Neutral);
   s.connection_test.running = true;
-  EXPECT_EQ(trailing().detail, "wird gepr\u00fcft");
+  EXPECT_EQ(trailing().detail, "wird geprüft");
   s.connection_test.running = false;
   s.connection_test.plan = start_plan(s, s.selections);
   s.connection_test.error = core::ErrorKind::ServerUpdateRequired;
-  EXPECT_EQ(trailing().detail, "Server bietet keine Verbindungspr\u00fcfung an");
+  EXPECT_EQ(trailing().detail, "Server bietet keine Verbindungsprüfung an");
   s.connection_test.error = core::ErrorKind::Network;
   EXPECT_EQ(trailing().detail, core::error_kind_message(core::ErrorKind::Network));
   EXPECT_EQ(trailing().tone, StatusTone::Error);
@@ -172,7 +172,7 @@ TEST(StatusBarModel, InputListenersPillsAndOutputs) {
   RuntimeSnapshot s = demo_snapshot();  // a live sample broadcast
   ui::StatusBar bar = status_bar_model(s, SendRateSampler{});
   EXPECT_EQ(bar.items[2].detail, "keine Messwerte");
-  EXPECT_EQ(bar.items[3].title, "Zuh\u00f6rer \u2013") << "no figures yet";
+  EXPECT_EQ(bar.items[3].title, "Zuhörer –") << "no figures yet";
   ASSERT_EQ(bar.pills.size(), 3U) << "one per translated channel";
   EXPECT_EQ(bar.pills[0].text, "Russisch  wartet");
   EXPECT_EQ(bar.note, "") << "pills but no playing output";
@@ -193,19 +193,19 @@ TEST(StatusBarModel, InputListenersPillsAndOutputs) {
   bar = status_bar_model(s, SendRateSampler{});
   EXPECT_EQ(bar.items[2].detail, "7 verworfen");
   EXPECT_EQ(bar.items[2].tone, StatusTone::Warning);
-  EXPECT_EQ(bar.items[3].title, "1 Zuh\u00f6rer");
-  EXPECT_EQ(bar.items[3].detail, "Deutsch 1 \u00b7 ? 2") << "unknown channels as ?, empty channels left out";
+  EXPECT_EQ(bar.items[3].title, "1 Zuhörer");
+  EXPECT_EQ(bar.items[3].detail, "Deutsch 1 · ? 2") << "unknown channels as ?, empty channels left out";
   EXPECT_EQ(bar.pills[0].text, "Russisch  Text");
   EXPECT_EQ(bar.pills[0].tone, StatusTone::Ok);
   EXPECT_EQ(bar.note, "1 Ausgang");
   s.routes[channels[1].id] = playing;
-  EXPECT_EQ(status_bar_model(s, SendRateSampler{}).note, "2 Ausg\u00e4nge");
+  EXPECT_EQ(status_bar_model(s, SendRateSampler{}).note, "2 Ausgänge");
 
   s.config_in_use.reset();
   s.routes.clear();
   bar = status_bar_model(s, SendRateSampler{});
   EXPECT_TRUE(bar.pills.empty());
-  EXPECT_EQ(bar.note, "keine KI-Kan\u00e4le");
+  EXPECT_EQ(bar.note, "keine KI-Kanäle");
   counters.dropped_frames = 0;
   s.stream_status.summary->capture = counters;
   EXPECT_EQ(status_bar_model(s, SendRateSampler{}).items[2].title, "Eingang stabil");

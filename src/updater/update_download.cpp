@@ -6,7 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
-#include "quarn/app/app/app_version.hpp"
+#include "quarn/app/profiles/app_version.hpp"
 #include "quarn/app/diagnostics/diagnostic_log.hpp"
 #include "quarn/core/unicode.hpp"
 #include "quarn/core/utf8.hpp"

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "quarn/app/app/app_version.hpp"
+#include "quarn/app/profiles/app_version.hpp"
 #include "quarn/ui/accessibility.hpp"
 #include "quarn/ui/form.hpp"
 #include "quarn/ui/labels.hpp"
@@ -35,8 +35,8 @@ constexpr float kProgressTextSize = 13.0F;
 constexpr float kStatusButtonHeight = 28.0F;
 
 constexpr std::string_view kProgressHelp =
-    "Die Quarn l\u00e4dt das signierte Update, pr\u00fcft es und startet danach neu. Anmeldungen, Serverprofile und "
-    "Einstellungen bleiben erhalten. Das X bricht ab; die Quarn l\u00e4uft dann normal weiter.";
+    "Die Quarn lädt das signierte Update, prüft es und startet danach neu. Anmeldungen, Serverprofile und "
+    "Einstellungen bleiben erhalten. Das X bricht ab; die Quarn läuft dann normal weiter.";
 
 template <class T>
 bool phase_is(const UpdatePhase& phase) {
@@ -93,14 +93,14 @@ void notes_area(std::string_view notes) {
 // ---- texts ----
 
 std::string update_heading(const UpdateOffer& offer) {
-  return fmt::format("Version {} ist verf\u00fcgbar", offer.version);
+  return fmt::format("Version {} ist verfügbar", offer.version);
 }
 
 std::string update_title(const UpdateOffer& offer) { return fmt::format("Update auf Version {}", offer.version); }
 
 std::string update_offer_help() {
   return fmt::format(
-      "Installiert ist Version {}. Die Quarn l\u00e4dt das signierte Update, pr\u00fcft es, beendet sich und startet "
+      "Installiert ist Version {}. Die Quarn lädt das signierte Update, prüft es, beendet sich und startet "
       "nach der Installation neu. Anmeldungen, Serverprofile und Einstellungen bleiben erhalten.",
       app_version());
 }

@@ -45,7 +45,7 @@ double bar_fraction(double value, double max) {
 
 std::string bar_row_text(const BarRow& row) {
   std::string text = row.label;
-  text += " \u00b7 ";
+  text += " · ";
   text += bar_value_valid(row.value) ? std::string_view(row.value_text) : kNotRecorded;
   return text;
 }

@@ -95,7 +95,7 @@ StatusToneColours status_tone_colours(StatusTone tone) {
 
 std::string status_item_label(const StatusItem& item) {
   if (item.detail.empty()) return item.title;
-  return fmt::format("{} \u00b7 {}", item.title, item.detail);
+  return fmt::format("{} · {}", item.title, item.detail);
 }
 
 float status_item_width(const StatusItem& item, const TextWidth& width) {

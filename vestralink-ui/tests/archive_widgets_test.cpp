@@ -133,8 +133,8 @@ TEST_F(ArchiveListUi, OpeningAnEntryReportsItsId) {
   entries_[1].title = "Bibelstunde";
   ui_.frame(drawer());
   EXPECT_EQ(ui_.find_all("Ansehen").size(), 2U);
-  EXPECT_TRUE(ui_.find(format_archive_time(at(-7200), zone_) + " \u00b7 Abgeschlossen \u00b7 de \u00b7 ru"));
-  EXPECT_TRUE(ui_.find("Verf\u00fcgbar bis " + format_archive_time(at(100), zone_)));
+  EXPECT_TRUE(ui_.find(format_archive_time(at(-7200), zone_) + " · Abgeschlossen · de · ru"));
+  EXPECT_TRUE(ui_.find("Verfügbar bis " + format_archive_time(at(100), zone_)));
   const auto buttons = ui_.find_all("Ansehen");
   ui_.click(ImVec2((buttons[1]->min.x + buttons[1]->max.x) / 2, (buttons[1]->min.y + buttons[1]->max.y) / 2),
             drawer());
@@ -157,8 +157,8 @@ TEST_F(ArchiveListUi, EmptyTextsDependOnQueryFilterAndLoadedFlag) {
     std::optional<std::string_view> text;
   };
   const std::vector<Case> cases = {
-      {"nothing yet", "", 0, true, "Noch keine begonnenen \u00dcbertragungen vorhanden."},
-      {"only blanks", "   ", 0, true, "Noch keine begonnenen \u00dcbertragungen vorhanden."},
+      {"nothing yet", "", 0, true, "Noch keine begonnenen Übertragungen vorhanden."},
+      {"only blanks", "   ", 0, true, "Noch keine begonnenen Übertragungen vorhanden."},
       {"no match for the query", "xyz", 0, true, "Keine passenden Aufnahmen."},
       {"no match for the filter", "", 2, true, "Keine passenden Aufnahmen."},
       {"not loaded", "xyz", 0, false, std::nullopt},
@@ -173,7 +173,7 @@ TEST_F(ArchiveListUi, EmptyTextsDependOnQueryFilterAndLoadedFlag) {
     // does not pass, that nothing matches.
     if (c.text && c.text->starts_with("Noch")) entries_.clear();
     ui_.frame(drawer());
-    const bool any = ui_.find("Noch keine begonnenen \u00dcbertragungen vorhanden.") ||
+    const bool any = ui_.find("Noch keine begonnenen Übertragungen vorhanden.") ||
                      ui_.find("Keine passenden Aufnahmen.");
     EXPECT_EQ(any, c.text.has_value());
     if (c.text) {
@@ -216,16 +216,16 @@ TEST(RecordingBlocks, FactsAndTextLines) {
   const core::TimeZone zone = core::TimeZone::utc();
   RecordingFacts facts{"Kanzel", "de", -5, 0, 2, true, true};
   ui.frame([&] { recording_facts(facts); });
-  EXPECT_TRUE(ui.find("DE \u00b7 Stereo \u00b7 0.0 Sekunden \u00b7 0 Segmente"));
+  EXPECT_TRUE(ui.find("DE · Stereo · 0.0 Sekunden · 0 Segmente"));
   EXPECT_TRUE(ui.find("Keine gespeicherten Segmente."));
   facts = {"Kanzel", "uk", 72'000, 3, 1, false, false};
   ui.frame([&] { recording_facts(facts); });
-  EXPECT_TRUE(ui.find("UK \u00b7 Mono \u00b7 1.5 Sekunden \u00b7 3 Segmente"));
+  EXPECT_TRUE(ui.find("UK · Mono · 1.5 Sekunden · 3 Segmente"));
   EXPECT_TRUE(ui.find("Die Aufnahme ist noch nicht geschlossen."));
   const RecordedText text{"Amen", "ru", 4, std::nullopt, false};
   ui.frame([&] { recorded_text(text, zone); });
-  EXPECT_TRUE(ui.find("\u00dcbersetzung \u00b7 RU \u00b7 4"));
-  EXPECT_TRUE(ui.find("\u2014"));
+  EXPECT_TRUE(ui.find("Übersetzung · RU · 4"));
+  EXPECT_TRUE(ui.find("—"));
 }
 
 TEST(PlaybackBar, TimeText) {
@@ -325,19 +325,19 @@ TEST_F(PlaybackBarUi, NarrowBarsPutTheTimeOnItsOwnLine) {
 TEST(CaptionView, NotesAndLines) {
   UiHarness ui;
   CaptionView view;
-  view.message = "Untertitel werden geladen \u2026";
+  view.message = "Untertitel werden geladen …";
   const auto draw = [&] { caption_view(view, 120.0F); };
   ui.frame(draw);
   EXPECT_TRUE(ui.find("Untertitel"));
-  EXPECT_TRUE(ui.find("Untertitel werden geladen \u2026"));
+  EXPECT_TRUE(ui.find("Untertitel werden geladen …"));
 
   constexpr std::string_view kIncomplete =
-      "Ausgabe unvollst\u00e4ndig \u00b7 Der Text kann noch nicht ausgesprochene Teile enthalten.";
-  view.lines = {{"Willkommen", "de", true}, {"\u0645\u0631\u062d\u0628\u0627 \u0628\u0643\u0645", "ar", true}};
+      "Ausgabe unvollständig · Der Text kann noch nicht ausgesprochene Teile enthalten.";
+  view.lines = {{"Willkommen", "de", true}, {"مرحبا بكم", "ar", true}};
   ui.frame(draw);
   EXPECT_FALSE(ui.find(kIncomplete));
-  EXPECT_FALSE(ui.find("Untertitel werden geladen \u2026"));
-  EXPECT_TRUE(ui.find("\u0645\u0631\u062d\u0628\u0627 \u0628\u0643\u0645"));
+  EXPECT_FALSE(ui.find("Untertitel werden geladen …"));
+  EXPECT_TRUE(ui.find("مرحبا بكم"));
   EXPECT_TRUE(ui.find("ar"));
 
   view.lines.push_back({"Shalom", "he", false});

@@ -31,7 +31,7 @@ TEST(BarChartRules, MissingIsNotZero) {
   EXPECT_DOUBLE_EQ(bar_fraction(38, 124), 38.0 / 124.0);
   EXPECT_DOUBLE_EQ(bar_fraction(0, 0), 0.0);  // all zero: no division by zero
   EXPECT_TRUE(bar_value_valid(-0.0));
-  EXPECT_EQ(bar_row_text(rows[1]), "Di \u00b7 0");
+  EXPECT_EQ(bar_row_text(rows[1]), "Di · 0");
   for (std::size_t i : {2U, 4U, 5U, 6U}) EXPECT_EQ(bar_row_text(rows[i]).substr(6), "Nicht erfasst") << i;
   const std::vector<BarRow> zeros = {row(0, "a", "0"), row(0, "b", "0")};
   EXPECT_DOUBLE_EQ(bar_chart_max(zeros), 0.0);
@@ -75,14 +75,14 @@ TEST_F(BarChartDrawing, BarsAreShareOfTheLargestAndRowsReportClicks) {
   const auto fourth = bar_extent(3 * 48, 3 * 48 + 44);
   EXPECT_NEAR(fourth.second - fourth.first, (first.second - first.first) * 38 / 124, 1.5);
   EXPECT_EQ(bar_extent(2 * 48, 2 * 48 + 44).first, FLT_MAX);  // not recorded: no bar
-  ASSERT_NE(ui_.find("Mi \u00b7 Nicht erfasst", WidgetRole::Selectable), nullptr);
+  ASSERT_NE(ui_.find("Mi · Nicht erfasst", WidgetRole::Selectable), nullptr);
 
   std::optional<std::size_t> clicked;
-  ui_.click("Do \u00b7 38", [&] { clicked = bar_chart(BarChart{.selected = std::nullopt, .id = "chart", .rows = rows, .empty_text = ""}); });
+  ui_.click("Do · 38", [&] { clicked = bar_chart(BarChart{.selected = std::nullopt, .id = "chart", .rows = rows, .empty_text = ""}); });
   EXPECT_EQ(clicked, 3U);
   draw(rows, 3U);
-  EXPECT_EQ(ui_.get("Do \u00b7 38", WidgetRole::Selectable).checked, std::optional<bool>(true));
-  EXPECT_EQ(ui_.get("Mo \u00b7 124", WidgetRole::Selectable).checked, std::optional<bool>(false));
+  EXPECT_EQ(ui_.get("Do · 38", WidgetRole::Selectable).checked, std::optional<bool>(true));
+  EXPECT_EQ(ui_.get("Mo · 124", WidgetRole::Selectable).checked, std::optional<bool>(false));
 }
 
 TEST_F(BarChartDrawing, NoRowsShowsTheEmptyText) {

@@ -6,6 +6,10 @@
 #include "quarn/core/utf8.hpp"
 #include "quarn/ui/bidi/arabic_shaping.hpp"
 
+// The shaped forms (the Arabic presentation forms, U+FB50–FDFF and U+FE70–FEFF) stay
+// escaped: drawn, they look like the letters they stand for, and the cases are about
+// which of them is chosen. The letters being shaped are written as letters.
+
 namespace quarn::ui::bidi {
 namespace {
 
@@ -43,32 +47,32 @@ struct ShapeCase {
 
 TEST(ArabicShaping, ContextualForms) {
   const ShapeCase cases[] = {
-      {"lone beh is isolated", U"\u0628", U"\uFE8F"},
-      {"beh between letters is medial", U"\u0628\u0628\u0628", U"\uFE91\uFE92\uFE90"},
-      {"lam alef is one ligature", U"\u0644\u0627", U"\uFEFB"},
-      {"lam alef after a joining letter is the final ligature", U"\u0628\u0644\u0627", U"\uFE91\uFEFC"},
-      {"lam hamza-above alef", U"\u0644\u0623", U"\uFEF7"},
-      {"lam madda alef", U"\u0644\u0622", U"\uFEF5"},
-      {"lam hamza-below alef", U"\u0644\u0625", U"\uFEF9"},
-      {"a mark between lam and alef follows the ligature once", U"\u0644\u064E\u0627", U"\uFEFB\u064E"},
-      {"marks after the alef are kept", U"\u0644\u0627\u064B", U"\uFEFB\u064B"},
-      {"hamza is always isolated", U"\u0628\u0621\u0628", U"\uFE8F\uFE80\uFE8F"},
-      {"hamza after a dual-joining letter", U"\u0628\u0621", U"\uFE8F\uFE80"},
-      {"alef does not join to the next letter", U"\u0627\u0628", U"\uFE8D\uFE8F"},
-      {"beh joins to a following alef", U"\u0628\u0627", U"\uFE91\uFE8E"},
-      {"marks do not break a join", U"\u0628\u064E\u0628", U"\uFE91\u064E\uFE90"},
-      {"several marks in a row", U"\u0628\u064E\u0651\u0628", U"\uFE91\u064E\u0651\uFE90"},
-      {"tatweel joins on both sides", U"\u0640\u0628\u0640", U"\u0640\uFE92\u0640"},
-      {"zero width joiner joins", U"\u200D\u0628", U"\u200D\uFE90"},
-      {"zero width non-joiner breaks", U"\u0628\u200C\u0628", U"\uFE8F\u200C\uFE8F"},
-      {"latin neighbours do not join", U"a\u0628b", U"a\uFE8Fb"},
-      {"salam", U"\u0633\u0644\u0627\u0645", U"\uFEB3\uFEFC\uFEE1"},
-      {"lone lam with a mark", U"\u0644\u064E", U"\uFEDD\u064E"},
-      {"farsi yeh final", U"\u0628\u06CC", U"\uFE91\uFBFD"},
-      {"heh with yeh above final", U"\u0628\u06C0", U"\uFE91\uFBA5"},
-      {"keheh initial", U"\u06A9\u0627", U"\uFB90\uFE8E"},
-      {"presentation forms pass through", U"\uFE8F\u0628", U"\uFE8F\uFE8F"},
-      {"two words", U"\u0628\u0628 \u0628\u0628", U"\uFE91\uFE90 \uFE91\uFE90"},
+      {"lone beh is isolated", U"ب", U"\uFE8F"},
+      {"beh between letters is medial", U"ببب", U"\uFE91\uFE92\uFE90"},
+      {"lam alef is one ligature", U"لا", U"\uFEFB"},
+      {"lam alef after a joining letter is the final ligature", U"بلا", U"\uFE91\uFEFC"},
+      {"lam hamza-above alef", U"لأ", U"\uFEF7"},
+      {"lam madda alef", U"لآ", U"\uFEF5"},
+      {"lam hamza-below alef", U"لإ", U"\uFEF9"},
+      {"a mark between lam and alef follows the ligature once", U"ل\u064Eا", U"\uFEFB\u064E"},  // U+064E arabic fatha
+      {"marks after the alef are kept", U"لا\u064B", U"\uFEFB\u064B"},  // U+064B arabic fathatan
+      {"hamza is always isolated", U"بءب", U"\uFE8F\uFE80\uFE8F"},
+      {"hamza after a dual-joining letter", U"بء", U"\uFE8F\uFE80"},
+      {"alef does not join to the next letter", U"اب", U"\uFE8D\uFE8F"},
+      {"beh joins to a following alef", U"با", U"\uFE91\uFE8E"},
+      {"marks do not break a join", U"ب\u064Eب", U"\uFE91\u064E\uFE90"},  // U+064E arabic fatha
+      {"several marks in a row", U"ب\u064E\u0651ب", U"\uFE91\u064E\u0651\uFE90"},  // U+064E arabic fatha, U+0651 arabic shadda
+      {"tatweel joins on both sides", U"\u0640ب\u0640", U"\u0640\uFE92\u0640"},  // U+0640 arabic tatweel
+      {"zero width joiner joins", U"\u200Dب", U"\u200D\uFE90"},  // U+200D zero width joiner
+      {"zero width non-joiner breaks", U"ب\u200Cب", U"\uFE8F\u200C\uFE8F"},  // U+200C zero width non-joiner
+      {"latin neighbours do not join", U"aبb", U"a\uFE8Fb"},
+      {"salam", U"سلام", U"\uFEB3\uFEFC\uFEE1"},
+      {"lone lam with a mark", U"ل\u064E", U"\uFEDD\u064E"},  // U+064E arabic fatha
+      {"farsi yeh final", U"بی", U"\uFE91\uFBFD"},
+      {"heh with yeh above final", U"بۀ", U"\uFE91\uFBA5"},
+      {"keheh initial", U"کا", U"\uFB90\uFE8E"},
+      {"presentation forms pass through", U"\uFE8Fب", U"\uFE8F\uFE8F"},
+      {"two words", U"بب بب", U"\uFE91\uFE90 \uFE91\uFE90"},
   };
   for (const ShapeCase& c : cases) {
     const std::string input = utf8(c.input);
@@ -90,7 +94,7 @@ TEST(ArabicShaping, TextWithoutTableLettersIsBorrowed) {
 }
 
 TEST(ArabicShaping, MalformedBytesPassThrough) {
-  const std::string input = "\xFF" + utf8(U"\u0628") + "\xC3";
+  const std::string input = "\xFF" + utf8(U"ب") + "\xC3";
   const ShapedText shaped = shape_arabic(input);
   EXPECT_EQ(shaped.text(), "\xFF" + utf8(U"\uFE8F") + "\xC3");
 }

@@ -42,13 +42,13 @@ TEST(ComponentGallery, SampleStateStartsFromTheSameValuesEveryRun) {
   EXPECT_EQ(g.glossary_editor.name, "Gemeindebegriffe");
   EXPECT_EQ(g.glossary_editor.source_language, "de");
   EXPECT_EQ(g.glossary_editor.entries,
-            (std::vector<protocol::Entry>{{"Gemeinde", {{"ru", "\u041e\u0431\u0449\u0438\u043d\u0430"}}}}));
+            (std::vector<protocol::Entry>{{"Gemeinde", {{"ru", "Община"}}}}));
   EXPECT_FALSE(g.glossary_editor.term_draft || g.glossary_editor.import || g.glossary_editor.pending_removal);
   EXPECT_FALSE(g.limit_editor.has_value());
   ASSERT_EQ(g.sample_config.sources.size(), 1u);
   EXPECT_EQ(g.sample_config.sources[0].label, "Eingang 1");
   ASSERT_EQ(g.sample_config.channels.size(), 1u);
-  EXPECT_EQ(g.sample_config.channels[0].label, "Deutsch \u00b7 Original");
+  EXPECT_EQ(g.sample_config.channels[0].label, "Deutsch · Original");
   EXPECT_EQ(g.information_editor.tab, 0);
   EXPECT_FALSE(g.media_editor.tab);
 }

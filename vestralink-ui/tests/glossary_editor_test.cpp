@@ -22,10 +22,10 @@ using test_support::UiHarness;
 
 constexpr std::uint64_t kLimit = 6000;
 const char* const kDuplicateLanguage = "Eine Zielsprache darf nur einmal vorkommen";
-const char* const kDuplicateSource = "Quellbegriffe d\u00fcrfen nicht mehrfach vorkommen";
+const char* const kDuplicateSource = "Quellbegriffe dürfen nicht mehrfach vorkommen";
 
 std::vector<Entry> sample_entries() {
-  return {{"Abendmahl", {{"en", "Communion"}}}, {"Gemeinde", {{"ru", "\u041e\u0431\u0449\u0438\u043d\u0430"}}}};
+  return {{"Abendmahl", {{"en", "Communion"}}}, {"Gemeinde", {{"ru", "Община"}}}};
 }
 
 TEST(ApplyTermDraft, OutcomesAndTheEntriesStaySafe) {
@@ -54,7 +54,7 @@ TEST(ApplyTermDraft, OutcomesAndTheEntriesStaySafe) {
       {.name = "rows EN and en", .index = 1, .source = "Gemeinde", .rows = {{"EN", "a"}, {"en", "b"}},
        .message = kDuplicateLanguage, .after = base},
       {.name = "source of another entry", .source = "abendmahl", .message = kDuplicateSource, .after = base},
-      {.name = "faulty term", .source = "\t", .message = "Begriffe d\u00fcrfen keine Steuerzeichen enthalten",
+      {.name = "faulty term", .source = "\t", .message = "Begriffe dürfen keine Steuerzeichen enthalten",
        .after = base},
       {.name = "term changed meanwhile", .index = 1, .source = "Gemeinde", .rows = {{"en", "x"}},
        .changed_meanwhile = Entry{"Gemeinde", {{"ru", "alt"}}}, .message = kDuplicateSource,
@@ -62,7 +62,7 @@ TEST(ApplyTermDraft, OutcomesAndTheEntriesStaySafe) {
       {.name = "term gone meanwhile", .index = 1, .source = "Gemeinde", .shrunk = true, .message = kDuplicateSource,
        .after = {base[0]}},
       {.name = "context over the limit", .source = "Segen", .rows = {{"en", "Blessing"}}, .limit = 20,
-       .message = "Glossar \u00fcberschreitet die Kontextgrenze einer Zielsprache", .after = base},
+       .message = "Glossar überschreitet die Kontextgrenze einer Zielsprache", .after = base},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,8 +123,8 @@ TEST(ApplyImportFile, TakenOnlyWhileWaitingAndAFailureKeepsTheInputs) {
       {"not waiting", false, GlossaryFile{"b.tsv", "B"}, "alt", std::nullopt, std::nullopt, true},
       {"file", true, GlossaryFile{"b.tsv", "B"}, "B", "b.tsv", std::nullopt, false},
       // A name never reaches the screen with controls that reorder it.
-      {"file name with bidi override", true, GlossaryFile{"a\u202Eb.tsv", "B"}, "B", "ab.tsv", std::nullopt, false},
-      {"failure", true, GlossaryFileFailure{"Datei ist zu gro\u00df"}, "alt", std::nullopt, "Datei ist zu gro\u00df", true},
+      {"file name with bidi override", true, GlossaryFile{"a\u202Eb.tsv", "B"}, "B", "ab.tsv", std::nullopt, false},  // U+202E right-to-left override
+      {"failure", true, GlossaryFileFailure{"Datei ist zu groß"}, "alt", std::nullopt, "Datei ist zu groß", true},
       {"nothing", true, std::monostate{}, "alt", std::nullopt, std::nullopt, true},
   };
   for (const Case& c : cases) {
@@ -173,7 +173,7 @@ class Editor : public ::testing::Test {
   }
   // The second entry's "Bearbeiten …".
   void edit_second_entry() {
-    const std::vector<const WidgetInfo*> buttons = ui_.find_all("Bearbeiten \u2026", WidgetRole::Button);
+    const std::vector<const WidgetInfo*> buttons = ui_.find_all("Bearbeiten …", WidgetRole::Button);
     ASSERT_GE(buttons.size(), 2U) << ui_.describe_records();
     ui_.click(ImVec2((buttons[1]->min.x + buttons[1]->max.x) / 2, (buttons[1]->min.y + buttons[1]->max.y) / 2),
               draw());
@@ -210,7 +210,7 @@ TEST_F(Editor, BodyListsMatchingTermsAndStopsAddingAt1000) {
   ui_.click("+ Begriff", draw(), WidgetRole::Button);
   EXPECT_FALSE(editor_.term_draft.has_value());
   // The import stays open to a full glossary: its preview's rules decide.
-  ui_.click("Text importieren \u2026", draw(), WidgetRole::Button);
+  ui_.click("Text importieren …", draw(), WidgetRole::Button);
   ASSERT_TRUE(editor_.import.has_value());
   EXPECT_EQ(editor_.import->column_mapping, "Quelle, ru");
 }
@@ -223,13 +223,13 @@ TEST_F(Editor, TermDialogAppliesOrShowsTheRuleAndClosesUnchangedWithoutAsking) {
   press("+ Zielsprache");
   press("+ Zielsprache");
   editor_.term_draft->translations = {{"EN", "Blessing"}, {"en", "Benediction"}};
-  press("In Entwurf \u00fcbernehmen");
+  press("In Entwurf übernehmen");
   ASSERT_TRUE(editor_.term_draft.has_value());
   EXPECT_TRUE(shows(kDuplicateLanguage));
   EXPECT_EQ(editor_.entries, sample_entries());
   editor_.term_draft->translations.pop_back();
   settle();
-  press("In Entwurf \u00fcbernehmen");
+  press("In Entwurf übernehmen");
   EXPECT_FALSE(editor_.term_draft.has_value());
   ASSERT_EQ(editor_.entries.size(), 3U);
   EXPECT_EQ(editor_.entries[2], (Entry{"Segen", {{"en", "Blessing"}}}));
@@ -255,7 +255,7 @@ TEST_F(Editor, DiscardingAChangedTermAlsoDropsAnOpenImport) {
   // An import with text, over the term dialog: closing it asks, and "Verwerfen" drops both.
   editor_.import = ImportState{.text = "Friede"};
   settle();
-  EXPECT_TRUE(shows("Import pr\u00fcfen"));
+  EXPECT_TRUE(shows("Import prüfen"));
   press("Abbrechen");
   EXPECT_TRUE(shows("Verwerfen"));
   press("Verwerfen");
@@ -276,7 +276,7 @@ TEST_F(Editor, RemovalAsksAndTakesOnlyTheEntryAsItWasOpened) {
     editor_ = new_glossary_editor("Gemeindebegriffe", "de", sample_entries());
     settle();
     edit_second_entry();
-    press("Begriff entfernen \u2026");
+    press("Begriff entfernen …");
     EXPECT_TRUE(shows("Entfernen"));
     if (c.changed_meanwhile) editor_.entries[1].targets["en"] = "Congregation";
     press(c.answer);
@@ -313,24 +313,24 @@ TEST_F(Editor, ImportClosesAtOnceOnlyWhenUntouched) {
 
 TEST_F(Editor, ChoosingAFileOverTypedTextAsksFirstAndAFailedReadKeepsEverything) {
   settle();
-  press("Text importieren \u2026");
+  press("Text importieren …");
   type_into("Importtext", "Friede>>Mir");
-  press("Import pr\u00fcfen");
+  press("Import prüfen");
   ASSERT_TRUE(editor_.import->preview.has_value()) << ui_.describe_records();
 
-  press("Datei ausw\u00e4hlen \u2026");
-  EXPECT_TRUE(shows("Datei ausw\u00e4hlen"));
+  press("Datei auswählen …");
+  EXPECT_TRUE(shows("Datei auswählen"));
   EXPECT_FALSE(editor_.file_pick_requested);
   press("Behalten");
-  EXPECT_TRUE(shows("Import pr\u00fcfen"));
+  EXPECT_TRUE(shows("Import prüfen"));
   EXPECT_EQ(editor_.import->text, "Friede>>Mir");
   EXPECT_TRUE(editor_.import->preview.has_value());
 
-  press("Datei ausw\u00e4hlen \u2026");
-  press("Datei ausw\u00e4hlen");
+  press("Datei auswählen …");
+  press("Datei auswählen");
   EXPECT_TRUE(editor_.file_pick_requested);
   EXPECT_TRUE(editor_.import->waiting_for_file);
-  EXPECT_TRUE(shows("Dateiauswahl / Datei wird lokal gelesen \u2026"));
+  EXPECT_TRUE(shows("Dateiauswahl / Datei wird lokal gelesen …"));
   EXPECT_FALSE(ui_.get("Importtext", WidgetRole::TextField).enabled);
   EXPECT_FALSE(ui_.get("Abbrechen", WidgetRole::Button).enabled);
   // Closing is ignored while the file is read.
@@ -345,8 +345,8 @@ TEST_F(Editor, ChoosingAFileOverTypedTextAsksFirstAndAFailedReadKeepsEverything)
   EXPECT_TRUE(editor_.import->preview.has_value());
 
   // Waiting again, and then cancelled by the operator.
-  press("Datei ausw\u00e4hlen \u2026");
-  press("Datei ausw\u00e4hlen");
+  press("Datei auswählen …");
+  press("Datei auswählen");
   press("Dateiauswahl abbrechen");
   EXPECT_TRUE(editor_.file_pick_cancelled);
   EXPECT_FALSE(editor_.import->waiting_for_file);
@@ -363,11 +363,11 @@ TEST_F(Editor, PreviewDecidesWhetherTheImportCanBeApplied) {
     std::string counts;
   };
   const Case cases[] = {
-      {"two terms", "Friede\tMir\nSegen\tBlagoslovenie", kLimit, true, "2 neu \u00b7 0 ge\u00e4ndert \u00b7 0 entfernt \u00b7 0 abgelehnt"},
+      {"two terms", "Friede\tMir\nSegen\tBlagoslovenie", kLimit, true, "2 neu · 0 geändert · 0 entfernt · 0 abgelehnt"},
       {"one rejected row", "Friede\tMir\n\tohne Quelle", kLimit, false,
-       "1 neu \u00b7 0 ge\u00e4ndert \u00b7 0 entfernt \u00b7 1 abgelehnt"},
-      {"over the context limit", "Friede\tMir", 40, false, "1 neu \u00b7 0 ge\u00e4ndert \u00b7 0 entfernt \u00b7 0 abgelehnt"},
-      {"25 rows", many, kLimit, true, "25 neu \u00b7 0 ge\u00e4ndert \u00b7 0 entfernt \u00b7 0 abgelehnt"},
+       "1 neu · 0 geändert · 0 entfernt · 1 abgelehnt"},
+      {"over the context limit", "Friede\tMir", 40, false, "1 neu · 0 geändert · 0 entfernt · 0 abgelehnt"},
+      {"25 rows", many, kLimit, true, "25 neu · 0 geändert · 0 entfernt · 0 abgelehnt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -378,31 +378,31 @@ TEST_F(Editor, PreviewDecidesWhetherTheImportCanBeApplied) {
       show_glossary_editor(editor_, c.limit, true);
     };
     ui_.frames(3, run);
-    ui_.click("Import pr\u00fcfen", run, WidgetRole::Button);
+    ui_.click("Import prüfen", run, WidgetRole::Button);
     ui_.frames(2, run);
     ASSERT_TRUE(editor_.import->preview.has_value()) << ui_.describe_records();
     EXPECT_TRUE(shows(c.counts));
-    EXPECT_EQ(ui_.get("In Entwurf \u00fcbernehmen", WidgetRole::Button).enabled, c.applicable);
+    EXPECT_EQ(ui_.get("In Entwurf übernehmen", WidgetRole::Button).enabled, c.applicable);
     const bool long_table = c.text == many;
-    EXPECT_EQ(shows("Die Vorschau zeigt die ersten 20 Zeilen. Alle Zeilen wurden gepr\u00fcft."), long_table);
+    EXPECT_EQ(shows("Die Vorschau zeigt die ersten 20 Zeilen. Alle Zeilen wurden geprüft."), long_table);
     if (long_table) {
-      EXPECT_TRUE(shows("Zeile 20 \u00b7 Neu"));
-      EXPECT_FALSE(shows("Zeile 21 \u00b7 Neu"));
+      EXPECT_TRUE(shows("Zeile 20 · Neu"));
+      EXPECT_FALSE(shows("Zeile 21 · Neu"));
     }
   }
 
   // Typing after the check removes the preview until the next one; applying merges.
   editor_ = new_glossary_editor("Gemeindebegriffe", "de", sample_entries());
   settle();
-  press("Text importieren \u2026");
+  press("Text importieren …");
   type_into("Importtext", "Friede>>Mir");
-  press("Import pr\u00fcfen");
-  EXPECT_TRUE(ui_.get("In Entwurf \u00fcbernehmen", WidgetRole::Button).enabled);
+  press("Import prüfen");
+  EXPECT_TRUE(ui_.get("In Entwurf übernehmen", WidgetRole::Button).enabled);
   type_into("Importtext", "!");
   EXPECT_FALSE(editor_.import->preview.has_value());
-  EXPECT_FALSE(ui_.get("In Entwurf \u00fcbernehmen", WidgetRole::Button).enabled);
-  press("Import pr\u00fcfen");
-  press("In Entwurf \u00fcbernehmen");
+  EXPECT_FALSE(ui_.get("In Entwurf übernehmen", WidgetRole::Button).enabled);
+  press("Import prüfen");
+  press("In Entwurf übernehmen");
   EXPECT_FALSE(editor_.import.has_value());
   ASSERT_EQ(editor_.entries.size(), 3U);
   EXPECT_EQ(editor_.entries[1], (Entry{"Friede", {{"ru", "Mir!"}}}));
@@ -413,8 +413,8 @@ TEST_F(Editor, ReadOnlyDisablesTheDialogsAndOnlyLetsQuestionsBeCancelled) {
   editor_.term_draft = new_term_draft(1, sample_entries()[1]);
   settle();
   EXPECT_FALSE(ui_.get("Originalbegriff", WidgetRole::TextField).enabled);
-  EXPECT_FALSE(ui_.get("In Entwurf \u00fcbernehmen", WidgetRole::Button).enabled);
-  EXPECT_FALSE(ui_.get("Begriff entfernen \u2026", WidgetRole::Button).enabled);
+  EXPECT_FALSE(ui_.get("In Entwurf übernehmen", WidgetRole::Button).enabled);
+  EXPECT_FALSE(ui_.get("Begriff entfernen …", WidgetRole::Button).enabled);
   ui_.press_key(ImGuiKey_Escape, draw());
   settle();
   EXPECT_TRUE(editor_.term_draft.has_value());
@@ -424,8 +424,8 @@ TEST_F(Editor, ReadOnlyDisablesTheDialogsAndOnlyLetsQuestionsBeCancelled) {
   editor_.import = ImportState{.text = "Friede"};
   settle();
   EXPECT_FALSE(ui_.get("Importtext", WidgetRole::TextField).enabled);
-  EXPECT_FALSE(ui_.get("Import pr\u00fcfen", WidgetRole::Button).enabled);
-  EXPECT_FALSE(ui_.get("Datei ausw\u00e4hlen \u2026", WidgetRole::Button).enabled);
+  EXPECT_FALSE(ui_.get("Import prüfen", WidgetRole::Button).enabled);
+  EXPECT_FALSE(ui_.get("Datei auswählen …", WidgetRole::Button).enabled);
   ui_.press_key(ImGuiKey_Escape, draw());
   settle();
   EXPECT_TRUE(editor_.import.has_value());

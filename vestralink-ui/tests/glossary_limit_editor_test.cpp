@@ -44,10 +44,10 @@ TEST(GlossaryLimitStatus, InOrderOfPrecedence) {
   GlossaryLimitEditor clean = new_glossary_limit_editor(6000);
   GlossaryLimitEditor typed = clean;
   typed.text = "7000";
-  EXPECT_EQ(glossary_limit_status(clean, false, false), "Keine \u00c4nderungen");
-  EXPECT_EQ(glossary_limit_status(typed, false, false), "Ungespeicherte \u00c4nderungen");
-  EXPECT_EQ(glossary_limit_status(typed, false, true), "Schreibausgang unbest\u00e4tigt");
-  EXPECT_EQ(glossary_limit_status(typed, true, true), "Serverbest\u00e4tigung wird abgewartet \u2026");
+  EXPECT_EQ(glossary_limit_status(clean, false, false), "Keine Änderungen");
+  EXPECT_EQ(glossary_limit_status(typed, false, false), "Ungespeicherte Änderungen");
+  EXPECT_EQ(glossary_limit_status(typed, false, true), "Schreibausgang unbestätigt");
+  EXPECT_EQ(glossary_limit_status(typed, true, true), "Serverbestätigung wird abgewartet …");
 }
 
 class LimitEditor : public ::testing::Test {
@@ -64,7 +64,7 @@ class LimitEditor : public ::testing::Test {
     return [this] {
       if (!editor_) return;
       last_ = show_glossary_limit_editor(*editor_, busy_, awaiting_, unconfirmed_,
-                                         unconfirmed_ ? std::optional<std::string_view>("Nicht best\u00e4tigt")
+                                         unconfirmed_ ? std::optional<std::string_view>("Nicht bestätigt")
                                                       : std::nullopt);
       all_.push_back(last_);
       if (last_.close) editor_.reset();
@@ -135,7 +135,7 @@ TEST_F(LimitEditor, AwaitingConfirmationIgnoresCloseAndDisablesEverything) {
   ui_.frames(3, draw());  // shown, body fitted to its content, pop-up fitted to the body
   EXPECT_FALSE(ui_.get("Abbrechen", WidgetRole::Button).enabled);
   EXPECT_FALSE(ui_.get("Maximale Kontextzeichen", WidgetRole::TextField).enabled);
-  EXPECT_FALSE(ui_.get("Serverstand laden \u2026", WidgetRole::Button).enabled);
+  EXPECT_FALSE(ui_.get("Serverstand laden …", WidgetRole::Button).enabled);
   ui_.press_key(ImGuiKey_Escape, draw());
   ui_.frames(3, draw());  // shown, body fitted to its content, pop-up fitted to the body
   EXPECT_FALSE(any_close());
@@ -145,10 +145,10 @@ TEST_F(LimitEditor, AwaitingConfirmationIgnoresCloseAndDisablesEverything) {
 TEST_F(LimitEditor, UnconfirmedWriteLeadsToReload) {
   unconfirmed_ = true;
   ui_.frames(3, draw());  // shown, body fitted to its content, pop-up fitted to the body
-  EXPECT_TRUE(ui_.find("Die \u00c4nderung kann bereits erfolgt sein. Bitte vor einem neuen Versuch den Serverstand laden."));
-  EXPECT_TRUE(ui_.find("Nicht best\u00e4tigt"));
+  EXPECT_TRUE(ui_.find("Die Änderung kann bereits erfolgt sein. Bitte vor einem neuen Versuch den Serverstand laden."));
+  EXPECT_TRUE(ui_.find("Nicht bestätigt"));
   EXPECT_FALSE(ui_.get("Speichern", WidgetRole::Button).enabled);
-  ui_.click("Serverstand laden \u2026", draw(), WidgetRole::Button);
+  ui_.click("Serverstand laden …", draw(), WidgetRole::Button);
   ui_.frames(3, draw());
   ASSERT_TRUE(ui_.find("Serverstand laden", WidgetRole::Button)) << ui_.describe_records();
   ui_.click("Serverstand laden", draw(), WidgetRole::Button);

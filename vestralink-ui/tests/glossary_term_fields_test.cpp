@@ -36,7 +36,7 @@ TEST_F(TermFields, AddAndRemoveRows) {
   rows_[0] = {"en", "Blessing"};
   rows_[1] = {"ru", "x"};
   ui_.frames(2, draw());
-  ui_.click("\u00dcbersetzung entfernen", draw(), WidgetRole::Button);  // the first row's
+  ui_.click("Übersetzung entfernen", draw(), WidgetRole::Button);  // the first row's
   EXPECT_EQ(rows_, (std::vector<GlossaryTermRow>{{"ru", "x"}}));
   EXPECT_EQ(source_, "Segen");
 }

@@ -33,13 +33,13 @@ EventConfig with_templates(std::size_t n) {
 }
 
 constexpr std::string_view kLabelProblem =
-    "Hinweisvorlagen: Bitte eine kurze Bezeichnung ohne Zeilenumbr\u00fcche oder Steuerzeichen eingeben.";
+    "Hinweisvorlagen: Bitte eine kurze Bezeichnung ohne Zeilenumbrüche oder Steuerzeichen eingeben.";
 constexpr std::string_view kTextProblem =
-    "Hinweistexte ben\u00f6tigen 1 bis 200 Zeichen je Sprachfassung (DE, EN, RU, UK).";
+    "Hinweistexte benötigen 1 bis 200 Zeichen je Sprachfassung (DE, EN, RU, UK).";
 
 TEST(InformationEditor, TemplateCheckTakesLabelsFirstThenTheListenerInformation) {
   std::string umlauts;
-  for (int i = 0; i < 101; ++i) umlauts += "\u00e4";  // 202 bytes
+  for (int i = 0; i < 101; ++i) umlauts += "ä";  // 202 bytes
   struct Case {
     std::string name;
     NoticeTemplate entry;
@@ -157,7 +157,7 @@ TEST(InformationEditor, RemovalAsksFirstAndIsDroppedWhenTheTemplateChanged) {
     RemovalFixture f;
     f.editor.selected = 2;
     f.ui.frames(2, f.draw());
-    f.ui.click("Vorlage entfernen \u2026", f.draw(), WidgetRole::Button);
+    f.ui.click("Vorlage entfernen …", f.draw(), WidgetRole::Button);
     ASSERT_TRUE(f.editor.pending_removal);
     f.ui.frames(2, f.draw());
     EXPECT_EQ(f.config.notice_templates.size(), 3U) << "nothing goes before the answer";
@@ -169,7 +169,7 @@ TEST(InformationEditor, RemovalAsksFirstAndIsDroppedWhenTheTemplateChanged) {
   {
     RemovalFixture f;
     f.ui.frames(2, f.draw());
-    f.ui.click("Vorlage entfernen \u2026", f.draw(), WidgetRole::Button);
+    f.ui.click("Vorlage entfernen …", f.draw(), WidgetRole::Button);
     ASSERT_TRUE(f.editor.pending_removal);
     f.config.notice_templates[0].label = "Umbenannt";
     f.ui.frames(2, f.draw());
@@ -184,7 +184,7 @@ TEST(InformationEditor, WithoutTemplatesTheSectionOffersOnlyTheAddButton) {
   f.config.notice_templates.clear();
   f.ui.frames(2, f.draw());
   EXPECT_EQ(f.ui.find("Hinweisvorlage bearbeiten", WidgetRole::ComboBox), nullptr);
-  EXPECT_EQ(f.ui.find("Vorlage entfernen \u2026", WidgetRole::Button), nullptr) << f.ui.describe_records();
+  EXPECT_EQ(f.ui.find("Vorlage entfernen …", WidgetRole::Button), nullptr) << f.ui.describe_records();
   f.ui.click("+ Vorlage", f.draw(), WidgetRole::Button);
   EXPECT_EQ(f.config.notice_templates.size(), 1U);
 }

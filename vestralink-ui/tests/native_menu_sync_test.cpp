@@ -115,12 +115,12 @@ TEST_F(InstalledMenu, BuildsTheApplicationMenuThenOneMenuPerGroup) {
   ASSERT_EQ(bar.menus.size(), 5U);
   EXPECT_EQ(describe_menu(bar.menus[0]), (std::vector<std::string>{
                                              "submenu \"Vestralink\" -",
-                                             "  item \"\u00dcber Vestralink\" vestralink:1:0",
+                                             "  item \"Über Vestralink\" vestralink:1:0",
                                              "  separator \"\" - disabled",
                                              "  info \"Maria Beispiel\" - disabled",
-                                             "  item \"Profileinstellungen \u2026\" vestralink:1:1",
+                                             "  item \"Profileinstellungen …\" vestralink:1:1",
                                              "  separator \"\" - disabled",
-                                             "  item \"Einstellungen \u2026\" vestralink:1:2",
+                                             "  item \"Einstellungen …\" vestralink:1:2",
                                              "  submenu \"Serverprofil\" -",
                                              "    check \"Produktion\" vestralink:1:3 checked",
                                              "    check \"Probe\" vestralink:1:4",
@@ -132,17 +132,17 @@ TEST_F(InstalledMenu, BuildsTheApplicationMenuThenOneMenuPerGroup) {
                                          }));
   EXPECT_EQ(describe_menu(bar.menus[1]), (std::vector<std::string>{
                                              "submenu \"Veranstaltung\" -",
-                                             "  item \"Veranstaltung bearbeiten \u2026\" vestralink:1:8",
-                                             "  item \"Videoquellen \u2026\" vestralink:1:9",
-                                             "  item \"Netzwerkeing\u00e4nge \u2026\" vestralink:1:10",
-                                             "  item \"Verbindung pr\u00fcfen \u2026\" vestralink:1:11",
-                                             "  item \"Encoderzugang \u2026\" vestralink:1:12",
-                                             "  item \"Hinweis an Zuh\u00f6rer \u2026\" vestralink:1:13",
+                                             "  item \"Veranstaltung bearbeiten …\" vestralink:1:8",
+                                             "  item \"Videoquellen …\" vestralink:1:9",
+                                             "  item \"Netzwerkeingänge …\" vestralink:1:10",
+                                             "  item \"Verbindung prüfen …\" vestralink:1:11",
+                                             "  item \"Encoderzugang …\" vestralink:1:12",
+                                             "  item \"Hinweis an Zuhörer …\" vestralink:1:13",
                                          }));
   EXPECT_EQ(describe_menu(bar.menus[2]),
-            (std::vector<std::string>{"submenu \"Verwaltung\" -", "  item \"Team verwalten \u2026\" vestralink:1:14"}));
+            (std::vector<std::string>{"submenu \"Verwaltung\" -", "  item \"Team verwalten …\" vestralink:1:14"}));
   EXPECT_EQ(describe_menu(bar.menus[3]),
-            (std::vector<std::string>{"submenu \"Admin\" -", "  item \"Protokoll an Server senden \u2026\" vestralink:1:15"}));
+            (std::vector<std::string>{"submenu \"Admin\" -", "  item \"Protokoll an Server senden …\" vestralink:1:15"}));
   EXPECT_EQ(describe_menu(bar.menus[4]), (std::vector<std::string>{"submenu \"Auswertung\" -",
                                                                    "  item \"Statistik\" vestralink:1:16",
                                                                    "  item \"Aufnahmen & Transkripte\" vestralink:1:17"}));
@@ -218,7 +218,7 @@ TEST_F(InstalledMenu, TextAndEnabledChangesAreMadeInPlaceWithTheSameIds) {
        {{0, 6, 2}}},
       {"the account's name", [](AppMenuModel& m) { m.account_label = "Maria B."; }, {{0, 2}}},
       {"a profile's name", [](AppMenuModel& m) { m.server_profiles[1].name = "Probe 2"; }, {{0, 6, 1}}},
-      {"an item's label", [](AppMenuModel& m) { group_item(m, network_inputs).label = "Eing\u00e4nge"; }, {{1, 2}}},
+      {"an item's label", [](AppMenuModel& m) { group_item(m, network_inputs).label = "Eingänge"; }, {{1, 2}}},
       {"signed out", [](AppMenuModel& m) { m.account_label.reset(); }, signed_out_updates},
   };
   for (const InPlaceCase& c : cases) {

@@ -157,7 +157,7 @@ TEST_F(StatusBarDrawn, HoverAreasFollowTheLayoutAndAreCutAtTheLimit) {
   EXPECT_FLOAT_EQ(trailing.min.y, 55 - 11);
   EXPECT_FLOAT_EQ(trailing.max.y, 55 + 11);
   // Title and detail in one name; an entry without a detail is its title alone.
-  const WidgetInfo& sending = ui_.get("Senden \u00b7 12 kB/s");
+  const WidgetInfo& sending = ui_.get("Senden · 12 kB/s");
   EXPECT_FLOAT_EQ(sending.min.x, rect_.x0 + 16 - 2);
   const WidgetInfo& capture = ui_.get("Aufnahme");
   EXPECT_FLOAT_EQ(capture.max.x, layout_.limit);  // cut
@@ -177,7 +177,7 @@ TEST_F(StatusBarDrawn, HoveringShowsTheFullTextAsTooltip) {
   };
   ui_.frames(2, [&] { draw(); });
   EXPECT_FALSE(tooltip_shown());
-  const WidgetInfo sending = ui_.get("Senden \u00b7 12 kB/s");
+  const WidgetInfo sending = ui_.get("Senden · 12 kB/s");
   ui_.move_mouse(ImVec2((sending.min.x + sending.max.x) / 2, (sending.min.y + sending.max.y) / 2));
   ui_.frames(2, [&] { draw(); });
   EXPECT_TRUE(tooltip_shown());
@@ -191,7 +191,7 @@ TEST(StatusBarPills, ToneColoursAndHoverWithinTheLimit) {
   const StatusBar bar{.items = {kSending},
                       .pill_label = "KI",
                       .pills = {{"EN", StatusTone::Error}, {"RU", StatusTone::Ok}},
-                      .note = "2 Kan\u00e4le",
+                      .note = "2 Kanäle",
                       .trailing = kConnected};
   ui.frames(2, [&] { status_bar(bar, Rect{0, 0, 900, 30}); });
   const WidgetInfo& en = ui.get("EN", WidgetRole::Label);

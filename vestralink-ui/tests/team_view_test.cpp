@@ -60,8 +60,8 @@ TEST(TeamView, StatusLabelAndOfferedActionsFollowStatusAndPasswordState) {
 }
 
 TEST(TeamView, SearchWordsAreLowerCasedAndEveryOneMustOccur) {
-  EXPECT_EQ(team_search_words("  ANNA \t  BEI\u3000 "), (std::vector<std::string>{"anna", "bei"}));
-  EXPECT_EQ(team_search_words("\u00c4RZTIN"), std::vector<std::string>{"\u00e4rztin"});
+  EXPECT_EQ(team_search_words("  ANNA \t  BEI\u3000 "), (std::vector<std::string>{"anna", "bei"}));  // U+3000 ideographic space
+  EXPECT_EQ(team_search_words("ÄRZTIN"), std::vector<std::string>{"ärztin"});
   EXPECT_TRUE(team_search_words(" \n ").empty());
 
   TeamMember m = member("active", true);
@@ -155,7 +155,7 @@ TEST_F(TeamViewScreen, RowsShowOwnAccountExpiryAndTheCount) {
   EXPECT_TRUE(shown("Dein Konto"));
   // One actions select per other member: the own row has none.
   EXPECT_EQ(ui_.find_all("Konto verwalten", WidgetRole::ComboBox).size(), 2U);
-  EXPECT_TRUE(shown("Einrichtungscode g\u00fcltig bis 01.01.2026 01:00")) << ui_.describe_records();
+  EXPECT_TRUE(shown("Einrichtungscode gültig bis 01.01.2026 01:00")) << ui_.describe_records();
 
   view_.search = "niemand";
   ui_.frame(draw());
@@ -196,7 +196,7 @@ TEST(OneTimeCodeDialog, ClosesFromEveryExit) {
     void (*act)(UiHarness&, const UiHarness::Draw&);
   };
   const Case cases[] = {
-      {"Schlie\u00dfen", [](UiHarness& ui, const UiHarness::Draw& d) { ui.click("Schlie\u00dfen", d); }},
+      {"Schließen", [](UiHarness& ui, const UiHarness::Draw& d) { ui.click("Schließen", d); }},
       {"header close", [](UiHarness& ui, const UiHarness::Draw& d) { ui.click(kPopupCloseName, d); }},
       {"Escape", [](UiHarness& ui, const UiHarness::Draw& d) { ui.press_key(ImGuiKey_Escape, d); }},
       {"backdrop", [](UiHarness& ui, const UiHarness::Draw& d) { ui.click(ImVec2(5, 5), d); }},
@@ -212,7 +212,7 @@ TEST(OneTimeCodeDialog, ClosesFromEveryExit) {
                                 .heading = "Einrichtungscode",
                                 .subject = "Bea",
                                 .code = "BEISPIEL_0000",
-                                .detail = "G\u00fcltig bis 01.01.2026 01:00"})) {
+                                .detail = "Gültig bis 01.01.2026 01:00"})) {
         open = false;
         ++closes;
       }

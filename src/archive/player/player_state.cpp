@@ -157,14 +157,14 @@ ArchivePlayerStatus read_player_status(ArchivePlayerState& state) {
 std::string player_status_text(const ArchivePlayerStatus& status) {
   switch (status.phase) {
     case PlayerPhase::loading:
-      return "Aufnahmespur wird geladen \u2026";
+      return "Aufnahmespur wird geladen …";
     case PlayerPhase::playing:
-      return fmt::format("{} \u00b7 Standardausgang",
+      return fmt::format("{} · Standardausgang",
                          status.track.kind == protocol::RecordingKind::Input ? "Originaleingang" : "Sprachspur");
     case PlayerPhase::paused:
       return "Wiedergabe pausiert";
     case PlayerPhase::buffering:
-      return "Audio wird nachgeladen \u2026";
+      return "Audio wird nachgeladen …";
     case PlayerPhase::ended:
       return "Wiedergabe beendet";
     case PlayerPhase::stopped:
@@ -173,7 +173,7 @@ std::string player_status_text(const ArchivePlayerStatus& status) {
       return fmt::format("Wiedergabe unterbrochen: {}",
                          core::error_kind_message(status.error.value_or(ErrorKind::AudioDevice)));
     case PlayerPhase::preview:
-      return "Gestaltungsvorschau \u00b7 Keine Audioausgabe";
+      return "Gestaltungsvorschau · Keine Audioausgabe";
   }
   return {};
 }

@@ -28,10 +28,10 @@ core::Uuid numbered_id(std::uint64_t n) {
 core::Timestamp plus(const core::Timestamp& t, std::int64_t seconds) { return core::Timestamp{t.seconds + seconds, t.nanos}; }
 
 std::string_view greeting(std::string_view language) {
-  if (language == "ru") return "\u0414\u043e\u0431\u0440\u043e \u043f\u043e\u0436\u0430\u043b\u043e\u0432\u0430\u0442\u044c \u043d\u0430 \u0431\u043e\u0433\u043e\u0441\u043b\u0443\u0436\u0435\u043d\u0438\u0435.";
+  if (language == "ru") return "Добро пожаловать на богослужение.";
   if (language == "en") return "Welcome to the service.";
-  if (language == "uk") return "\u041b\u0430\u0441\u043a\u0430\u0432\u043e \u043f\u0440\u043e\u0441\u0438\u043c\u043e \u043d\u0430 \u0431\u043e\u0433\u043e\u0441\u043b\u0443\u0436\u0456\u043d\u043d\u044f.";
-  if (language == "pl") return "Witamy na nabo\u017ce\u0144stwie.";
+  if (language == "uk") return "Ласкаво просимо на богослужіння.";
+  if (language == "pl") return "Witamy na nabożeństwie.";
   return "Herzlich willkommen zum Gottesdienst.";
 }
 
@@ -51,12 +51,12 @@ std::vector<Event> sample_broadcasts(const Event& model, const core::Timestamp& 
     bool gaps;
   };
   const std::array rows = {
-      Row{0x0191, "Sonntagsgottesdienst \u00b7 Beispieldaten", protocol::EventStatus::Archived, kDay, 4020, 29 * kDay,
+      Row{0x0191, "Sonntagsgottesdienst · Beispieldaten", protocol::EventStatus::Archived, kDay, 4020, 29 * kDay,
           false},
-      Row{0x0192, "Bibelstunde \u00b7 Beispieldaten", protocol::EventStatus::Archived, 3 * kDay, 2700, 29 * kDay, true},
-      Row{0x0193, "Abschluss l\u00e4uft \u00b7 Beispieldaten", protocol::EventStatus::Finalizing, kDay, std::nullopt,
+      Row{0x0192, "Bibelstunde · Beispieldaten", protocol::EventStatus::Archived, 3 * kDay, 2700, 29 * kDay, true},
+      Row{0x0193, "Abschluss läuft · Beispieldaten", protocol::EventStatus::Finalizing, kDay, std::nullopt,
           std::nullopt, false},
-      Row{0x0194, "\u00c4ltere \u00dcbertragung \u00b7 Beispieldaten", protocol::EventStatus::Archived, kDay, 4020,
+      Row{0x0194, "Ältere Übertragung · Beispieldaten", protocol::EventStatus::Archived, kDay, 4020,
           -kDay, false},
   };
   std::vector<Event> out;
@@ -188,7 +188,7 @@ void control(RuntimeSnapshot& preview, const PlayerCommand& command) {
   protocol::CaptionCue cue;
   cue.start_sample = player->position;
   cue.end_sample = std::min(player->end_sample, player->position + 48'000);
-  cue.text = fmt::format("{} \u00b7 Beispieltext ohne Audioausgabe", greeting(language));
+  cue.text = fmt::format("{} · Beispieltext ohne Audioausgabe", greeting(language));
   cue.language = language;
   cue.kind = player->track.kind == RecordingKind::Input ? "original" : "translation";
   cue.complete = true;
@@ -219,7 +219,7 @@ bool text_chunks(RuntimeSnapshot& preview, const archive_action::LoadTextChunks&
   translation.ordinal = first + 1;
   translation.kind = "translation";
   translation.language = "ru";
-  translation.text = "\u0414\u043e\u0431\u0440\u043e \u043f\u043e\u0436\u0430\u043b\u043e\u0432\u0430\u0442\u044c. \u042d\u0442\u043e\u0442 \u0442\u0435\u043a\u0441\u0442 \u043f\u0440\u0438\u0432\u0435\u0434\u0451\u043d \u0442\u043e\u043b\u044c\u043a\u043e \u0434\u043b\u044f \u0434\u0435\u043c\u043e\u043d\u0441\u0442\u0440\u0430\u0446\u0438\u0438.";
+  translation.text = "Добро пожаловать. Этот текст приведён только для демонстрации.";
   page.items = {original, translation};
   changed.chunks = std::move(page);
   view_of(preview).detail = std::make_shared<const protocol::ArchiveDetail>(std::move(changed));

@@ -88,13 +88,13 @@ void caption_panel(const ArchivePlayerStatus& player, bool chosen_earlier) {
   ui::CaptionView view;
   const auto& captions = player.captions;
   const std::string failure =
-      captions.error ? fmt::format("Untertitel nicht verf\u00fcgbar: {}", core::error_kind_message(*captions.error))
+      captions.error ? fmt::format("Untertitel nicht verfügbar: {}", core::error_kind_message(*captions.error))
                      : std::string();
   if (captions.frame && !chosen_earlier) {
     for (const auto& cue : captions.frame->cues) view.lines.push_back({cue.text, cue.language, cue.complete});
     view.message = captions.error ? failure : "Keine Untertitel an dieser Position.";
   } else {
-    view.message = captions.error ? failure : "Untertitel werden geladen \u2026";
+    view.message = captions.error ? failure : "Untertitel werden geladen …";
   }
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(pt(12.0F), pt(12.0F)));
   ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, pt(5.0F));
@@ -152,7 +152,7 @@ void player_block(const ArchivePlayerStatus& player, const RuntimeSnapshot& s, b
   if (show_subtitles_toggle(!waiting && (capable || choice), choice)) {
     action = archive_action::ControlPlayback{player_command::Caption{static_cast<std::uint8_t>(choice ? 1 : 0)}};
   }
-  if (!capable && !player.captions.enabled) muted("Der Server best\u00e4tigt keine Untertitelf\u00e4higkeit f\u00fcr diese Aufnahme.");
+  if (!capable && !player.captions.enabled) muted("Der Server bestätigt keine Untertitelfähigkeit für diese Aufnahme.");
   if (player.captions.enabled) caption_panel(player, chosen_earlier);
 }
 
@@ -253,7 +253,7 @@ std::optional<command::Archive> show_archive_workspace(ArchiveWorkspace& context
   if (s.archive_save) save_block(*s.archive_save, action);
   const ArchiveView* view = view_of(s);
   if (view && view->player) player_block(*view->player, s, waiting, action);
-  if (waiting) muted("Serverbest\u00e4tigung wird abgewartet \u2026");
+  if (waiting) muted("Serverbestätigung wird abgewartet …");
 
   if (view && view->space_id && view->space_id == context.event_space_id) {
     ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0.0F, 0.0F, 0.0F, 0.0F));
@@ -269,8 +269,8 @@ std::optional<command::Archive> show_archive_workspace(ArchiveWorkspace& context
     }
     ImGui::EndChild();
   } else {
-    muted(waiting ? "Aufnahmen werden geladen \u2026"
-                  : "Die Archiv\u00fcbersicht konnte nicht geladen werden. Bitte aktualisieren.");
+    muted(waiting ? "Aufnahmen werden geladen …"
+                  : "Die Archivübersicht konnte nicht geladen werden. Bitte aktualisieren.");
   }
 
   if (!action) return std::nullopt;

@@ -72,7 +72,7 @@ void track_actions(const protocol::ArchiveDetail& detail, const ArchiveTrack& tr
   const protocol::MediaAvailability* media = confirmed_media(detail);
   const bool usable = !flags.save_running && !flags.waiting && media && stored;
   const bool segments = media && (track.kind == RecordingKind::Input ? media->source_segments : media->output_segments);
-  if (button("Anh\u00f6ren", usable && segments)) {
+  if (button("Anhören", usable && segments)) {
     action = archive_action::Play{static_cast<std::uint8_t>(track.kind), track.track_id, detail.broadcast.id};
   }
   next_in_row();
@@ -85,33 +85,33 @@ void track_actions(const protocol::ArchiveDetail& detail, const ArchiveTrack& tr
   }
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
     ImGui::SetTooltip("%s",
-                      "Best\u00e4tigte Phrasen auf der Audiozeitachse speichern. Unvollst\u00e4ndige Sprachausgaben "
-                      "k\u00f6nnen noch nicht ausgesprochene Textteile enthalten.");
+                      "Bestätigte Phrasen auf der Audiozeitachse speichern. Unvollständige Sprachausgaben "
+                      "können noch nicht ausgesprochene Textteile enthalten.");
   }
 }
 
 void audio_tab(const protocol::ArchiveDetail& detail, const PageFlags& flags, std::optional<ArchiveAction>& action) {
   const protocol::Event& broadcast = detail.broadcast;
-  heading("Sprachkan\u00e4le", text_size::kBody);
+  heading("Sprachkanäle", text_size::kBody);
   if (detail.outputs && !detail.outputs->has_value()) {
     amber(core::error_kind_message(detail.outputs->error()));
   } else if (detail.outputs) {
     const auto& outputs = **detail.outputs;
     if (outputs.size() == kTrackListLimit) {
-      amber("Der Server liefert h\u00f6chstens 1024 Sprachspuren. Diese Liste ist m\u00f6glicherweise unvollst\u00e4ndig.");
+      amber("Der Server liefert höchstens 1024 Sprachspuren. Diese Liste ist möglicherweise unvollständig.");
     }
     if (outputs.empty()) muted("Keine gespeicherten Sprachspuren.");
     for (const auto& recording : outputs) {
       scope_for(recording.id);
       const auto* channel = channel_of(broadcast, recording.channel_id);
-      plain(channel ? fmt::format("{} \u00b7 {}", channel->label, channel->language)
+      plain(channel ? fmt::format("{} · {}", channel->label, channel->language)
                     : fmt::format("Sprachkanal {}", recording.channel_id.to_string()));
-      muted(fmt::format("{} gespeichert \u00b7 {} Abschnitte \u00b7 {}", track_duration_text(recording.recorded_samples),
+      muted(fmt::format("{} gespeichert · {} Abschnitte · {}", track_duration_text(recording.recorded_samples),
                         recording.stored_segments, recording.channels == 2 ? "Stereo" : "Mono"));
       const bool short_of_range = recording.first_sample && recording.last_sample &&
                                   recording.recorded_samples < *recording.last_sample - *recording.first_sample;
       if (recording.dropped_frames > 0 || recording.failed_segments > 0 || short_of_range) {
-        amber(fmt::format("L\u00fccken \u00b7 {} verworfene Frames \u00b7 {} fehlgeschlagene Abschnitte",
+        amber(fmt::format("Lücken · {} verworfene Frames · {} fehlgeschlagene Abschnitte",
                           recording.dropped_frames, recording.failed_segments));
       }
       if (!recording.closed_at) muted("Die Spur ist noch nicht geschlossen.");
@@ -122,44 +122,44 @@ void audio_tab(const protocol::ArchiveDetail& detail, const PageFlags& flags, st
     }
   }
 
-  heading("Originaleing\u00e4nge", text_size::kBody);
+  heading("Originaleingänge", text_size::kBody);
   if (detail.inputs && !detail.inputs->has_value()) {
     amber(core::error_kind_message(detail.inputs->error()));
   } else if (detail.inputs) {
     const auto& inputs = **detail.inputs;
-    muted(fmt::format("{} angenommene Frames \u00b7 {} gespeicherte Abschnitte", inputs.health.ingest_accepted_frames,
+    muted(fmt::format("{} angenommene Frames · {} gespeicherte Abschnitte", inputs.health.ingest_accepted_frames,
                       inputs.health.stored_segments));
     if (inputs.health.dropped_frames > 0 || inputs.health.failed_segments > 0) {
-      amber(fmt::format("{} verworfene Frames \u00b7 {} fehlgeschlagene Abschnitte", inputs.health.dropped_frames,
+      amber(fmt::format("{} verworfene Frames · {} fehlgeschlagene Abschnitte", inputs.health.dropped_frames,
                         inputs.health.failed_segments));
     }
     if (inputs.tracks.size() == kTrackListLimit) {
-      amber("Der Server liefert h\u00f6chstens 1024 Eingangsspuren. Diese Liste ist m\u00f6glicherweise unvollst\u00e4ndig.");
+      amber("Der Server liefert höchstens 1024 Eingangsspuren. Diese Liste ist möglicherweise unvollständig.");
     }
     if (inputs.tracks.empty()) muted("Keine gespeicherten Eingangsspuren.");
     for (const auto& track : inputs.tracks) {
       scope_for(track.id);
       const auto* source = source_of(broadcast, track.source_id);
       plain(source ? std::string_view(source->label) : std::string_view("Originaleingang"));
-      muted(fmt::format("{} gespeichert \u00b7 {} Abschnitte \u00b7 {}", track_duration_text(track.recorded_samples),
+      muted(fmt::format("{} gespeichert · {} Abschnitte · {}", track_duration_text(track.recorded_samples),
                         track.segment_count, track.channels == 2 ? "Stereo" : "Mono"));
       if (track.recorded_samples < track.last_sample - track.first_sample) {
-        amber("Die gespeicherte Spur enth\u00e4lt L\u00fccken.");
+        amber("Die gespeicherte Spur enthält Lücken.");
       }
       track_actions(detail, ArchiveTrack{RecordingKind::Input, track.id}, track.segment_count > 0, flags, action);
       ui::separator_line();
       ImGui::PopID();
     }
   }
-  muted("Die Zeiten stammen aus gespeicherten Samples mit 48 kHz. Metadaten belegen keine h\u00f6rbare Wiedergabe.");
+  muted("Die Zeiten stammen aus gespeicherten Samples mit 48 kHz. Metadaten belegen keine hörbare Wiedergabe.");
 }
 
 void text_page(const protocol::ArchiveChunks& page, const core::Uuid& broadcast_id, const PageFlags& flags,
                std::optional<ArchiveAction>& action) {
-  muted("Best\u00e4tigte Servertexte in Empfangsreihenfolge. Die Anzeige stellt keine Satz- oder Wort-Audio-Zuordnung "
+  muted("Bestätigte Servertexte in Empfangsreihenfolge. Die Anzeige stellt keine Satz- oder Wort-Audio-Zuordnung "
         "her.");
   for (const auto& chunk : page.items) {
-    muted(fmt::format("{} \u00b7 {} \u00b7 Abschnitt {}", chunk.kind == "original" ? "Original" : "\u00dcbersetzung",
+    muted(fmt::format("{} · {} · Abschnitt {}", chunk.kind == "original" ? "Original" : "Übersetzung",
                       chunk.language, chunk.ordinal));
     plain(chunk.text);
     ImGui::Dummy(ImVec2(0.0F, pt(6.0F)));
@@ -174,7 +174,7 @@ void text_page(const protocol::ArchiveChunks& page, const core::Uuid& broadcast_
   }
   if (page.more && !page.items.empty()) {
     if (in_row) next_in_row();
-    if (button("N\u00e4chste Textabschnitte", !flags.waiting)) {
+    if (button("Nächste Textabschnitte", !flags.waiting)) {
       action = archive_action::LoadTextChunks{TextChunkKind::Original, broadcast_id, page.text_recording_id,
                                               page.items.back().ordinal};
     }
@@ -191,16 +191,16 @@ void text_tab(const protocol::ArchiveDetail& detail, const PageFlags& flags, std
   const std::vector<protocol::TextRecording> none;
   const auto& texts = detail.texts ? **detail.texts : none;
   if (texts.empty()) {
-    muted("Keine best\u00e4tigten Textaufnahmen verf\u00fcgbar.");
+    muted("Keine bestätigten Textaufnahmen verfügbar.");
     return;
   }
   for (const auto& text : texts) {
     scope_for(text.id);
     const auto* source = source_of(broadcast, text.source_id);
     const auto* channel = channel_of(broadcast, text.channel_id);
-    plain(fmt::format("{} \u2192 {}", source ? source->label : text.source_language,
+    plain(fmt::format("{} → {}", source ? source->label : text.source_language,
                       channel ? channel->label : text.target_language));
-    muted(fmt::format("{} \u00b7 {} Originaltexte \u2192 {} \u00b7 {} \u00dcbersetzungen \u00b7 {}", text.source_language,
+    muted(fmt::format("{} · {} Originaltexte → {} · {} Übersetzungen · {}", text.source_language,
                       text.original_chunks, text.target_language, text.translation_chunks,
                       text.closed_at ? "Geschlossen" : "Noch offen"));
     if (button("Texte ansehen", !flags.waiting)) {
@@ -212,7 +212,7 @@ void text_tab(const protocol::ArchiveDetail& detail, const PageFlags& flags, std
       action = archive_action::Save{broadcast.id, ArchiveExportKind::Txt, TranscriptTarget{text.id, TextSide::Original}};
     }
     next_in_row();
-    if (button("\u00dcbersetzung als TXT", saveable && text.translation_chunks > 0)) {
+    if (button("Übersetzung als TXT", saveable && text.translation_chunks > 0)) {
       action =
           archive_action::Save{broadcast.id, ArchiveExportKind::Txt, TranscriptTarget{text.id, TextSide::Translation}};
     }
@@ -227,7 +227,7 @@ void text_tab(const protocol::ArchiveDetail& detail, const PageFlags& flags, std
     }
     if (!room) {
       amber("4096 Textaufnahmen geladen. Weitere Aufnahmen werden in dieser Ansicht nicht geladen; die Liste ist "
-            "unvollst\u00e4ndig.");
+            "unvollständig.");
     }
   }
 }
@@ -260,7 +260,7 @@ std::string_view broadcast_status_text(const protocol::Event& broadcast, const c
     case protocol::EventStatus::Interrupted: return "Unterbrochen";
     case protocol::EventStatus::Finalizing: return "Nachbereitung";
     case protocol::EventStatus::Archived:
-      return broadcast.archive_with_gaps == true ? "Abgeschlossen \u00b7 L\u00fccken" : "Abgeschlossen";
+      return broadcast.archive_with_gaps == true ? "Abgeschlossen · Lücken" : "Abgeschlossen";
     case protocol::EventStatus::Expired: return "Abgelaufen";
   }
   return {};
@@ -269,24 +269,24 @@ std::string_view broadcast_status_text(const protocol::Event& broadcast, const c
 void broadcast_page(const protocol::ArchiveDetail& detail, ArchiveWorkspace& context, const PageFlags& flags,
                     const core::Timestamp& now, const core::TimeZone& zone, std::optional<ArchiveAction>& action) {
   const protocol::Event& broadcast = detail.broadcast;
-  if (button("Zur \u00dcbersicht", !flags.waiting)) action = archive_action::ListBroadcasts{};
+  if (button("Zur Übersicht", !flags.waiting)) action = archive_action::ListBroadcasts{};
   heading(broadcast.title, text_size::kHeading);
-  plain(fmt::format("{} \u00b7 {}", ui::format_archive_time(broadcast.started_at, zone),
+  plain(fmt::format("{} · {}", ui::format_archive_time(broadcast.started_at, zone),
                     broadcast_status_text(broadcast, now)));
-  muted(fmt::format("Ende: {} \u00b7 Archivfrist: {}", ui::format_archive_time(broadcast.ended_at, zone),
+  muted(fmt::format("Ende: {} · Archivfrist: {}", ui::format_archive_time(broadcast.ended_at, zone),
                     ui::format_archive_time(broadcast.expires_at, zone)));
   if (!protocol::archive_is_available(broadcast, now)) {
     if ((broadcast.expires_at && now >= *broadcast.expires_at) || broadcast.status == protocol::EventStatus::Expired) {
       amber("Die Archivfrist ist abgelaufen. Medien und Texte sind nicht mehr abrufbar.");
     } else if (broadcast.status == protocol::EventStatus::Archived) {
-      amber("Der Server hat Abschluss und Archivfrist dieser Aufnahme nicht vollst\u00e4ndig best\u00e4tigt.");
+      amber("Der Server hat Abschluss und Archivfrist dieser Aufnahme nicht vollständig bestätigt.");
     } else {
-      amber("Diese \u00dcbertragung ist noch nicht archiviert. Medien und Texte stehen nach dem Abschluss zur "
-            "Verf\u00fcgung.");
+      amber("Diese Übertragung ist noch nicht archiviert. Medien und Texte stehen nach dem Abschluss zur "
+            "Verfügung.");
     }
     return;
   }
-  if (broadcast.archive_with_gaps == true) amber("Die Aufnahme enth\u00e4lt gemeldete L\u00fccken.");
+  if (broadcast.archive_with_gaps == true) amber("Die Aufnahme enthält gemeldete Lücken.");
   static constexpr ui::TabChoice kTabs[] = {{0, "Audiospuren"}, {1, "Transkripte"}};
   ui::tab_strip("archive-tabs", kTabs, context.tab);
   ui::separator_line();
@@ -295,12 +295,12 @@ void broadcast_page(const protocol::ArchiveDetail& detail, ArchiveWorkspace& con
   if (failed && detail.media->error() != core::ErrorKind::NotFound) {
     amber(core::error_kind_message(detail.media->error()));
   }
-  if (!confirmed_media(detail)) muted("Der Server best\u00e4tigt keinen konfigurierten Medienleser.");
+  if (!confirmed_media(detail)) muted("Der Server bestätigt keinen konfigurierten Medienleser.");
   if (button("Archivpaket (ZIP) speichern", !flags.save_running && !flags.waiting && confirmed_media(detail))) {
     action = archive_action::Save{broadcast.id, ArchiveExportKind::Zip, WholeBroadcast{}};
   }
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
-    ImGui::SetTooltip("%s", "Verf\u00fcgbare Audio- und Textspuren mit einer \u00dcbersicht \u00fcber L\u00fccken und "
+    ImGui::SetTooltip("%s", "Verfügbare Audio- und Textspuren mit einer Übersicht über Lücken und "
                             "fehlende Inhalte speichern.");
   }
   ImGui::Dummy(ImVec2(0.0F, pt(8.0F)));

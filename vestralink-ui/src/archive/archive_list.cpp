@@ -77,18 +77,18 @@ void status_field(ArchiveList& list, float width) {
 
 bool entry_row(const ArchiveEntry& entry, bool enabled, const core::Timestamp& now, const core::TimeZone& zone) {
   caption_line(entry.title);
-  note(fmt::format("{} \u00b7 {} \u00b7 {}", format_archive_time(entry.started_at, zone),
-                        archive_state_label(entry, now), joined(entry.languages, " \u00b7 ")));
-  if (entry.expires_at) note(fmt::format("Verf\u00fcgbar bis {}", format_archive_time(entry.expires_at, zone)));
-  if (entry.gaps) note("Die Aufnahme enth\u00e4lt gemeldete L\u00fccken.");
+  note(fmt::format("{} · {} · {}", format_archive_time(entry.started_at, zone),
+                        archive_state_label(entry, now), joined(entry.languages, " · ")));
+  if (entry.expires_at) note(fmt::format("Verfügbar bis {}", format_archive_time(entry.expires_at, zone)));
+  if (entry.gaps) note("Die Aufnahme enthält gemeldete Lücken.");
   return action_button("Ansehen", ButtonTone::Dark, enabled).clicked && enabled;
 }
 
 }  // namespace
 
 std::string format_archive_time(const std::optional<core::Timestamp>& time, const core::TimeZone& zone) {
-  if (!time) return "\u2014";
-  return core::format_local(*time, zone, "%d.%m.%Y \u00b7 %H:%M");
+  if (!time) return "—";
+  return core::format_local(*time, zone, "%d.%m.%Y · %H:%M");
 }
 
 std::string_view archive_state_label(const ArchiveEntry& entry, const core::Timestamp& now) {
@@ -167,7 +167,7 @@ std::optional<core::Uuid> archive_list(ArchiveList& list, std::span<const Archiv
   }
   if (show_empty && drawn == 0) {
     note(!query.empty() || list.filter != 0 ? "Keine passenden Aufnahmen."
-                                                 : "Noch keine begonnenen \u00dcbertragungen vorhanden.");
+                                                 : "Noch keine begonnenen Übertragungen vorhanden.");
   }
   return opened;
 }
@@ -178,12 +178,12 @@ void recording_facts(const RecordingFacts& facts) {
   std::transform(language.begin(), language.end(), language.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   const double seconds = static_cast<double>(std::max<std::int64_t>(facts.recorded_samples, 0)) / 48'000.0;
-  note(fmt::format("{} \u00b7 {} \u00b7 {:.1f} Sekunden \u00b7 {} Segmente", language,
+  note(fmt::format("{} · {} · {:.1f} Sekunden · {} Segmente", language,
                         facts.channels == 2 ? "Stereo" : "Mono", seconds, facts.stored_segments));
   if (facts.stored_segments == 0) {
     note("Keine gespeicherten Segmente.");
   } else if (facts.gaps) {
-    note("Aufnahme mit gemeldeten L\u00fccken.");
+    note("Aufnahme mit gemeldeten Lücken.");
   } else if (facts.closed) {
     note("Segmente gespeichert.");
   } else {
@@ -195,7 +195,7 @@ void recorded_text(const RecordedText& item, const core::TimeZone& zone) {
   std::string language = item.language;
   std::transform(language.begin(), language.end(), language.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  caption_line(fmt::format("{} \u00b7 {} \u00b7 {}", item.original ? "Original" : "\u00dcbersetzung", language,
+  caption_line(fmt::format("{} · {} · {}", item.original ? "Original" : "Übersetzung", language,
                            item.ordinal));
   note(format_archive_time(item.time, zone));
   label_str(item.text, mirelo::text_size::kBody, palette::kText);

@@ -136,7 +136,7 @@ void caption_view(const CaptionView& view, float max_height) {
       std::any_of(view.lines.begin(), view.lines.end(), [](const CaptionLine& line) { return !line.complete; });
   if (incomplete) {
     constexpr std::string_view kIncomplete =
-        "Ausgabe unvollst\u00e4ndig \u00b7 Der Text kann noch nicht ausgesprochene Teile enthalten.";
+        "Ausgabe unvollständig · Der Text kann noch nicht ausgesprochene Teile enthalten.";
     label_str(kIncomplete, mirelo::text_size::kCaption, palette::kWarning);
     record_last_item(WidgetRole::Label, kIncomplete);
   }

@@ -91,9 +91,9 @@ void entry_rows(GlossaryEditor& editor) {
       ImGui::PushID(static_cast<int>(i));
       said_label(entry.source, mirelo::text_size::kBody, palette::kText);
       for (const auto& [language, text] : entry.targets) {
-        said_label(fmt::format("{} \u00b7 {}", language, text), mirelo::text_size::kBody, palette::kMuted);
+        said_label(fmt::format("{} · {}", language, text), mirelo::text_size::kBody, palette::kMuted);
       }
-      if (action_button("Bearbeiten \u2026", ButtonTone::Dark, layout_enabled()).clicked) opened = i;
+      if (action_button("Bearbeiten …", ButtonTone::Dark, layout_enabled()).clicked) opened = i;
       separator_line();
       ImGui::PopID();
     }
@@ -129,11 +129,11 @@ TermAnswer term_dialog(TermDraft& draft, bool editable) {
     (void)glossary_term_fields(draft.source, draft.translations);
     if (!editable) ImGui::EndDisabled();
     if (draft.message) said_help(*draft.message);
-    if (draft.index) answer.remove = action_button("Begriff entfernen \u2026", ButtonTone::Frameless, editable).clicked;
-    said_help("Die \u00c4nderung wird zun\u00e4chst nur in den Entwurf \u00fcbernommen.");
+    if (draft.index) answer.remove = action_button("Begriff entfernen …", ButtonTone::Frameless, editable).clicked;
+    said_help("Die Änderung wird zunächst nur in den Entwurf übernommen.");
     const FooterResult footer = dialog_footer(FooterSpec{
         .secondary_label = "Abbrechen",
-        .primary_label = "In Entwurf \u00fcbernehmen",
+        .primary_label = "In Entwurf übernehmen",
         .primary_enabled = editable,
         .secondary_enabled = editable,
     });
@@ -187,7 +187,7 @@ void preview_lines(const protocol::ImportPreview& preview) {
   for (std::size_t i = 0; i < shown; ++i) {
     const protocol::ImportRow& row = preview.rows[i];
     ImGui::PushID(static_cast<int>(i));
-    said_label(fmt::format("Zeile {} \u00b7 {}", row.line, protocol::import_row_state_text(row.state)),
+    said_label(fmt::format("Zeile {} · {}", row.line, protocol::import_row_state_text(row.state)),
                mirelo::text_size::kCaption, palette::kMuted);
     if (row.entry) {
       ImGui::SameLine();
@@ -196,13 +196,13 @@ void preview_lines(const protocol::ImportPreview& preview) {
     ImGui::PopID();
   }
   if (preview.rows.size() > kShownPreviewRows) {
-    said_help("Die Vorschau zeigt die ersten 20 Zeilen. Alle Zeilen wurden gepr\u00fcft.");
+    said_help("Die Vorschau zeigt die ersten 20 Zeilen. Alle Zeilen wurden geprüft.");
   }
 }
 
 void import_fields(GlossaryEditor& editor, ImportState& import, std::uint64_t context_limit, bool editable) {
   const bool idle = editable && !import.waiting_for_file;
-  if (action_button("Datei ausw\u00e4hlen \u2026", ButtonTone::Frameless, idle).clicked && idle) {
+  if (action_button("Datei auswählen …", ButtonTone::Frameless, idle).clicked && idle) {
     if (!import.text.empty()) {
       import.replace_file_confirmation_open = true;
     } else {
@@ -211,7 +211,7 @@ void import_fields(GlossaryEditor& editor, ImportState& import, std::uint64_t co
     }
   }
   if (import.waiting_for_file) {
-    said_help("Dateiauswahl / Datei wird lokal gelesen \u2026");
+    said_help("Dateiauswahl / Datei wird lokal gelesen …");
     if (action_button("Dateiauswahl abbrechen", ButtonTone::Frameless, true).clicked) {
       import.waiting_for_file = false;
       editor.file_pick_cancelled = true;
@@ -219,10 +219,10 @@ void import_fields(GlossaryEditor& editor, ImportState& import, std::uint64_t co
   }
   if (import.file_name) said_help(fmt::format("Datei: {}", *import.file_name));
   said_help(
-      "UTF-8-Textdatei (.tsv oder .txt), h\u00f6chstens 2 MiB und 1000 Zeilen. Du kannst auch Text einf\u00fcgen.");
+      "UTF-8-Textdatei (.tsv oder .txt), höchstens 2 MiB und 1000 Zeilen. Du kannst auch Text einfügen.");
   said_help(
-      "Tabulatoren oder >> trennen Spalten. Zuordnung: Quelle, ru, en. \u201e-\u201c l\u00e4sst eine Spalte aus. Die "
-      "Pr\u00fcfung bleibt lokal.");
+      "Tabulatoren oder >> trennen Spalten. Zuordnung: Quelle, ru, en. „-“ lässt eine Spalte aus. Die "
+      "Prüfung bleibt lokal.");
 
   // Fields and the check are disabled; what they found stays readable.
   const bool fields_enabled = idle;
@@ -230,13 +230,13 @@ void import_fields(GlossaryEditor& editor, ImportState& import, std::uint64_t co
   bool changed = text_area(import.text, "Importtext", kImportTextRows, protocol::kMaxImportBytes).changed;
   field_label("Spaltenzuordnung");
   changed |= text_input(import.column_mapping, "Quelle, ru, en", kFullWidth, kImportMappingChars).changed;
-  changed |= checkbox_field(import.first_row_is_header, "Erste Zeile ist eine \u00dcberschrift").changed;
+  changed |= checkbox_field(import.first_row_is_header, "Erste Zeile ist eine Überschrift").changed;
   changed |= checkbox_field(import.replace_existing, "Vorhandene Begriffe ersetzen").changed;
   if (changed) {
     import.preview.reset();
     import.message.reset();
   }
-  const bool check = action_button("Import pr\u00fcfen", ButtonTone::Dark, fields_enabled).clicked;
+  const bool check = action_button("Import prüfen", ButtonTone::Dark, fields_enabled).clicked;
   if (!fields_enabled) ImGui::EndDisabled();
   if (check && fields_enabled) run_import_check(import, editor.entries, context_limit);
 
@@ -260,7 +260,7 @@ ImportAnswer import_dialog(GlossaryEditor& editor, std::uint64_t context_limit, 
     const bool applicable = import_applicable(import, editable);
     const FooterResult footer = dialog_footer(FooterSpec{
         .secondary_label = "Abbrechen",
-        .primary_label = "In Entwurf \u00fcbernehmen",
+        .primary_label = "In Entwurf übernehmen",
         .primary_enabled = applicable,
         .secondary_enabled = editable && !import.waiting_for_file,
     });
@@ -296,10 +296,10 @@ void replace_file_step(GlossaryEditor& editor, bool editable) {
   const ConfirmResult answer = confirm_dialog(ConfirmSpec{
       .id = "shared-glossary-replace-file",
       .title = "Importeingaben ersetzen?",
-      .body = "Eine ausgew\u00e4hlte Datei ersetzt die Texteingabe. Bei abgebrochener Dateiauswahl bleiben die bisherigen "
+      .body = "Eine ausgewählte Datei ersetzt die Texteingabe. Bei abgebrochener Dateiauswahl bleiben die bisherigen "
               "Eingaben und die Vorschau erhalten.",
       .cancel_label = "Behalten",
-      .confirm_label = "Datei ausw\u00e4hlen",
+      .confirm_label = "Datei auswählen",
       .confirm_enabled = editable && !import.waiting_for_file,
   });
   if (answer.cancelled) {
@@ -315,7 +315,7 @@ void discard_step(GlossaryEditor& editor, bool editable) {
   const ConfirmResult answer = confirm_dialog(ConfirmSpec{
       .id = "shared-glossary-discard",
       .title = "Eingaben verwerfen?",
-      .body = "Diese Eingaben wurden noch nicht in den Glossarentwurf \u00fcbernommen.",
+      .body = "Diese Eingaben wurden noch nicht in den Glossarentwurf übernommen.",
       .cancel_label = "Weiter bearbeiten",
       .confirm_label = "Verwerfen",
       .confirm_enabled = editable,
@@ -332,7 +332,7 @@ void discard_step(GlossaryEditor& editor, bool editable) {
 void removal_step(GlossaryEditor& editor, bool editable) {
   const PendingTermRemoval removal = *editor.pending_removal;
   const std::string body = fmt::format(
-      "\u201e{}\u201c wird aus dem Entwurf entfernt. Die gespeicherte Version bleibt bis zur n\u00e4chsten Speicherung "
+      "„{}“ wird aus dem Entwurf entfernt. Die gespeicherte Version bleibt bis zur nächsten Speicherung "
       "erhalten.",
       removal.entry.source);
   const ConfirmResult answer = confirm_dialog(ConfirmSpec{
@@ -435,7 +435,7 @@ std::string glossary_usage_line(const protocol::ContextUsage& usage) {
 }
 
 std::string glossary_import_counts_line(const protocol::ImportPreview& preview) {
-  return fmt::format("{} neu \u00b7 {} ge\u00e4ndert \u00b7 {} entfernt \u00b7 {} abgelehnt", preview.counts.new_,
+  return fmt::format("{} neu · {} geändert · {} entfernt · {} abgelehnt", preview.counts.new_,
                      preview.counts.changed, preview.counts.removed, preview.rejected);
 }
 
@@ -473,19 +473,19 @@ void glossary_editor_body(GlossaryEditor& editor, bool source_language_editable,
   (void)text_input(editor.source_language, "Sprachkennung, z. B. de", kLanguageWidth, kLanguageFieldChars);
   if (!source_language_editable) ImGui::EndDisabled();
   said_help(
-      "Die Quellsprache ist nach der Anlage fest. Begriffe werden erst mit \u201eGlossar speichern\u201c "
-      "\u00fcbertragen.");
+      "Die Quellsprache ist nach der Anlage fest. Begriffe werden erst mit „Glossar speichern“ "
+      "übertragen.");
 
   const bool room = editor.entries.size() < protocol::kMaxGlossaryEntries;
   if (action_button("+ Begriff", ButtonTone::Dark, room && layout_enabled()).clicked && room) {
     open_term_draft(editor, std::nullopt, Entry{});
   }
-  constexpr std::string_view kImportLabel = "Text importieren \u2026";
+  constexpr std::string_view kImportLabel = "Text importieren …";
   same_line_if_fits(button_width(kImportLabel));
   if (action_button(kImportLabel, ButtonTone::Dark, layout_enabled()).clicked) editor.import = ImportState{};
 
   field_label("Begriffe suchen");
-  (void)text_input(editor.search, "Original oder \u00dcbersetzung", kFullWidth, kGlossarySearchChars);
+  (void)text_input(editor.search, "Original oder Übersetzung", kFullWidth, kGlossarySearchChars);
   entry_rows(editor);
   said_help(fmt::format("{} / {} Begriffe", editor.entries.size(), protocol::kMaxGlossaryEntries));
   usage_lines(editor, context_limit);

@@ -51,7 +51,7 @@ BodyResult limit_body(GlossaryLimitEditor& editor, bool busy, bool awaiting, boo
   const float height = std::max(available_height - reserve, pt(60.0F));
   if (begin_bounded_scroll("glossary-limit-body", height, pt(64.0F))) {
     body_note(
-        "Diese Einstellung gilt f\u00fcr alle Glossare deiner Organisation. Die Zeichen umfassen auch die Struktur des "
+        "Diese Einstellung gilt für alle Glossare deiner Organisation. Die Zeichen umfassen auch die Struktur des "
         "Anbieter-Kontexts.");
     ImGui::TextUnformatted("Maximale Kontextzeichen");
     record_last_item(WidgetRole::Label, "Maximale Kontextzeichen");
@@ -59,13 +59,13 @@ BodyResult limit_body(GlossaryLimitEditor& editor, bool busy, bool awaiting, boo
     if (!field_enabled) ImGui::BeginDisabled();
     text_input(editor.text, "Maximale Kontextzeichen", kFieldWidth, kGlossaryLimitFieldChars);
     if (!field_enabled) ImGui::EndDisabled();
-    body_note("1 bis 10.000 Zeichen. Standard: 6.000. Gespeicherte Begriffe werden nicht gek\u00fcrzt oder entfernt.");
+    body_note("1 bis 10.000 Zeichen. Standard: 6.000. Gespeicherte Begriffe werden nicht gekürzt oder entfernt.");
     if (!valid) body_note("Bitte eine ganze Zahl zwischen 1 und 10.000 eingeben.");
     if (note) body_note(*note);
     if (unconfirmed) {
-      body_note("Die \u00c4nderung kann bereits erfolgt sein. Bitte vor einem neuen Versuch den Serverstand laden.");
+      body_note("Die Änderung kann bereits erfolgt sein. Bitte vor einem neuen Versuch den Serverstand laden.");
     }
-    result.reload = action_button("Serverstand laden \u2026", ButtonTone::Frameless, !awaiting && !busy).clicked;
+    result.reload = action_button("Serverstand laden …", ButtonTone::Frameless, !awaiting && !busy).clicked;
   }
   ImGui::EndChild();
 
@@ -86,10 +86,10 @@ BodyResult limit_body(GlossaryLimitEditor& editor, bool busy, bool awaiting, boo
 
 std::string_view glossary_limit_status(const GlossaryLimitEditor& editor, bool awaiting_confirmation,
                                        bool write_unconfirmed) {
-  if (awaiting_confirmation) return "Serverbest\u00e4tigung wird abgewartet \u2026";
-  if (write_unconfirmed) return "Schreibausgang unbest\u00e4tigt";
-  if (glossary_limit_dirty(editor)) return "Ungespeicherte \u00c4nderungen";
-  return "Keine \u00c4nderungen";
+  if (awaiting_confirmation) return "Serverbestätigung wird abgewartet …";
+  if (write_unconfirmed) return "Schreibausgang unbestätigt";
+  if (glossary_limit_dirty(editor)) return "Ungespeicherte Änderungen";
+  return "Keine Änderungen";
 }
 
 GlossaryLimitEditor new_glossary_limit_editor(std::uint64_t stored_limit) {
@@ -142,8 +142,8 @@ GlossaryLimitActions show_glossary_limit_editor(GlossaryLimitEditor& editor, boo
   const std::optional<std::uint64_t> parsed = parse_glossary_limit(editor.text);
   if (editor.save_confirmation_open) {
     const std::string body = fmt::format(
-        "Die Grenze von {} Zeichen gilt f\u00fcr alle Glossare deiner Organisation. Alle aktuellen Begriffe m\u00fcssen "
-        "vollst\u00e4ndig hineinpassen. Laufendes Audio wird dadurch nicht neu gestartet.",
+        "Die Grenze von {} Zeichen gilt für alle Glossare deiner Organisation. Alle aktuellen Begriffe müssen "
+        "vollständig hineinpassen. Laufendes Audio wird dadurch nicht neu gestartet.",
         trimmed);
     const ConfirmResult answer = confirm_dialog(ConfirmSpec{
         .id = "shared-glossary-limit-confirm",
@@ -164,9 +164,9 @@ GlossaryLimitActions show_glossary_limit_editor(GlossaryLimitEditor& editor, boo
     const bool reload = editor.leave_confirmation == GlossaryLimitLeave::Reload;
     const ConfirmResult answer = confirm_dialog(ConfirmSpec{
         .id = "shared-glossary-limit-leave",
-        .title = "\u00c4nderungen verwerfen?",
-        .body = write_unconfirmed ? "Die Speicherung konnte nicht best\u00e4tigt werden und kann bereits erfolgt sein. "
-                                    "Der Serverstand muss vor einem weiteren Versuch gepr\u00fcft werden."
+        .title = "Änderungen verwerfen?",
+        .body = write_unconfirmed ? "Die Speicherung konnte nicht bestätigt werden und kann bereits erfolgt sein. "
+                                    "Der Serverstand muss vor einem weiteren Versuch geprüft werden."
                                   : "Die Eingabe der Kontextgrenze wurde noch nicht gespeichert.",
         .cancel_label = "Weiter bearbeiten",
         .confirm_label = reload ? "Serverstand laden" : "Verwerfen",

@@ -40,9 +40,9 @@ bool glossary_term_fields(std::string& source, std::vector<GlossaryTermRow>& row
       ImGui::PushID(static_cast<int>(i));
       field_label("Zielsprache");
       changed |= text_input(rows[i].language, "Sprachkennung, z. B. ru", kLanguageWidth, kLanguageFieldChars).changed;
-      field_label("\u00dcbersetzung");
-      changed |= text_input(rows[i].translation, "\u00dcbersetzung", kFullWidth, kTermFieldChars).changed;
-      if (action_button("\u00dcbersetzung entfernen", ButtonTone::Secondary, layout_enabled()).clicked) removed = i;
+      field_label("Übersetzung");
+      changed |= text_input(rows[i].translation, "Übersetzung", kFullWidth, kTermFieldChars).changed;
+      if (action_button("Übersetzung entfernen", ButtonTone::Secondary, layout_enabled()).clicked) removed = i;
       separator_line();
       ImGui::PopID();
     }

@@ -29,7 +29,7 @@ using event_config::LocalizedText;
 using mirelo::pt;
 
 constexpr std::string_view kTemplateLabelProblem =
-    "Hinweisvorlagen: Bitte eine kurze Bezeichnung ohne Zeilenumbr\u00fcche oder Steuerzeichen eingeben.";
+    "Hinweisvorlagen: Bitte eine kurze Bezeichnung ohne Zeilenumbrüche oder Steuerzeichen eingeben.";
 constexpr std::size_t kPhoneLimit = 40;
 constexpr float kCounterDrop = 9.0F;  // centres the counter on the 36-point button line
 constexpr std::size_t kEmailLimit = 254;
@@ -168,15 +168,15 @@ void write_back_optional(std::optional<std::string>& value, const std::string& t
 void localized_text_editor(LocalizedTextEditor& versions, LocalizedText& text, std::string_view label) {
   said_label("Standardtext", mirelo::text_size::kSmall, mirelo::palette::kMuted);
   text_area(text.primary, label, 3, kNoticeTextLimit);
-  said_help(fmt::format("{} / 200 Zeichen \u00b7 Reiner Text", core::utf8::count_scalars(text.primary)));
+  said_help(fmt::format("{} / 200 Zeichen · Reiner Text", core::utf8::count_scalars(text.primary)));
   disclosure("localized-versions", "Weitere Textfassungen", [&] {
-    said_help("Optionale Texte f\u00fcr die Zuh\u00f6reransicht. Die Inhalte werden manuell gepflegt.");
+    said_help("Optionale Texte für die Zuhöreransicht. Die Inhalte werden manuell gepflegt.");
     for (const TextLanguage& language : kTextLanguages) {
       ImGui::PushID(language.tag.data(), language.tag.data() + language.tag.size());
       bool on = text.translations.contains(std::string(language.tag));
       if (checkbox_field(on, language.name).changed) set_text_version(versions, text, language.tag, on);
       if (const auto version = text.translations.find(std::string(language.tag)); version != text.translations.end()) {
-        text_area(version->second, fmt::format("{} \u00b7 {}", label, language.name), 2, kNoticeTextLimit);
+        text_area(version->second, fmt::format("{} · {}", label, language.name), 2, kNoticeTextLimit);
         said_help(fmt::format("{} / 200 Zeichen", core::utf8::count_scalars(version->second)));
       }
       ImGui::PopID();
@@ -186,8 +186,8 @@ void localized_text_editor(LocalizedTextEditor& versions, LocalizedText& text, s
 
 void notice_template_picker(std::string_view title, EventConfig& config, InformationEditor& editor) {
   editor_section_caption(title);
-  help_text("Diese Texte k\u00f6nnen sp\u00e4ter f\u00fcr einen Hinweis an Zuh\u00f6rer verwendet werden. Speichern "
-            "ver\u00f6ffentlicht keinen Hinweis.");
+  help_text("Diese Texte können später für einen Hinweis an Zuhörer verwendet werden. Speichern "
+            "veröffentlicht keinen Hinweis.");
   const std::size_t count = config.notice_templates.size();
   const float top = ImGui::GetCursorPosY();
   ImGui::SetCursorPosY(top + pt(kCounterDrop));
@@ -215,29 +215,29 @@ void notice_template_picker(std::string_view title, EventConfig& config, Informa
   template_fields(config.notice_templates[selected], editor.template_versions[selected], config);
   ImGui::PopID();
   ImGui::PopID();
-  if (frameless_button("Vorlage entfernen \u2026", true)) {
+  if (frameless_button("Vorlage entfernen …", true)) {
     editor.pending_removal = PendingTemplateRemoval{selected, config.notice_templates[selected]};
   }
 }
 
 void contact_details_editor(std::string_view title, EventConfig& config, InformationEditor& editor) {
   editor_section_caption(title);
-  help_text("Zugelassene Zuh\u00f6rer k\u00f6nnen diese Angaben lesen. S\u00e4mtliche Angaben sind freiwillig.");
+  help_text("Zugelassene Zuhörer können diese Angaben lesen. Sämtliche Angaben sind freiwillig.");
   bool shown = config.listener_contact.has_value();
-  if (switch_field(shown, "Kontaktangaben anzeigen", "F\u00fcr kommende \u00dcbertragungen dieser Veranstaltung.").changed) {
+  if (switch_field(shown, "Kontaktangaben anzeigen", "Für kommende Übertragungen dieser Veranstaltung.").changed) {
     set_contact_shown(editor, config.listener_contact, shown);
   }
   if (!config.listener_contact) return;
   ContactDetails& contact = *config.listener_contact;
   bool help = contact.text.has_value();
-  if (checkbox_field(help, "Hilfetext erg\u00e4nzen", "Ansprechperson oder Hilfe bei Tonproblemen.").changed) {
+  if (checkbox_field(help, "Hilfetext ergänzen", "Ansprechperson oder Hilfe bei Tonproblemen.").changed) {
     set_help_text_shown(editor, contact, help);
   }
   if (contact.text) localized_text_editor(editor.contact_versions, *contact.text, "Hilfetext");
   ImGui::Dummy(ImVec2(0.0F, pt(8.0F)));
-  optional_text_field(contact.phone, "Telefon \u00b7 optional", kPhoneLimit);
-  optional_text_field(contact.email, "E-Mail \u00b7 optional", kEmailLimit);
-  optional_text_field(contact.website, "Webseite \u00b7 optional", kWebsiteLimit);
+  optional_text_field(contact.phone, "Telefon · optional", kPhoneLimit);
+  optional_text_field(contact.email, "E-Mail · optional", kEmailLimit);
+  optional_text_field(contact.website, "Webseite · optional", kWebsiteLimit);
   help_text("Webadressen beginnen mit https:// und enthalten keine Zugangsdaten.");
   if (const auto message = event_config::validate_contact_details(contact)) help_text(*message);
 }
@@ -249,8 +249,8 @@ void confirm_remove_information_template(InformationEditor& editor, EventConfig&
     return;
   }
   const std::string body = fmt::format(
-      "\u201e{}\u201c aus dem Entwurf entfernen? Erst Speichern \u00fcbernimmt die \u00c4nderung. "
-      "Ver\u00f6ffentlichte Hinweise bleiben erhalten.",
+      "„{}“ aus dem Entwurf entfernen? Erst Speichern übernimmt die Änderung. "
+      "Veröffentlichte Hinweise bleiben erhalten.",
       editor.pending_removal->copy.label);
   const ConfirmResult answer = confirm_dialog(ConfirmSpec{
       .id = "remove-information-template",

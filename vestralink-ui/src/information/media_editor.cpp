@@ -134,7 +134,7 @@ void optional_number(std::string_view title, std::optional<std::uint16_t>& value
 
 void video_original_and_timing(VideoSource& video, const EventConfig& config) {
   editor_section_caption("Originalton und Zeit");
-  muted_label("Zugeh\u00f6riger Originalton");
+  muted_label("Zugehöriger Originalton");
   const std::optional<Uuid> coupling = video_coupling_source(config, video.id);
   const bool had_original = video.original_audio_source_id.has_value();
   const std::string shown = video.original_audio_source_id
@@ -153,7 +153,7 @@ void video_original_and_timing(VideoSource& video, const EventConfig& config) {
   ImGui::EndDisabled();
   if (had_original && !video.original_audio_source_id) video.timing.reset();
   if (coupling) {
-    help_text(fmt::format("\u00dcber RTMP mit {} gekoppelt. Die Kopplung wird unter Netzwerkeing\u00e4nge bearbeitet.",
+    help_text(fmt::format("Über RTMP mit {} gekoppelt. Die Kopplung wird unter Netzwerkeingänge bearbeitet.",
                           input_label(config, *coupling, "Audio")));
     return;
   }
@@ -175,7 +175,7 @@ void video_original_and_timing(VideoSource& video, const EventConfig& config) {
   if (video.timing) {
     if (auto* offset = std::get_if<event_config::TimingOffset>(&*video.timing)) {
       number_field("Video-Zeitversatz", offset->offset_ms, -60000, 60000, 1.0, " ms", 140.0F);
-      help_text("Zul\u00e4ssiger Zeitversatz: \u221260.000 bis +60.000 ms.");
+      help_text("Zulässiger Zeitversatz: \u221260.000 bis +60.000 ms.");  // U+2212 minus sign
     }
   }
 }
@@ -184,9 +184,9 @@ void video_source_parts(MediaEditor& editor, EventConfig& config, VideoSource& v
   editor_section_caption("Videoquelle");
   muted_label("Name");
   text_input(video.label, "Name der Videoquelle", INFINITY, 200);
-  editor_section_caption("Zuh\u00f6rerzuordnung");
+  editor_section_caption("Zuhörerzuordnung");
   if (config.channels.empty()) {
-    help_text("Zuerst Sprachkan\u00e4le f\u00fcr diese Veranstaltung anlegen.");
+    help_text("Zuerst Sprachkanäle für diese Veranstaltung anlegen.");
   } else {
     for (const event_config::ListenerChannel& channel : config.channels) {
       const std::string key = channel.id.to_string();
@@ -201,7 +201,7 @@ void video_source_parts(MediaEditor& editor, EventConfig& config, VideoSource& v
   }
   video_original_and_timing(video, config);
   const bool removable = video_source_removable(config, video.id);
-  if (frameless_button("Videoquelle entfernen \u2026", removable)) {
+  if (frameless_button("Videoquelle entfernen …", removable)) {
     editor.pending_change = MediaChange{MediaChangeKind::RemoveVideo, std::nullopt, video.id};
   }
   if (!removable) disabled_hover_text("Zuerst die Transportvorlage oder RTMP-Kopplung entfernen.");
@@ -221,11 +221,11 @@ void transport_profile_section(MediaEditor& editor, EventConfig& config, const C
   });
   if (current && *current != ImportProfile::IcecastListen && editor.offered_profiles &&
       std::ranges::find(*editor.offered_profiles, *current) == editor.offered_profiles->end()) {
-    help_text("Dieses Profil empf\u00e4ngt der verbundene Server derzeit nicht. F\u00fcr kommende \u00dcbertragungen "
-              "bitte ein angebotenes Profil w\u00e4hlen.");
+    help_text("Dieses Profil empfängt der verbundene Server derzeit nicht. Für kommende Übertragungen "
+              "bitte ein angebotenes Profil wählen.");
   }
   if (candidate.video && rows.size() == 1) {
-    help_text("Der verbundene Server empf\u00e4ngt derzeit keine eigenen Videotransporte. Video kann \u00fcber RTMP an "
+    help_text("Der verbundene Server empfängt derzeit keine eigenen Videotransporte. Video kann über RTMP an "
               "einen Audioeingang gekoppelt werden.");
   }
   if (picked) pick_profile(editor, config, candidate.id, *picked);
@@ -235,7 +235,7 @@ void transport_profile_section(MediaEditor& editor, EventConfig& config, const C
   if (ingest) {
     ingest_settings_fields(*ingest, choices, config);
   } else {
-    help_text("F\u00fcr diese Quelle wird beim Start kein eigener Netzwerkeingang vorbereitet.");
+    help_text("Für diese Quelle wird beim Start kein eigener Netzwerkeingang vorbereitet.");
   }
 }
 
@@ -244,16 +244,16 @@ void transport_profile_section(MediaEditor& editor, EventConfig& config, const C
 std::string_view import_profile_label(std::optional<ImportProfile> profile) {
   if (!profile) return "Keine Transportvorlage";
   switch (*profile) {
-    case ImportProfile::IcecastListen: return "Icecast \u00b7 Encoder";
-    case ImportProfile::RtpRawOpus: return "RTP \u00b7 Opus (roh)";
-    case ImportProfile::RtpOpus: return "RTP \u00b7 Opus";
-    case ImportProfile::RtpMpa: return "RTP \u00b7 MPEG-Audio";
-    case ImportProfile::SrtListenAudio: return "SRT \u00b7 Audio empfangen";
-    case ImportProfile::SrtFetchAudio: return "SRT \u00b7 Audio abrufen";
-    case ImportProfile::RtmpListen: return "RTMP \u00b7 Audio / Video";
-    case ImportProfile::RtmpsListen: return "RTMPS \u00b7 Audio / Video";
-    case ImportProfile::RtpRawVp8: return "RTP \u00b7 VP8";
-    case ImportProfile::SrtListenVp8: return "SRT \u00b7 VP8";
+    case ImportProfile::IcecastListen: return "Icecast · Encoder";
+    case ImportProfile::RtpRawOpus: return "RTP · Opus (roh)";
+    case ImportProfile::RtpOpus: return "RTP · Opus";
+    case ImportProfile::RtpMpa: return "RTP · MPEG-Audio";
+    case ImportProfile::SrtListenAudio: return "SRT · Audio empfangen";
+    case ImportProfile::SrtFetchAudio: return "SRT · Audio abrufen";
+    case ImportProfile::RtmpListen: return "RTMP · Audio / Video";
+    case ImportProfile::RtmpsListen: return "RTMPS · Audio / Video";
+    case ImportProfile::RtpRawVp8: return "RTP · VP8";
+    case ImportProfile::SrtListenVp8: return "SRT · VP8";
   }
   return "Keine Transportvorlage";
 }
@@ -353,14 +353,14 @@ void set_container(event_config::ImportSettings& settings, ImportContainer conta
 std::string transport_summary(const IngestTemplate& ingest) {
   const bool video =
       ingest.settings.profile == ImportProfile::RtpRawVp8 || ingest.settings.profile == ImportProfile::SrtListenVp8;
-  return fmt::format("{} \u00b7 {}", video ? "Video" : "Audio", ingest.settings.channels == 2 ? "Stereo" : "Mono");
+  return fmt::format("{} · {}", video ? "Video" : "Audio", ingest.settings.channels == 2 ? "Stereo" : "Mono");
 }
 
 void video_picker(MediaEditor& editor, EventConfig& config) {
   std::vector<Candidate> candidates;
   for (const VideoSource& video : config.video_sources) candidates.push_back(Candidate{video.id, video.label, true});
   keep_selection(editor.video_selection, ids_of(candidates));
-  candidate_select("video-picker", "Videoquelle", "video-list", "Keine Videoquelle vorhanden.", "Videoquelle w\u00e4hlen",
+  candidate_select("video-picker", "Videoquelle", "video-list", "Keine Videoquelle vorhanden.", "Videoquelle wählen",
                    candidates, editor.video_selection);
   if (frameless_button("+ Videoquelle", config.video_sources.size() < 2)) {
     if (const auto added = event_config::add_video_source(config)) editor.video_selection = *added;
@@ -388,7 +388,7 @@ void transport_picker(MediaEditor& editor, EventConfig& config) {
   for (const VideoSource& video : config.video_sources) candidates.push_back(Candidate{video.id, video.label, true});
   keep_selection(editor.input_selection, ids_of(candidates));
   candidate_select("transport-picker", "Netzwerkeingang", "transport-list", "Keine Netzwerkquelle vorhanden.",
-                   "Eingang w\u00e4hlen", candidates, editor.input_selection);
+                   "Eingang wählen", candidates, editor.input_selection);
   if (!editor.input_selection) {
     help_text("Zuerst einen Netzwerkeingang oder eine Videoquelle anlegen.");
     return;
@@ -398,7 +398,7 @@ void transport_picker(MediaEditor& editor, EventConfig& config) {
     if (const std::optional<Uuid> coupling = video_coupling_source(config, selected->id)) {
       const auto source = std::ranges::find_if(candidates, [&](const Candidate& c) { return c.id == *coupling; });
       help_text(fmt::format(
-          "Diese Videoquelle erh\u00e4lt ihren Transport \u00fcber {}. Die Kopplung wird am Audioeingang bearbeitet.",
+          "Diese Videoquelle erhält ihren Transport über {}. Die Kopplung wird am Audioeingang bearbeitet.",
           source != candidates.end() ? source->label : std::string("den Originalton")));
       return;
     }
@@ -408,8 +408,8 @@ void transport_picker(MediaEditor& editor, EventConfig& config) {
   ImGui::PushID(key.c_str());
   transport_profile_section(editor, config, candidate);
   ImGui::PopID();
-  help_text("Die Vorlage gilt f\u00fcr kommende \u00dcbertragungen. Zugangsdaten und laufende Verbindungen werden beim "
-            "Speichern nicht ver\u00e4ndert.");
+  help_text("Die Vorlage gilt für kommende Übertragungen. Zugangsdaten und laufende Verbindungen werden beim "
+            "Speichern nicht verändert.");
 }
 
 void ingest_settings_fields(IngestTemplate& ingest, const std::vector<Uuid>& choices, const EventConfig& config) {
@@ -427,7 +427,7 @@ void ingest_settings_fields(IngestTemplate& ingest, const std::vector<Uuid>& cho
          {IcecastFormat::OggFlac, "Ogg / FLAC"},
          {IcecastFormat::OggVorbis, "Ogg / Vorbis"}}};
     enum_select("icecast-format", "Icecast-Audioformat", ingest.icecast->format, kFormats);
-    help_text("Der native Quarn-Sender verwendet MP3. Andere Formate ben\u00f6tigen einen passenden externen Encoder.");
+    help_text("Der native Quarn-Sender verwendet MP3. Andere Formate benötigen einen passenden externen Encoder.");
   }
   if (ingest.rtmp) {
     const auto* coupled = std::get_if<event_config::AudioVideo>(&ingest.rtmp->mode);
@@ -451,7 +451,7 @@ void ingest_settings_fields(IngestTemplate& ingest, const std::vector<Uuid>& cho
   if (ingest.fetch) {
     muted_label("SRT-Ursprung");
     text_input(ingest.fetch->url, "SRT-Ursprung", INFINITY, 2048);
-    help_text("srt://Host:Port \u00b7 ohne Zugangsdaten oder URL-Parameter.");
+    help_text("srt://Host:Port · ohne Zugangsdaten oder URL-Parameter.");
     bool stream_id = ingest.fetch->stream_id.has_value();
     if (checkbox_field(stream_id, "Stream-ID verwenden").changed) {
       if (stream_id) {
@@ -486,14 +486,14 @@ void ingest_settings_fields(IngestTemplate& ingest, const std::vector<Uuid>& cho
     bounded_number("Transportlatenz", settings.latency_ms, 20, 3000, " ms", 140.0F);
     if (profile == ImportProfile::SrtListenAudio || profile == ImportProfile::SrtFetchAudio ||
         profile == ImportProfile::SrtListenVp8) {
-      muted_label("Verschl\u00fcsselung");
+      muted_label("Verschlüsselung");
       static constexpr std::array<std::pair<StreamEncryption, std::string_view>, 4> kEncryptions{
           {{StreamEncryption::None, "Ohne"},
            {StreamEncryption::Aes128, "AES-128"},
            {StreamEncryption::Aes192, "AES-192"},
            {StreamEncryption::Aes256, "AES-256"}}};
-      enum_select("encryption", "SRT-Verschl\u00fcsselung", settings.encryption, kEncryptions);
-      help_text("Die Vorlage speichert keine Passphrase. Verschl\u00fcsselte Eing\u00e4nge ben\u00f6tigen einen "
+      enum_select("encryption", "SRT-Verschlüsselung", settings.encryption, kEncryptions);
+      help_text("Die Vorlage speichert keine Passphrase. Verschlüsselte Eingänge benötigen einen "
                 "gesondert eingerichteten Serverzugang.");
       if (settings.container == ImportContainer::Auto || settings.container == ImportContainer::MpegTs) {
         optional_number("MPEG-TS-Programm", settings.program, 1, 1, 65535);
@@ -510,19 +510,19 @@ void media_confirmations(MediaEditor& editor, EventConfig& config, bool allow_co
   switch (editor.pending_change.kind) {
     case MediaChangeKind::RemoveVideo:
       spec.title = "Videoquelle entfernen?";
-      spec.body = "Die Videoquelle und ihre Zuh\u00f6rerzuordnungen werden aus diesem Entwurf entfernt.";
+      spec.body = "Die Videoquelle und ihre Zuhörerzuordnungen werden aus diesem Entwurf entfernt.";
       spec.confirm_label = "Entfernen";
       break;
     case MediaChangeKind::RemoveTemplate:
       spec.title = "Transportvorlage entfernen?";
-      spec.body = "Der Eingang bleibt erhalten. F\u00fcr kommende \u00dcbertragungen wird kein eigener "
+      spec.body = "Der Eingang bleibt erhalten. Für kommende Übertragungen wird kein eigener "
                   "Netzwerktransport vorbereitet.";
       spec.confirm_label = "Entfernen";
       break;
     default:
       spec.title = "Transportprofil wechseln?";
-      spec.body = "Die bisherigen Transporteinstellungen werden durch die Vorgaben des gew\u00e4hlten Profils ersetzt. "
-                  "Eine bestehende RTMP-Videokopplung wird dabei gel\u00f6st.";
+      spec.body = "Die bisherigen Transporteinstellungen werden durch die Vorgaben des gewählten Profils ersetzt. "
+                  "Eine bestehende RTMP-Videokopplung wird dabei gelöst.";
       spec.confirm_label = "Profil wechseln";
       break;
   }

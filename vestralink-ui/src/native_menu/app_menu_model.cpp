@@ -13,22 +13,22 @@ AppMenuAction AppMenuAction::switch_profile(std::string profile_id) {
 
 std::string_view menu_entry_text(AppMenuActionKind kind) {
   switch (kind) {
-    case AppMenuActionKind::account_settings: return "Profileinstellungen \u2026";
-    case AppMenuActionKind::settings: return "Einstellungen \u2026";
+    case AppMenuActionKind::account_settings: return "Profileinstellungen …";
+    case AppMenuActionKind::settings: return "Einstellungen …";
     case AppMenuActionKind::switch_profile: return {};
     case AppMenuActionKind::sign_out: return "Abmelden";
     case AppMenuActionKind::quit: return "Vestralink beenden";
-    case AppMenuActionKind::about: return "\u00dcber Vestralink";
-    case AppMenuActionKind::edit_event: return "Veranstaltung bearbeiten \u2026";
-    case AppMenuActionKind::video_sources: return "Videoquellen \u2026";
-    case AppMenuActionKind::network_inputs: return "Netzwerkeing\u00e4nge \u2026";
-    case AppMenuActionKind::connection_test: return "Verbindung pr\u00fcfen \u2026";
-    case AppMenuActionKind::encoder_access: return "Encoderzugang \u2026";
-    case AppMenuActionKind::listener_notice: return "Hinweis an Zuh\u00f6rer \u2026";
+    case AppMenuActionKind::about: return "Über Vestralink";
+    case AppMenuActionKind::edit_event: return "Veranstaltung bearbeiten …";
+    case AppMenuActionKind::video_sources: return "Videoquellen …";
+    case AppMenuActionKind::network_inputs: return "Netzwerkeingänge …";
+    case AppMenuActionKind::connection_test: return "Verbindung prüfen …";
+    case AppMenuActionKind::encoder_access: return "Encoderzugang …";
+    case AppMenuActionKind::listener_notice: return "Hinweis an Zuhörer …";
     case AppMenuActionKind::statistics: return "Statistik";
     case AppMenuActionKind::recordings: return "Aufnahmen & Transkripte";
-    case AppMenuActionKind::upload_log: return "Protokoll an Server senden \u2026";
-    case AppMenuActionKind::team: return "Team verwalten \u2026";
+    case AppMenuActionKind::upload_log: return "Protokoll an Server senden …";
+    case AppMenuActionKind::team: return "Team verwalten …";
   }
   return {};
 }

@@ -16,7 +16,7 @@ struct ControlRoomApp;
 struct RuntimeSnapshot;
 
 inline constexpr std::string_view kChangeNotConfirmed =
-    "Die Passwort\u00e4nderung wurde nicht best\u00e4tigt. Bitte erneut eingeben.";
+    "Die Passwortänderung wurde nicht bestätigt. Bitte erneut eingeben.";
 
 // No audio in use, and no current broadcast that is live, interrupted or finalizing.
 bool password_change_allowed(const RuntimeSnapshot& snapshot);

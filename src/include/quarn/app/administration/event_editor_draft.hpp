@@ -32,21 +32,21 @@ inline constexpr std::size_t kMaxChannels = 32;
 inline constexpr std::size_t kMaxAccessCodeLength = 6;
 
 // The save rules' refusals, in the order they are checked.
-inline constexpr std::string_view kInvalidAccessCode = "Bitte einen g\u00fcltigen neuen Veranstaltungscode eingeben.";
+inline constexpr std::string_view kInvalidAccessCode = "Bitte einen gültigen neuen Veranstaltungscode eingeben.";
 inline constexpr std::string_view kInvalidNoticeLabel =
-    "Hinweisvorlagen: Bitte eine kurze Bezeichnung ohne Zeilenumbr\u00fcche oder Steuerzeichen eingeben.";
-inline constexpr std::string_view kListenerInformationPrefix = "Zuh\u00f6rerinformationen: ";
+    "Hinweisvorlagen: Bitte eine kurze Bezeichnung ohne Zeilenumbrüche oder Steuerzeichen eingeben.";
+inline constexpr std::string_view kListenerInformationPrefix = "Zuhörerinformationen: ";
 inline constexpr std::string_view kInvalidSchedule =
     "Termin bitte als Datum TT.MM.JJJJ und Uhrzeit HH:MM eingeben. Doppelte oder nicht vorhandene Uhrzeiten beim "
-    "Zeitwechsel sind nicht g\u00fcltig.";
+    "Zeitwechsel sind nicht gültig.";
 inline constexpr std::string_view kInvalidEvent =
-    "Bitte Namen, Sprachcodes, Quellen und Kanalzuordnungen pr\u00fcfen. Ger\u00e4tekan\u00e4le m\u00fcssen eindeutig sein.";
+    "Bitte Namen, Sprachcodes, Quellen und Kanalzuordnungen prüfen. Gerätekanäle müssen eindeutig sein.";
 inline constexpr std::string_view kUnconfirmedAction =
-    "Die Aktion wurde nicht best\u00e4tigt. Bitte den Stand pr\u00fcfen und erneut versuchen.";
+    "Die Aktion wurde nicht bestätigt. Bitte den Stand prüfen und erneut versuchen.";
 inline constexpr std::string_view kSavedButUnlisted =
-    "Gespeichert. Die Veranstaltung ist nicht mehr in der \u00dcbersicht; dein Entwurf bleibt erhalten.";
+    "Gespeichert. Die Veranstaltung ist nicht mehr in der Übersicht; dein Entwurf bleibt erhalten.";
 inline constexpr std::string_view kPreviewSaved =
-    "Gestaltungsvorschau: Die \u00c4nderungen wurden nicht am Server gespeichert. Dein Entwurf bleibt erhalten.";
+    "Gestaltungsvorschau: Die Änderungen wurden nicht am Server gespeichert. Dein Entwurf bleibt erhalten.";
 
 enum class StateChange : std::uint8_t { None, Deactivate, Activate };
 

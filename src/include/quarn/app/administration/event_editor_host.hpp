@@ -16,8 +16,8 @@ struct ControlRoomApp;
 namespace quarn::app::administration {
 
 inline constexpr std::string_view kPreviewEditorNotice =
-    "Gestaltungsvorschau \u00b7 \u00c4nderungen werden nicht am Server gespeichert.";
-inline constexpr std::string_view kWaitForSave = "Bitte warten, bis das Speichern best\u00e4tigt ist.";
+    "Gestaltungsvorschau · Änderungen werden nicht am Server gespeichert.";
+inline constexpr std::string_view kWaitForSave = "Bitte warten, bis das Speichern bestätigt ist.";
 inline constexpr float kEditorModalWidth = 680.0F;
 
 void event_editor_modal(ControlRoomApp& app, const RuntimeSnapshot& snapshot);

@@ -18,16 +18,16 @@ namespace quarn::app {
 
 struct ControlRoomApp;
 
-inline constexpr std::string_view kSaveOrDiscardFirst = "Bitte zuerst speichern oder \u00c4nderungen verwerfen.";
-inline constexpr std::string_view kSelectEventFirst = "Zuerst eine Veranstaltung links ausw\u00e4hlen.";
+inline constexpr std::string_view kSaveOrDiscardFirst = "Bitte zuerst speichern oder Änderungen verwerfen.";
+inline constexpr std::string_view kSelectEventFirst = "Zuerst eine Veranstaltung links auswählen.";
 inline constexpr std::string_view kStopArchivePlaybackFirst = "Bitte zuerst die Archivwiedergabe stoppen.";
-inline constexpr std::string_view kFinishEditingFirst = "Bitte zuerst die Bearbeitung abschlie\u00dfen.";
-inline constexpr std::string_view kFinishSavingFirst = "Bitte zuerst das Speichern abschlie\u00dfen oder abbrechen.";
+inline constexpr std::string_view kFinishEditingFirst = "Bitte zuerst die Bearbeitung abschließen.";
+inline constexpr std::string_view kFinishSavingFirst = "Bitte zuerst das Speichern abschließen oder abbrechen.";
 inline constexpr std::string_view kSelectOpenBroadcastFirst =
-    "Zuerst eine Veranstaltung mit einer offenen \u00dcbertragung ausw\u00e4hlen.";
+    "Zuerst eine Veranstaltung mit einer offenen Übertragung auswählen.";
 inline constexpr std::string_view kSelectRunningBroadcastFirst =
-    "Eine laufende \u00dcbertragung mit geeignetem Originaleingang w\u00e4hlen.";
-inline constexpr std::string_view kDuplicateNameSuffix = " \u00b7 Kopie";
+    "Eine laufende Übertragung mit geeignetem Originaleingang wählen.";
+inline constexpr std::string_view kDuplicateNameSuffix = " · Kopie";
 inline constexpr std::size_t kDuplicateTitleBytes = 190;
 
 

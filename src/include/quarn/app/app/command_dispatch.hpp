@@ -13,9 +13,9 @@ namespace quarn::app {
 struct ControlRoomApp;
 struct RuntimeSnapshot;
 
-inline constexpr std::string_view kPreviewNotice = "Gestaltungsvorschau \u00b7 keine Audio- oder Serveraktion.";
+inline constexpr std::string_view kPreviewNotice = "Gestaltungsvorschau · keine Audio- oder Serveraktion.";
 inline constexpr std::string_view kHandOverFailedNotice =
-    "Die Anfrage konnte nicht \u00fcbergeben werden. Bitte erneut versuchen.";
+    "Die Anfrage konnte nicht übergeben werden. Bitte erneut versuchen.";
 
 void send_command(ControlRoomApp& app, RuntimeCommand command);
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "quarn/app/app/channel_figures.hpp"
-#include "quarn/app/app/file_dialog.hpp"
+#include "quarn/app/profiles/file_dialog.hpp"
 #include "quarn/app/app/monitor_pipeline_section.hpp"
 #include "quarn/app/app/window_shell.hpp"
 #include "quarn/app/app/window_states.hpp"

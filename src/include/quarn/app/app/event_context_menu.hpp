@@ -18,10 +18,10 @@ struct ControlRoomApp;
 
 inline constexpr std::string_view kMenuArchive = "Aufnahmen & Transkripte";
 inline constexpr std::string_view kMenuStatistics = "Statistik";
-inline constexpr std::string_view kMenuListenerInformation = "Zuh\u00f6rerinformationen \u2026";
+inline constexpr std::string_view kMenuListenerInformation = "Zuhörerinformationen …";
 inline constexpr std::string_view kMenuEdit = "Bearbeiten";
-inline constexpr std::string_view kMenuDuplicate = "Duplizieren \u2026";
-inline constexpr std::string_view kMenuRemove = "Aus Quarn entfernen \u2026";
+inline constexpr std::string_view kMenuDuplicate = "Duplizieren …";
+inline constexpr std::string_view kMenuRemove = "Aus Quarn entfernen …";
 inline constexpr std::string_view kMenuForgetInput = "Lokale Zuordnung entfernen";
 
 // The rows of one menu share a width: the longest label with the row's inner margins.

@@ -22,9 +22,9 @@ struct ControlRoomApp;
 inline constexpr std::string_view kNoActiveEvents = "Keine aktiven Veranstaltungen.";
 inline constexpr std::string_view kInactiveEventsGroup = "Inaktive Veranstaltungen";
 inline constexpr std::string_view kPermanentEvent = "Dauerhafte Veranstaltung";
-inline constexpr std::string_view kNoEventSelected = "Veranstaltung w\u00e4hlen";
+inline constexpr std::string_view kNoEventSelected = "Veranstaltung wählen";
 inline constexpr std::string_view kEditEventButton = "Veranstaltung bearbeiten";
-inline constexpr std::string_view kEventRowMenuButton = "\u00b7\u00b7\u00b7";
+inline constexpr std::string_view kEventRowMenuButton = "···";
 // Rows show at most this many characters of a title; the accessible name has it whole.
 inline constexpr std::size_t kEventTitleChars = 21;
 inline constexpr float kEventRowHeight = 42.0F;

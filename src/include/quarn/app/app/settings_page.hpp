@@ -17,10 +17,10 @@ struct ControlRoomApp;
 
 inline constexpr std::string_view kSettingsPageId = "settings-page";
 inline constexpr std::string_view kSettingsPageTitle = "Allgemein";
-inline constexpr std::string_view kResetPanelsLabel = "Panelgr\u00f6\u00dfen zur\u00fccksetzen";
+inline constexpr std::string_view kResetPanelsLabel = "Panelgrößen zurücksetzen";
 inline constexpr std::string_view kUpdateIdleNote =
     "Die Quarn fragt nach jedem Start einmal still nach einer neueren Version. Direkt nach dem Start installiert sie "
-    "sie selbst; sp\u00e4ter bietet sie sie hier und in der Sidebar an.";
+    "sie selbst; später bietet sie sie hier und in der Sidebar an.";
 
 // The header's second line: product and the build's version.
 std::string settings_page_subtitle();

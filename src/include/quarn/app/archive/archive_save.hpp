@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "quarn/app/app/file_dialog.hpp"
+#include "quarn/app/profiles/file_dialog.hpp"
 #include "quarn/app/archive/export_writer.hpp"
 #include "quarn/app/archive/save_status.hpp"
 #include "quarn/app/archive/temp_file.hpp"

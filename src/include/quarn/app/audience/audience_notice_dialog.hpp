@@ -22,12 +22,12 @@ struct RuntimeSnapshot;
 
 inline constexpr float kAudienceDialogWidth = 620.0F;
 inline constexpr std::string_view kNoticeInvalidHint =
-    "Jede gew\u00e4hlte Textfassung braucht 1\u2013200 Zeichen. Die Anzeigedauer muss zwischen 1 und 1440 Minuten "
+    "Jede gewählte Textfassung braucht 1–200 Zeichen. Die Anzeigedauer muss zwischen 1 und 1440 Minuten "
     "liegen.";
 inline constexpr std::string_view kNoticeBroadcastClosed =
-    "Die \u00dcbertragung wurde abgeschlossen. Neue Hinweise sind nicht mehr m\u00f6glich.";
+    "Die Übertragung wurde abgeschlossen. Neue Hinweise sind nicht mehr möglich.";
 inline constexpr std::string_view kNoticeUnsupported =
-    "Der Server unterst\u00fctzt Hinweise noch nicht. Bitte den Server aktualisieren.";
+    "Der Server unterstützt Hinweise noch nicht. Bitte den Server aktualisieren.";
 
 // What the dialog draws with besides the draft and the snapshot: the zone of the times
 // shown and the moment the notice and the event are judged against.

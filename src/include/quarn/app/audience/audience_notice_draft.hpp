@@ -54,9 +54,9 @@ struct AudienceNoticeDraft {
 };
 
 inline constexpr std::string_view kAudienceNotConfirmed =
-    "Die Aktion konnte nicht best\u00e4tigt werden. Bitte erneut pr\u00fcfen.";
+    "Die Aktion konnte nicht bestätigt werden. Bitte erneut prüfen.";
 inline constexpr std::string_view kPreviewNoticeRefused =
-    "Gestaltungsvorschau: Kein Hinweis wurde ver\u00f6ffentlicht oder zur\u00fcckgezogen.";
+    "Gestaltungsvorschau: Kein Hinweis wurde veröffentlicht oder zurückgezogen.";
 
 inline constexpr std::uint16_t kNoticeMinutesMax = 1440;
 

@@ -25,9 +25,9 @@ struct RuntimeSnapshot;
 struct NetworkInputStart;
 
 inline constexpr std::string_view kEncoderActionNotConfirmed =
-    "Die Aktion konnte nicht best\u00e4tigt werden. Dein Entwurf bleibt erhalten.";
+    "Die Aktion konnte nicht bestätigt werden. Dein Entwurf bleibt erhalten.";
 inline constexpr std::string_view kPreviewPasswordNotSaved =
-    "Gestaltungsvorschau \u00b7 Das Encoder-Passwort wurde nicht am Server gespeichert.";
+    "Gestaltungsvorschau · Das Encoder-Passwort wurde nicht am Server gespeichert.";
 
 // Only with a selected event space that is listed and a signed-in user: the session's
 // scope, the space's id and revision, nothing else.

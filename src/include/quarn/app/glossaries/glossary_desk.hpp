@@ -30,16 +30,16 @@ struct GlossaryState;
 inline constexpr std::string_view kNewGlossaryName = "Neues Glossar";
 inline constexpr std::string_view kNewGlossaryLanguage = "de";
 inline constexpr std::size_t kMaxGlossaryNameBytes = 200;
-inline constexpr std::string_view kGlossaryActionNotConfirmed = "Die Aktion wurde nicht best\u00e4tigt.";
+inline constexpr std::string_view kGlossaryActionNotConfirmed = "Die Aktion wurde nicht bestätigt.";
 inline constexpr std::string_view kGlossaryLimitNotConfirmed =
-    "Die \u00c4nderung wurde nicht best\u00e4tigt. Pr\u00fcfe die gespeicherte Grenze vor einem neuen Versuch.";
-inline constexpr std::string_view kGlossaryNameOrLanguageInvalid = "Bitte Namen und Quellsprache pr\u00fcfen.";
+    "Die Änderung wurde nicht bestätigt. Prüfe die gespeicherte Grenze vor einem neuen Versuch.";
+inline constexpr std::string_view kGlossaryNameOrLanguageInvalid = "Bitte Namen und Quellsprache prüfen.";
 inline constexpr std::string_view kGlossaryFileNotCompleted = "Die Dateiauswahl wurde nicht abgeschlossen.";
 // Said when a restore succeeded but the draft could not simply be reloaded because it
 // holds unsaved input.
 inline constexpr std::string_view kGlossaryDraftStale =
-    "Eine neue Version wurde gespeichert. Der Entwurf zeigt noch den vorherigen Stand; \u201e\u00c4nderungen "
-    "verwerfen\u201c l\u00e4dt den aktuellen.";
+    "Eine neue Version wurde gespeichert. Der Entwurf zeigt noch den vorherigen Stand; „Änderungen "
+    "verwerfen“ lädt den aktuellen.";
 
 struct GlossaryDraft {
   std::string name;

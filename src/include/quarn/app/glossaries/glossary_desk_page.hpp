@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "quarn/app/app/file_dialog.hpp"
+#include "quarn/app/profiles/file_dialog.hpp"
 #include "quarn/app/glossaries/glossary_desk.hpp"
 #include "quarn/app/runtime/runtime_command.hpp"
 #include "quarn/core/uuid.hpp"

@@ -14,13 +14,13 @@
 #include <string>
 #include <variant>
 
-#include "quarn/app/app/file_dialog.hpp"
+#include "quarn/app/profiles/file_dialog.hpp"
 #include "quarn/protocol/glossary_import.hpp"
 #include "quarn/ui/glossary/glossary_editor.hpp"
 
 namespace quarn::app {
 
-inline constexpr std::string_view kGlossaryFileDialogTitle = "Glossardatei ausw\u00e4hlen";
+inline constexpr std::string_view kGlossaryFileDialogTitle = "Glossardatei auswählen";
 inline constexpr std::string_view kGlossaryFileFilter = "UTF-8-Text / Tabelle";
 
 // The name as it may be shown, and the text: what the glossary editor imports.

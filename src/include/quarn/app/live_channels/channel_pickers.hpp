@@ -19,7 +19,7 @@ namespace quarn::app {
 
 struct RuntimeSnapshot;
 
-inline constexpr std::string_view kChooseModel = "Bitte ausw\u00e4hlen";
+inline constexpr std::string_view kChooseModel = "Bitte auswählen";
 inline constexpr std::string_view kDefaultVoice = "default";
 
 // The available models of one stage, by label; true when the choice changed `current`.

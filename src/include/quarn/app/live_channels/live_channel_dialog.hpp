@@ -18,13 +18,13 @@ struct RuntimeSnapshot;
 
 inline constexpr float kLiveChannelDialogWidth = 600.0F;
 inline constexpr std::string_view kLiveChannelUnsupported =
-    "Der Server unterst\u00fctzt den Start durch Zuh\u00f6rer noch nicht. Das Hinzuf\u00fcgen w\u00e4hrend der "
-    "\u00dcbertragung ist deshalb noch nicht freigegeben.";
-inline constexpr std::string_view kLiveChannelChecking = "Serverunterst\u00fctzung wird gepr\u00fcft \u2026";
+    "Der Server unterstützt den Start durch Zuhörer noch nicht. Das Hinzufügen während der "
+    "Übertragung ist deshalb noch nicht freigegeben.";
+inline constexpr std::string_view kLiveChannelChecking = "Serverunterstützung wird geprüft …";
 // Shown (and the dialog closed) when the snapshot no longer holds the broadcast the
 // draft was made for.
 inline constexpr std::string_view kLiveChannelBroadcastGone =
-    "Die \u00dcbertragung ist nicht mehr geladen. Der neue Kanal wurde nicht hinzugef\u00fcgt.";
+    "Die Übertragung ist nicht mehr geladen. Der neue Kanal wurde nicht hinzugefügt.";
 
 struct LiveChannelDialogResult {
   std::optional<command::LiveTranslation> command;

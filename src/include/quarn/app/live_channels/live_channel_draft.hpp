@@ -59,7 +59,7 @@ inline constexpr std::array<LanguageEntry, 7> kLanguageTable{{
     {"uk", "Ukrainisch"},
     {"pl", "Polnisch"},
     {"es", "Spanisch"},
-    {"fr", "Franz\u00f6sisch"},
+    {"fr", "Französisch"},
     {"de", "Deutsch"},
 }};
 
@@ -70,10 +70,10 @@ std::string_view language_name(std::string_view code);
 // ---- texts --------------------------------------------------------------------------------
 
 inline constexpr std::string_view kLiveChannelNotConfirmed =
-    "Die Aktion konnte nicht best\u00e4tigt werden. Bitte erneut pr\u00fcfen.";
+    "Die Aktion konnte nicht bestätigt werden. Bitte erneut prüfen.";
 inline constexpr std::string_view kLiveChannelDuplicate =
-    "F\u00fcr diesen Originaleingang ist die \u00dcbersetzung bereits eingerichtet. Bitte eine andere Zielsprache "
-    "w\u00e4hlen.";
+    "Für diesen Originaleingang ist die Übersetzung bereits eingerichtet. Bitte eine andere Zielsprache "
+    "wählen.";
 
 // ---- rules --------------------------------------------------------------------------------
 

@@ -23,8 +23,8 @@ inline constexpr std::size_t kLogNoteLimit = 2000;
 inline constexpr std::string_view kLogNoteName = "Beschreibung des Problems";
 inline constexpr std::string_view kLogSendLabel = "Senden";
 inline constexpr std::string_view kLogCancelLabel = "Abbrechen";
-inline constexpr std::string_view kLogCloseLabel = "Schlie\u00dfen";
-inline constexpr std::string_view kLogSendingText = "Wird gesendet \u2026";
+inline constexpr std::string_view kLogCloseLabel = "Schließen";
+inline constexpr std::string_view kLogSendingText = "Wird gesendet …";
 
 struct LogUploadBodyResult {
   // What the host sends this frame; the body has already marked the dialog as waiting

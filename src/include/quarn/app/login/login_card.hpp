@@ -20,7 +20,7 @@ struct RuntimeSnapshot;
 void login_screen(ControlRoomApp& app, const RuntimeSnapshot& snapshot);
 
 inline constexpr std::string_view kMissingCredentialsMessage = "Bitte Benutzername und Passwort eingeben.";
-inline constexpr std::string_view kWaitingForServerText = "Serverbest\u00e4tigung wird abgewartet \u2026";
+inline constexpr std::string_view kWaitingForServerText = "Serverbestätigung wird abgewartet …";
 inline constexpr std::string_view kAddressPlaceholder = "https://vestralink.example.org/";
 inline constexpr std::string_view kUserNamePlaceholder = "Dein Benutzername";
 inline constexpr std::size_t kLoginPasswordLimit = 512;

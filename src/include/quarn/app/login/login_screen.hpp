@@ -19,7 +19,7 @@
 namespace quarn::app {
 
 inline constexpr std::string_view kSetupNotConfirmedMessage =
-    "Die Einrichtung wurde nicht best\u00e4tigt. Bitte Code und Passwort erneut eingeben.";
+    "Die Einrichtung wurde nicht bestätigt. Bitte Code und Passwort erneut eingeben.";
 
 struct PendingSetup {
   core::Uuid request_id;

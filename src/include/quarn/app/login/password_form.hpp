@@ -15,13 +15,13 @@
 namespace quarn::app {
 
 inline constexpr std::string_view kPasswordRuleMessage =
-    "Die neuen Passw\u00f6rter m\u00fcssen \u00fcbereinstimmen und 8\u2013128 Zeichen enthalten.";
+    "Die neuen Passwörter müssen übereinstimmen und 8–128 Zeichen enthalten.";
 inline constexpr std::string_view kSetupCodeMissingMessage = "Bitte den Einrichtungscode eingeben.";
 inline constexpr std::string_view kCurrentPasswordMissingMessage = "Bitte das aktuelle Passwort eingeben.";
 inline constexpr std::string_view kPasswordHint =
-    "8\u2013128 Zeichen. Eine l\u00e4ngere Wortfolge ist gut merkbar. H\u00e4ufige Passw\u00f6rter werden "
-    "zus\u00e4tzlich vom Server gepr\u00fcft.";
-inline constexpr std::string_view kRevealPasswordsLabel = "Passw\u00f6rter anzeigen";
+    "8–128 Zeichen. Eine längere Wortfolge ist gut merkbar. Häufige Passwörter werden "
+    "zusätzlich vom Server geprüft.";
+inline constexpr std::string_view kRevealPasswordsLabel = "Passwörter anzeigen";
 
 // Character limits of the fields (Unicode scalar values).
 inline constexpr std::size_t kSetupCodeLimit = 512;

@@ -25,7 +25,7 @@ inline constexpr std::string_view kServerProfilesFileName = "server-profiles.jso
 // The first built-in profile's address: plain HTTP to the local test server.
 inline constexpr std::string_view kLocalServerAddress = "http://127.0.0.1:18080/";
 inline constexpr std::string_view kProfileLoadFailedNotice =
-    "Die gespeicherten Profile konnten nicht gelesen werden. Bitte die Einstellungsdatei pr\u00fcfen; sie wurde "
+    "Die gespeicherten Profile konnten nicht gelesen werden. Bitte die Einstellungsdatei prüfen; sie wurde "
     "erhalten.";
 
 // The settings folder joined with "server-profiles.json".

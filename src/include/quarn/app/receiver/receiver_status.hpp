@@ -20,9 +20,9 @@ namespace quarn::app::receiver {
 
 using Clock = std::chrono::steady_clock;
 
-inline constexpr std::string_view kConnectingText = "Verbinden \u2026";
+inline constexpr std::string_view kConnectingText = "Verbinden …";
 inline constexpr std::string_view kWaitingText = "Warte auf Audiosignal";
-inline constexpr std::string_view kPlayingText = "Audio l\u00e4uft";
+inline constexpr std::string_view kPlayingText = "Audio läuft";
 inline constexpr std::string_view kServerSilentText = "Server sendet momentan keinen Ton";
 inline constexpr std::string_view kStoppedText = "Gestoppt";
 inline constexpr std::string_view kFailedText = "Fehler";

@@ -20,7 +20,7 @@
 namespace quarn::app {
 
 // Shown by an enabled route until the broadcast goes on air and its receiver starts.
-inline constexpr std::string_view kRoutePendingText = "Vorgemerkt \u00b7 startet mit der \u00dcbertragung";
+inline constexpr std::string_view kRoutePendingText = "Vorgemerkt · startet mit der Übertragung";
 // Shown by a route whose receiver could not start; the error kind says why.
 inline constexpr std::string_view kRouteFailedText = "Fehler";
 

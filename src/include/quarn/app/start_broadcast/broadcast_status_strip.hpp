@@ -12,8 +12,8 @@
 
 namespace quarn::app {
 
-inline constexpr std::string_view kStartBroadcastLabel = "\u25b6  \u00dcbertragung starten";
-inline constexpr std::string_view kStopBroadcastLabel = "\u25a0  \u00dcbertragung beenden";
+inline constexpr std::string_view kStartBroadcastLabel = "▶  Übertragung starten";
+inline constexpr std::string_view kStopBroadcastLabel = "■  Übertragung beenden";
 
 // "Live", "Bereit", "Verarbeiten …" or "Vorschau".
 std::string_view status_pill_text(bool preview, bool busy, bool running);

@@ -19,7 +19,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "quarn/app/app/file_dialog.hpp"
+#include "quarn/app/profiles/file_dialog.hpp"
 #include "quarn/app/runtime/runtime_command.hpp"
 #include "quarn/app/runtime/runtime_services.hpp"
 #include "quarn/core/error_kind.hpp"

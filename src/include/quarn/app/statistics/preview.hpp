@@ -18,7 +18,7 @@
 
 namespace quarn::app {
 
-inline constexpr std::string_view kPreviewExportNotice = "Gestaltungsvorschau \u00b7 Es wurde keine CSV-Datei gespeichert.";
+inline constexpr std::string_view kPreviewExportNotice = "Gestaltungsvorschau · Es wurde keine CSV-Datei gespeichert.";
 
 void preview_statistics_report(RuntimeSnapshot& preview, const command::Statistics& command);
 void add_preview_ai_section(RuntimeSnapshot& preview);

@@ -16,9 +16,9 @@
 namespace quarn::app {
 
 inline constexpr std::string_view kStatisticsDateMessage =
-    "Bitte g\u00fcltige Datumsangaben verwenden. Der Zeitraum darf h\u00f6chstens 366 Tage umfassen.";
+    "Bitte gültige Datumsangaben verwenden. Der Zeitraum darf höchstens 366 Tage umfassen.";
 inline constexpr std::string_view kStatisticsFilterChanged =
-    "Filter ge\u00e4ndert \u00b7 Mit Aktualisieren die passenden Daten laden.";
+    "Filter geändert · Mit Aktualisieren die passenden Daten laden.";
 
 // What the page shows below its filter row, worked out from the workspace and the
 // snapshot's statistics state.

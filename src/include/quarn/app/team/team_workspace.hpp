@@ -21,7 +21,7 @@ namespace quarn::app {
 struct ControlRoomApp;
 struct RuntimeSnapshot;
 
-inline constexpr std::string_view kTeamActionNotConfirmed = "Teamaktion nicht best\u00e4tigt. Bitte erneut versuchen.";
+inline constexpr std::string_view kTeamActionNotConfirmed = "Teamaktion nicht bestätigt. Bitte erneut versuchen.";
 
 // Title (dialog title and button label) and explanation of a member action.
 std::string_view member_action_title(MemberActionKind kind);

@@ -16,10 +16,10 @@ namespace quarn::app {
 // The reasons the window gives when installing is not possible right now.
 inline constexpr std::string_view kUpdateGuardClosing = "Die Quarn wird gerade beendet.";
 inline constexpr std::string_view kUpdateGuardAudio =
-    "W\u00e4hrend eine \u00dcbertragung oder Ton l\u00e4uft, wird kein Update installiert. Bitte zuerst Toncheck, "
-    "H\u00f6rmonitor, Archivwiedergabe und Ausg\u00e4nge beenden.";
+    "Während eine Übertragung oder Ton läuft, wird kein Update installiert. Bitte zuerst Toncheck, "
+    "Hörmonitor, Archivwiedergabe und Ausgänge beenden.";
 inline constexpr std::string_view kUpdateGuardPending =
-    "Bitte zuerst laufende Pr\u00fcfungen, Exporte und offene \u00c4nderungen abschlie\u00dfen.";
+    "Bitte zuerst laufende Prüfungen, Exporte und offene Änderungen abschließen.";
 
 inline constexpr std::string_view kUpdateDialogId = "quarn-update";
 inline constexpr std::string_view kUpdateProgressId = "quarn-update-progress";
@@ -28,11 +28,11 @@ inline constexpr float kUpdateDialogWidth = 560.0F;
 inline constexpr float kUpdateNotesMaxHeight = 220.0F;
 
 inline constexpr std::string_view kUpdateInstallLabel = "Installieren und neu starten";
-inline constexpr std::string_view kUpdateOpenLabel = "Installieren und neu starten \u2026";
-inline constexpr std::string_view kUpdateRunningLabel = "Update l\u00e4uft \u2026";
-inline constexpr std::string_view kUpdateLaterLabel = "Sp\u00e4ter";
-inline constexpr std::string_view kUpdateLoadingText = "Update wird geladen und gepr\u00fcft \u2026";
-inline constexpr std::string_view kUpdateStartingText = "Installer wird gestartet \u2026";
+inline constexpr std::string_view kUpdateOpenLabel = "Installieren und neu starten …";
+inline constexpr std::string_view kUpdateRunningLabel = "Update läuft …";
+inline constexpr std::string_view kUpdateLaterLabel = "Später";
+inline constexpr std::string_view kUpdateLoadingText = "Update wird geladen und geprüft …";
+inline constexpr std::string_view kUpdateStartingText = "Installer wird gestartet …";
 
 // ---- texts (pure) ----
 

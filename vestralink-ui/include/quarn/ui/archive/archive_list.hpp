@@ -21,8 +21,8 @@ namespace quarn::ui {
 // In the order of the server's broadcast states.
 enum class ArchiveEntryStatus : std::uint8_t { prepared, live, interrupted, finalizing, archived, expired };
 
-inline constexpr std::string_view kArchiveFilterOptions[] = {"Alle Zust\u00e4nde", "Abgeschlossen", "Nachbereitung",
-                                                             "Abgelaufen", "Mit L\u00fccken"};
+inline constexpr std::string_view kArchiveFilterOptions[] = {"Alle Zustände", "Abgeschlossen", "Nachbereitung",
+                                                             "Abgelaufen", "Mit Lücken"};
 
 // What the caller keeps between frames; only the filter select writes `filter`.
 struct ArchiveList {

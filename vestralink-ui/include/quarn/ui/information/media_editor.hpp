@@ -20,7 +20,7 @@ using core::Uuid;
 
 inline constexpr std::string_view kTemplateNotCreated = "Die Transportvorlage konnte nicht angelegt werden.";
 inline constexpr std::string_view kMediaChanged =
-    "Die Zuordnung hat sich ge\u00e4ndert. Bitte zuerst die zugeh\u00f6rigen Transport- und Videoverweise pr\u00fcfen.";
+    "Die Zuordnung hat sich geändert. Bitte zuerst die zugehörigen Transport- und Videoverweise prüfen.";
 
 enum class MediaChangeKind : std::uint8_t { None, ChangeProfile, RemoveTemplate, RemoveVideo };
 

@@ -100,6 +100,6 @@ class NativeMenuBackend {
 // The installation's failure when the backend has no window to attach the bar to.
 inline constexpr std::string_view kNoWindowError = "Kein Windows-App-Fenster vorhanden.";
 // An update named a place where the backend's bar has no entry.
-inline constexpr std::string_view kMissingEntryError = "Der Men\u00fceintrag fehlt.";
+inline constexpr std::string_view kMissingEntryError = "Der Menüeintrag fehlt.";
 
 }  // namespace quarn::ui::native_menu

@@ -1,4 +1,4 @@
-#include "quarn/app/app/settings_folder.hpp"
+#include "quarn/app/profiles/settings_folder.hpp"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "quarn/app/app/app_version.hpp"
+#include "quarn/app/profiles/app_version.hpp"
 #include "quarn/core/private_folder.hpp"
 
 namespace quarn::app {

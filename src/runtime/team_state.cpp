@@ -1,4 +1,4 @@
-#include "quarn/app/team/team_state.hpp"
+#include "quarn/app/runtime/team_state.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "quarn/app/app/app_version.hpp"
+#include "quarn/app/profiles/app_version.hpp"
 
 namespace quarn::app {
 

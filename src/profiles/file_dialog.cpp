@@ -1,4 +1,4 @@
-#include "quarn/app/app/file_dialog.hpp"
+#include "quarn/app/profiles/file_dialog.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>

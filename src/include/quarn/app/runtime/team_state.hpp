@@ -18,7 +18,7 @@ inline constexpr std::size_t kMaxDisplayNameBytes = 200;
 inline constexpr std::size_t kMinPasswordScalars = 8;
 inline constexpr std::size_t kMaxPasswordScalars = 128;
 inline constexpr std::string_view kUsernameHint =
-    "3\u201364 ASCII-Buchstaben, Ziffern, Punkt, Bindestrich oder Unterstrich.";
+    "3–64 ASCII-Buchstaben, Ziffern, Punkt, Bindestrich oder Unterstrich.";
 
 // A setup code issued in this session, kept for one display. The code text is a
 // SecretString, so its whole buffer is zeroed when it is replaced or released.
