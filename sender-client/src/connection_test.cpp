@@ -447,6 +447,7 @@ asio::awaitable<ApiResult<ConnectionTestResult>> connection_test_run(Socket& ws,
 
   auto [cec, endpoint] = co_await beast::get_lowest_layer(ws).async_connect(endpoints, kNoThrow);
   (void)endpoint;
+  if (!cec) detail::set_close_on_exec(beast::get_lowest_layer(ws).socket().native_handle());
   if (cec || cut_off->fired) co_return std::unexpected(ErrorKind::Network);
 
   if constexpr (std::is_same_v<Socket, SecureSocket>) {
@@ -605,6 +606,8 @@ asio::awaitable<ApiResult<ConnectionTestResult>> run_connection_test(const ApiCl
   job->settings = settings;
   job->clock = client.clock();
   if (request.tls) {
+    auto loaded = co_await detail::await_system_ca_store();
+    if (!loaded) co_return std::unexpected(ErrorKind::Network);
     auto configured = detail::configure_tls_context(job->tls, client.http_client().options().extra_ca_pem);
     if (!configured) co_return std::unexpected(ErrorKind::Network);
   }
