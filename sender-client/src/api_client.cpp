@@ -1,4 +1,5 @@
 #include "quarn/sender_client/api_client.hpp"
+#include "http_connection.hpp"
 
 #include <limits>
 #include <utility>
@@ -93,6 +94,9 @@ ApiResult<ApiClient> ApiClient::create(asio::any_io_executor executor, asio::any
                                        ApiClientOptions options) {
   auto http = HttpClient::create(executor, options.http);
   if (!http) return std::unexpected(ErrorKind::Network);
+  // The system CA roots are read on the blocking pool, once per process; a TLS
+  // connection that comes first waits for that read without holding its thread.
+  if (blocking) detail::start_system_ca_store_load(blocking);
   std::string text = base_url.href();
   auto state = std::shared_ptr<State>(new State{executor, std::move(blocking), std::move(base_url), std::move(text),
                                                 std::move(*http), std::move(credentials), std::move(options.clock),

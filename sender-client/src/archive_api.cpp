@@ -1,6 +1,8 @@
 #include "quarn/sender_client/archive_api.hpp"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <exception>
 #include <tuple>
 #include <utility>
@@ -107,13 +109,18 @@ bool head_acceptable(const HttpResponse& answer, const StreamRules& rules) {
 
 asio::awaitable<ApiResult<std::uint64_t>> stream_body(const ApiClient& client, const ApiRequest& request,
                                                       const StreamRules& rules, const ChunkSink& sink) {
+  // The request's time-out is for the whole transfer: the piece time-out alone would let
+  // a server that drips a byte within each piece window hold the download for ever.
+  const auto deadline = std::chrono::steady_clock::now() + request.timeout;
   auto answer = co_await client.send_authorized(request);
   if (!answer) co_return std::unexpected(answer.error());
   HttpResponse& http = answer->http;
   if (!head_acceptable(http, rules)) co_return std::unexpected(ErrorKind::Server);
   StreamProgress progress{0, http.content_length()};
   while (true) {
-    auto piece = co_await http.read_piece(rules.piece_timeout);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds::zero()) co_return std::unexpected(ErrorKind::Network);
+    auto piece = co_await http.read_piece(std::min(rules.piece_timeout, left));
     if (!piece) co_return std::unexpected(ErrorKind::Network);
     if (!*piece) break;
     const std::string& bytes = **piece;
@@ -302,8 +309,8 @@ asio::awaitable<ApiResult<void>> delete_presentation(const ApiClient& client, co
   if (!request) co_return std::unexpected(ErrorKind::Invalid);
   auto answer = co_await client.send_authorized(*request);
   if (!answer) co_return std::unexpected(answer.error());
+  // Any 2xx releases the job; servers answer 200, 202 or 204 alike.
   if (auto kind = error_for_status(answer->http.status())) co_return std::unexpected(*kind);
-  if (answer->http.status() != 204) co_return std::unexpected(ErrorKind::Server);
   co_return ApiResult<void>{};
 }
 

@@ -118,6 +118,8 @@ asio::awaitable<ApiResult<ConnectionTestResult>> run_connection_test(const ApiCl
   job->settings = settings;
   job->clock = client.clock();
   if (request.tls) {
+    auto loaded = co_await detail::await_system_ca_store();
+    if (!loaded) co_return std::unexpected(ErrorKind::Network);
     auto configured = detail::configure_tls_context(job->tls, client.http_client().options().extra_ca_pem);
     if (!configured) co_return std::unexpected(ErrorKind::Network);
   }

@@ -445,6 +445,7 @@ asio::awaitable<ApiResult<ConnectionTestResult>> connection_test_run(Socket& ws,
 
   auto [cec, endpoint] = co_await beast::get_lowest_layer(ws).async_connect(endpoints, kNoThrow);
   (void)endpoint;
+  if (!cec) detail::set_close_on_exec(beast::get_lowest_layer(ws).socket().native_handle());
   if (cec || cut_off->fired) co_return std::unexpected(ErrorKind::Network);
 
   if constexpr (std::is_same_v<Socket, SecureSocket>) {

@@ -21,6 +21,7 @@
 #include <boost/beast/ssl.hpp>
 
 #include "quarn/sender_client/http_transport.hpp"
+#include "quarn/sender_client/tls_client.hpp"
 
 namespace quarn::sender_client::detail {
 
@@ -86,7 +87,11 @@ struct Connection {
 struct ClientState {
   asio::any_io_executor executor;
   HttpClientOptions options;
+  // Configured before the first TLS connection, not at creation: the client may be
+  // made on a thread that must not wait for the disk.
   ssl::context tls_context{ssl::context::tls_client};
+  std::mutex tls_mutex;
+  std::optional<std::expected<void, TransportError>> tls_configured;
 
   mutable std::mutex pool_mutex;
   std::multimap<PoolKey, std::unique_ptr<Connection>> idle;
@@ -136,6 +141,18 @@ struct ResponseState {
 // Sets up a client TLS context: system roots, the extra PEM CA, peer verification.
 std::expected<void, TransportError> configure_tls_context(ssl::context& context,
                                                           const std::string& extra_ca_pem);
+// The shared system roots: starting their read on `blocking` (nothing when they are read
+// or being read), waiting for them without holding the thread (read inline when no read
+// was started), and the facts the tests look at.
+void start_system_ca_store_load(asio::any_io_executor blocking);
+asio::awaitable<std::expected<void, TransportError>> await_system_ca_store();
+SystemCaStoreFacts system_ca_store_facts();
+// Asio opens sockets without close-on-exec; a program this process starts must not
+// inherit a live connection. Set as soon as the socket is connected (the programs we
+// start are also given only their standard streams).
+void set_close_on_exec(int fd);
+// Whether the extra PEM text holds certificates that parse (nothing is read from disk).
+std::expected<void, TransportError> check_extra_ca_pem(const std::string& extra_ca_pem);
 // Per-connection TLS settings: SNI for DNS names, host-name (or IP) verification.
 std::expected<void, TransportError> prepare_tls_stream(beast::ssl_stream<beast::tcp_stream>& stream,
                                                        const std::string& host);

@@ -142,6 +142,22 @@ bool stale_connection_error(const error_code& ec) {
 
 Clock::time_point earlier(Clock::time_point a, Clock::time_point b) { return a < b ? a : b; }
 
+// The client's TLS context, set up once before its first TLS connection, from the
+// system roots in memory (waiting for the pool's read of them when it is under way).
+asio::awaitable<std::expected<void, TransportError>> tls_context_ready(ClientState& state) {
+  {
+    std::lock_guard lock(state.tls_mutex);
+    if (state.tls_configured) co_return *state.tls_configured;
+  }
+  auto loaded = co_await await_system_ca_store();
+  std::lock_guard lock(state.tls_mutex);
+  if (!state.tls_configured) {
+    state.tls_configured = loaded ? configure_tls_context(state.tls_context, state.options.extra_ca_pem)
+                                  : std::expected<void, TransportError>(std::unexpected(loaded.error()));
+  }
+  co_return *state.tls_configured;
+}
+
 asio::awaitable<std::expected<std::unique_ptr<Connection>, TransportError>> open_connection(
     std::shared_ptr<ClientState> state, PoolKey key, Clock::time_point deadline) {
   using tcp = asio::ip::tcp;
@@ -170,6 +186,8 @@ asio::awaitable<std::expected<std::unique_ptr<Connection>, TransportError>> open
   auto connection = std::make_unique<Connection>();
   connection->key = key;
   if (key.tls) {
+    auto ready = co_await tls_context_ready(*state);
+    if (!ready) co_return std::unexpected(ready.error());
     connection->secure.emplace(state->executor, state->tls_context);
     auto prepared = prepare_tls_stream(*connection->secure, key.host);
     if (!prepared) co_return std::unexpected(prepared.error());
@@ -183,6 +201,7 @@ asio::awaitable<std::expected<std::unique_ptr<Connection>, TransportError>> open
   connection->lowest().expires_at(connect_deadline);
   auto [cec, endpoint] = co_await connection->lowest().async_connect(endpoints, kNoThrow);
   (void)endpoint;
+  if (!cec) set_close_on_exec(connection->lowest().socket().native_handle());
   if (cec) {
     if (cec == beast::error::timeout && connect_deadline < deadline) {
       co_return std::unexpected(
@@ -309,8 +328,9 @@ std::expected<HttpClient, TransportError> HttpClient::create(asio::any_io_execut
     auto state = std::make_shared<ClientState>();
     state->executor = std::move(executor);
     state->options = std::move(options);
-    auto configured = configure_tls_context(state->tls_context, state->options.extra_ca_pem);
-    if (!configured) return std::unexpected(configured.error());
+    // A bad extra root still fails here, where it always did; it is parsed in memory.
+    auto checked = check_extra_ca_pem(state->options.extra_ca_pem);
+    if (!checked) return std::unexpected(checked.error());
     return HttpClient(std::move(state));
   } catch (const std::exception&) {
     return std::unexpected(TransportError{TransportErrorKind::Tls, "cannot create the TLS context"});

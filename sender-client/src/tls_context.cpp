@@ -1,8 +1,21 @@
+#include <fcntl.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "http_connection.hpp"
@@ -23,6 +36,181 @@ bool is_ip_literal(const std::string& host) {
   return !ec;
 }
 
+namespace {
+
+struct X509Free {
+  void operator()(X509* certificate) const { X509_free(certificate); }
+};
+using Certificate = std::unique_ptr<X509, X509Free>;
+
+struct StoreFree {
+  void operator()(X509_STORE* store) const { X509_STORE_free(store); }
+};
+using Store = std::unique_ptr<X509_STORE, StoreFree>;
+
+// The system's roots, read once for the process: reading the bundle takes tens of
+// milliseconds (far more under the sanitizers), too long for the thread that runs the
+// stream members. Every context shares the one store; it lives until the process ends.
+struct SystemRoots {
+  std::mutex mutex;
+  X509_STORE* store = nullptr;
+  std::thread::id loaded_on;
+  std::size_t loads = 0;
+  bool loading = false;  // a read runs on a blocking pool
+  // Coroutines waiting for that read; each resumes on its own executor.
+  std::vector<std::function<void()>> waiters;
+};
+
+SystemRoots& system_roots() {
+  static SystemRoots* roots = new SystemRoots();  // never destroyed: contexts may outlive statics
+  return *roots;
+}
+
+// Reads the roots unless they are read; the caller holds the mutex.
+std::expected<X509_STORE*, TransportError> read_roots_locked(SystemRoots& roots) {
+  if (roots.store != nullptr) return roots.store;
+  Store store(X509_STORE_new());
+  if (!store || X509_STORE_set_default_paths(store.get()) != 1) {
+    return std::unexpected(TransportError{TransportErrorKind::Tls, "cannot load the system CA roots"});
+  }
+  roots.store = store.release();
+  roots.loaded_on = std::this_thread::get_id();
+  ++roots.loads;
+  return roots.store;
+}
+
+std::expected<X509_STORE*, TransportError> system_ca_store() {
+  SystemRoots& roots = system_roots();
+  std::lock_guard lock(roots.mutex);
+  return read_roots_locked(roots);
+}
+
+// The certificates of a PEM text; a text without any, or with one that does not parse,
+// is refused.
+std::expected<std::vector<Certificate>, TransportError> parse_extra_cas(const std::string& pem) {
+  constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
+  std::vector<Certificate> certificates;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = pem.find(kEnd, start);
+    if (end == std::string::npos) break;
+    const std::size_t stop = end + kEnd.size();
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data() + start, static_cast<int>(stop - start)),
+                                                  &BIO_free);
+    Certificate certificate(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    if (!certificate) {
+      return std::unexpected(TransportError{TransportErrorKind::Tls, "the extra CA certificate does not parse"});
+    }
+    certificates.push_back(std::move(certificate));
+    start = stop;
+  }
+  if (certificates.empty()) {
+    return std::unexpected(TransportError{TransportErrorKind::Tls, "the extra CA text holds no certificate"});
+  }
+  return certificates;
+}
+
+// The system roots and the extra ones in a store of the context's own, so an extra root
+// never reaches another context. Built from the loaded roots in memory, not from disk.
+std::expected<Store, TransportError> store_with_extra_cas(X509_STORE* roots, std::vector<Certificate> extra) {
+  Store store(X509_STORE_new());
+  if (!store) return std::unexpected(TransportError{TransportErrorKind::Tls, "cannot create a CA store"});
+  STACK_OF(X509)* system = X509_STORE_get1_all_certs(roots);
+  if (system == nullptr) return std::unexpected(TransportError{TransportErrorKind::Tls, "cannot read the CA roots"});
+  bool copied = true;
+  for (int i = 0; i < sk_X509_num(system); ++i) copied = copied && X509_STORE_add_cert(store.get(), sk_X509_value(system, i)) == 1;
+  sk_X509_pop_free(system, X509_free);
+  for (const Certificate& certificate : extra) copied = copied && X509_STORE_add_cert(store.get(), certificate.get()) == 1;
+  if (!copied) return std::unexpected(TransportError{TransportErrorKind::Tls, "cannot add a CA certificate"});
+  return store;
+}
+
+}  // namespace
+
+void set_close_on_exec(int fd) {
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0) (void)::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+SystemCaStoreFacts system_ca_store_facts() {
+  SystemRoots& roots = system_roots();
+  std::lock_guard lock(roots.mutex);
+  SystemCaStoreFacts facts;
+  facts.loads = roots.loads;
+  if (roots.store != nullptr) facts.loaded_on = roots.loaded_on;
+  return facts;
+}
+
+namespace {
+
+// The read as the pool runs it. A pool that is shut down before it ran drops it: the
+// waiters are then woken all the same and read the roots themselves.
+struct RootsRead {
+  RootsRead() = default;
+  RootsRead(RootsRead&& other) noexcept : pending(std::exchange(other.pending, false)) {}
+  RootsRead& operator=(RootsRead&&) = delete;
+  ~RootsRead() {
+    if (pending) finish(false);
+  }
+  void operator()() {
+    pending = false;
+    finish(true);
+  }
+  static void finish(bool read) {
+    SystemRoots& roots = system_roots();
+    std::vector<std::function<void()>> waiters;
+    {
+      std::lock_guard lock(roots.mutex);
+      if (read) (void)read_roots_locked(roots);
+      roots.loading = false;
+      waiters.swap(roots.waiters);
+    }
+    for (auto& resume : waiters) resume();
+  }
+  bool pending = true;
+};
+
+}  // namespace
+
+void start_system_ca_store_load(asio::any_io_executor blocking) {
+  SystemRoots& roots = system_roots();
+  {
+    std::lock_guard lock(roots.mutex);
+    if (roots.store != nullptr || roots.loading) return;
+    roots.loading = true;
+  }
+  asio::post(blocking, RootsRead{});
+}
+
+asio::awaitable<std::expected<void, TransportError>> await_system_ca_store() {
+  SystemRoots& roots = system_roots();
+  auto executor = co_await asio::this_coro::executor;
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+      [&roots, executor](auto handler) {
+        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+        auto resume = [shared, executor] { asio::post(executor, [shared]() mutable { std::move (*shared)(); }); };
+        std::unique_lock lock(roots.mutex);
+        if (!roots.loading) {
+          lock.unlock();
+          resume();
+          return;
+        }
+        roots.waiters.push_back(std::move(resume));
+      },
+      asio::use_awaitable);
+  // No read under way (or it failed): read here, as a client without a pool always did.
+  auto store = system_ca_store();
+  if (!store) co_return std::unexpected(store.error());
+  co_return std::expected<void, TransportError>{};
+}
+
+std::expected<void, TransportError> check_extra_ca_pem(const std::string& extra_ca_pem) {
+  if (extra_ca_pem.empty()) return {};
+  auto parsed = parse_extra_cas(extra_ca_pem);
+  if (!parsed) return std::unexpected(parsed.error());
+  return {};
+}
+
 std::expected<void, TransportError> configure_tls_context(ssl::context& context,
                                                           const std::string& extra_ca_pem) {
   error_code ec;
@@ -30,35 +218,19 @@ std::expected<void, TransportError> configure_tls_context(ssl::context& context,
                           ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1,
                       ec);
   if (ec) return std::unexpected(TransportError{TransportErrorKind::Tls, "cannot set TLS options"});
-  context.set_default_verify_paths(ec);
-  if (ec) {
-    return std::unexpected(TransportError{TransportErrorKind::Tls, "cannot load the system CA roots"});
+  auto roots = system_ca_store();
+  if (!roots) return std::unexpected(roots.error());
+  if (extra_ca_pem.empty()) {
+    SSL_CTX_set1_cert_store(context.native_handle(), *roots);
+  } else {
+    auto extra = parse_extra_cas(extra_ca_pem);
+    if (!extra) return std::unexpected(extra.error());
+    auto own = store_with_extra_cas(*roots, std::move(*extra));
+    if (!own) return std::unexpected(own.error());
+    SSL_CTX_set_cert_store(context.native_handle(), own->release());
   }
   context.set_verify_mode(ssl::verify_peer, ec);
   if (ec) return std::unexpected(TransportError{TransportErrorKind::Tls, "cannot enable peer verification"});
-
-  if (!extra_ca_pem.empty()) {
-    // add_certificate_authority takes one certificate; a PEM text may hold several.
-    constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
-    std::size_t start = 0;
-    int added = 0;
-    while (true) {
-      const std::size_t end = extra_ca_pem.find(kEnd, start);
-      if (end == std::string::npos) break;
-      const std::size_t stop = end + kEnd.size();
-      context.add_certificate_authority(asio::buffer(extra_ca_pem.data() + start, stop - start), ec);
-      if (ec) {
-        return std::unexpected(
-            TransportError{TransportErrorKind::Tls, "the extra CA certificate does not parse"});
-      }
-      ++added;
-      start = stop;
-    }
-    if (added == 0) {
-      return std::unexpected(
-          TransportError{TransportErrorKind::Tls, "the extra CA text holds no certificate"});
-    }
-  }
   return {};
 }
 
@@ -100,6 +272,15 @@ std::expected<void, TransportError> configure_tls_client_context(boost::asio::ss
                                                                  const std::string& extra_ca_pem) {
   return detail::configure_tls_context(context, extra_ca_pem);
 }
+
+boost::asio::awaitable<std::expected<void, TransportError>> load_system_ca_store(
+    boost::asio::any_io_executor blocking) {
+  detail::start_system_ca_store_load(std::move(blocking));
+  auto loaded = co_await detail::await_system_ca_store();
+  co_return loaded;
+}
+
+SystemCaStoreFacts system_ca_store_facts() { return detail::system_ca_store_facts(); }
 
 std::expected<void, TransportError> prepare_tls_client_stream(
     boost::beast::ssl_stream<boost::beast::tcp_stream>& stream, const std::string& host) {

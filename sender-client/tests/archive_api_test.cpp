@@ -610,13 +610,15 @@ TEST_F(ArchiveApiTest, CreatedJobMustBeForTheTrackAskedFor) {
   }
 }
 
-TEST_F(ArchiveApiTest, DeleteSucceedsOnlyWith204) {
+TEST_F(ArchiveApiTest, DeleteSucceedsWithAny2xx) {
   struct Case {
     unsigned status;
     std::optional<ErrorKind> kind;
   };
-  const Case cases[] = {{204, std::nullopt}, {200, ErrorKind::Server}, {202, ErrorKind::Server},
-                        {404, ErrorKind::NotFound}, {409, ErrorKind::Conflict}, {500, ErrorKind::Server}};
+  const Case cases[] = {{204, std::nullopt},          {200, std::nullopt},          {202, std::nullopt},
+                        {299, std::nullopt},          {300, ErrorKind::Server},     {302, ErrorKind::Server},
+                        {400, ErrorKind::Invalid},    {404, ErrorKind::NotFound},   {409, ErrorKind::Conflict},
+                        {429, ErrorKind::RateLimited}, {500, ErrorKind::Server},    {503, ErrorKind::Server}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
     const unsigned status = c.status;

@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <thread>
 #include <optional>
 #include <string>
 
@@ -17,7 +20,19 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+
+#include <boost/asio/thread_pool.hpp>
+#include <fmt/format.h>
+
 #include "http_connection.hpp"
+#include "quarn/sender_client/api_client.hpp"
+#include "quarn/sender_client/credential_store.hpp"
+#include "quarn/sender_client/tls_client.hpp"
 #include "quarn/test_support/hostile_peer.hpp"
 #include "quarn/test_support/stand_in_server.hpp"
 #include "quarn/test_support/test_ca.hpp"
@@ -600,6 +615,120 @@ TEST(HttpTransport, ExtraCaThatIsNoCertificateIsRefused) {
   auto client = HttpClient::create(io.get_executor(), client_options("not a certificate"));
   ASSERT_FALSE(client.has_value());
   EXPECT_EQ(client.error().kind, TransportErrorKind::Tls);
+}
+
+// ---- descriptors ----
+
+// The client's connections are close-on-exec, so a program the application starts
+// (the file dialog) never holds one. Found by their peer: the server's port.
+TEST(HttpTransport, ConnectionsAreCloseOnExec) {
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls);
+    StandInServer server(StandInServerOptions{.tls = tls});
+    server.route("GET", "/", [](const RecordedRequest&) { return ScriptedResponse::text(200, "hello"); });
+    std::vector<int> inherited;
+    int found = 0;
+    run_coroutine([&](asio::any_io_executor ex) -> asio::awaitable<void> {
+      auto client = make_client(ex);
+      auto result = co_await exchange(client, request_to(server, "/"));
+      EXPECT_TRUE(result);
+      // The connection now waits in the idle pool.
+      for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        sockaddr_storage peer{};
+        socklen_t size = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) continue;
+        const std::uint16_t port =
+            peer.ss_family == AF_INET    ? ntohs(reinterpret_cast<const sockaddr_in*>(&peer)->sin_port)
+            : peer.ss_family == AF_INET6 ? ntohs(reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_port)
+                                         : 0;
+        if (port != server.port()) continue;
+        ++found;
+        if ((::fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) inherited.push_back(fd);
+      }
+    });
+    EXPECT_EQ(found, 1) << "the client's connection to the server was not found";
+    EXPECT_TRUE(inherited.empty()) << inherited.size() << " connection(s) without close-on-exec";
+  }
+}
+
+// ---- the system CA roots ----
+
+// Runs in a fresh process, where nothing has read the roots yet. Returns the number of
+// failed checks; each failure says what it saw on standard error.
+int check_the_roots_are_read_once_off_the_clients_thread() {
+  int failed = 0;
+  auto check = [&failed](bool ok, std::string_view what) {
+    if (!ok) {
+      ++failed;
+      fmt::print(stderr, "failed: {}\n", what);
+    }
+  };
+  check(system_ca_store_facts().loads == 0, "the roots were read before any client");
+  StandInServer server(StandInServerOptions{.tls = true});
+  server.route("GET", "/", [](const RecordedRequest&) { return ScriptedResponse::text(200, "hello"); });
+  asio::io_context io;  // stands for the runtime thread: this thread runs it
+  asio::thread_pool blocking(1);
+  // Made as the password commands make theirs: on the runtime thread, with the pool.
+  auto make_api = [&](std::string ca_pem) {
+    ApiClientOptions options;
+    options.http = client_options(std::move(ca_pem));
+    return ApiClient::create(io.get_executor(), blocking.get_executor(),
+                             core::Url::parse(fmt::format("https://127.0.0.1:{}/", server.port())).value(),
+                             std::make_shared<MemoryCredentialStore>(), std::move(options));
+  };
+  auto trusting_api = make_api(TestCa::shared().certificate_pem());
+  auto system_only_api = make_api("");
+  check(trusting_api && system_only_api, "a client could not be created");
+  if (!trusting_api || !system_only_api) return failed;
+  const SystemCaStoreFacts after_create = system_ca_store_facts();
+  check(!after_create.loaded_on || *after_create.loaded_on != std::this_thread::get_id(),
+        "creating a client read the roots on its thread");
+  std::optional<HttpClient> trusting(trusting_api->http_client());
+  std::optional<HttpClient> system_only(system_only_api->http_client());
+
+  std::optional<bool> trusted_ok;
+  std::optional<TransportErrorKind> untrusted_failure;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto trusted = co_await exchange(*trusting, request_to(server, "/"));
+        trusted_ok = trusted.has_value() && trusted->body == "hello";
+        // Without the test CA in its own context, the server is not trusted: the extra
+        // root never reached the shared store.
+        auto untrusted = co_await exchange(*system_only, request_to(server, "/"));
+        if (!untrusted) untrusted_failure = untrusted.error().kind;
+      },
+      asio::detached);
+  io.run();
+  check(trusted_ok == true, "the request with the test CA failed");
+  check(untrusted_failure == TransportErrorKind::Tls, "the request without the test CA was not refused by TLS");
+  const SystemCaStoreFacts facts = system_ca_store_facts();
+  check(facts.loads == 1, fmt::format("the roots were read {} times", facts.loads));
+  check(facts.loaded_on && *facts.loaded_on != std::this_thread::get_id(), "the roots were read on the client's thread");
+
+  // Every context without an extra root shares the one store; one with an extra root
+  // has its own; nothing reads the roots again.
+  asio::ssl::context first(asio::ssl::context::tls_client);
+  asio::ssl::context second(asio::ssl::context::tls_client);
+  asio::ssl::context with_test_ca(asio::ssl::context::tls_client);
+  check(configure_tls_client_context(first, "").has_value() && configure_tls_client_context(second, "").has_value() &&
+            configure_tls_client_context(with_test_ca, TestCa::shared().certificate_pem()).has_value(),
+        "a context could not be configured");
+  check(SSL_CTX_get_cert_store(first.native_handle()) == SSL_CTX_get_cert_store(second.native_handle()),
+        "two contexts hold two stores");
+  check(SSL_CTX_get_cert_store(with_test_ca.native_handle()) != SSL_CTX_get_cert_store(first.native_handle()),
+        "the extra root went into the shared store");
+  check(SSL_CTX_get_verify_mode(first.native_handle()) == SSL_VERIFY_PEER, "peer verification is off");
+  check(system_ca_store_facts().loads == 1, "configuring contexts read the roots again");
+  return failed;
+}
+
+TEST(HttpTransportCaRoots, ReadOnceOnTheBlockingPoolAndSharedByEveryClient) {
+  // A fresh process of its own: the roots are process-wide, and a test that ran before
+  // in this one may have read them.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(check_the_roots_are_read_once_off_the_clients_thread()), ::testing::ExitedWithCode(0), "");
 }
 
 // ---- TLS verification ----

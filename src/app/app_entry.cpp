@@ -15,6 +15,7 @@
 #include "quarn/app/app/fonts_and_theme.hpp"
 #include "quarn/app/profiles/settings_folder.hpp"
 #include "quarn/app/app/start_options.hpp"
+#include "quarn/app/archive/save_temp_record.hpp"
 #include "quarn/app/diagnostics/diagnostic_log.hpp"
 #include "quarn/app/profiles/server_profiles.hpp"
 #include "quarn/core/atomic_file.hpp"
@@ -43,8 +44,11 @@ void print_line(std::FILE* stream, std::string_view text) {
 // Temporary files of atomic writes that a killed process left behind. Runs under the
 // single-instance lock, so no other instance is writing one right now; files from after
 // this start are left alone. Nothing to report: a file that stays costs only space.
+// A killed archive save's temporary files sit in the operator's folder, where nothing is
+// removed by its name alone: only what the save wrote down beforehand.
 void sweep_stale_temp_files(const std::filesystem::path& settings_folder, uid_t uid,
                             std::chrono::system_clock::time_point started) {
+  (void)archive::remove_recorded_save_temps(settings_folder, uid);
   for (const std::filesystem::path& folder : {settings_folder, logs_folder()}) {
     (void)core::remove_stale_temp_files(folder, uid, started);
   }

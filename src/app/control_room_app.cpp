@@ -60,7 +60,7 @@ RuntimeSetup live_runtime_setup() {
   setup.services.sync_network_inputs = [](RuntimeState& state) { return sync_network_inputs(state); };
   setup.services.start_monitor_receiver = receiver::monitor_receiver_starter();
   const std::shared_ptr<FileDialog> files = make_zenity_file_dialog();
-  setup.services.start_archive_save = archive::archive_save_starter(files);
+  setup.services.start_archive_save = archive::archive_save_starter(files, archive::ExportClock::real(), settings_dir());
   setup.services.start_archive_playback = archive::archive_player_starter();
   setup.services.start_statistics_export = statistics_export_starter(files);
   return setup;

@@ -79,7 +79,25 @@ struct SaveRun {
   ExportClock clock;
   SharedSaveStatus status;
   CreatedJob created_job;
+  // Outlives the temporary files of the run (they are locals of its steps).
+  SaveTempRecord record;
 };
+
+// The temporary names beside the target go into the run's record first; that write
+// reaches the disk, so it runs on the blocking pool. `create` is create_temp_file_in or
+// create_temp_folder_in.
+template <class Owned, class Create>
+asio::awaitable<std::expected<Owned, ErrorKind>> recorded_temp(SaveRun& run, const std::filesystem::path& folder,
+                                                               Create create) {
+  auto job = [&run, folder, create]() -> std::expected<Owned, ErrorKind> {
+    auto created = create(folder, &run.record);
+    if (!created) return kFileUnavailable;
+    return std::move(*created);
+  };
+  auto creating = on_blocking<Owned>(run.request.blocking, std::move(job));
+  auto created = co_await std::move(creating);
+  co_return std::move(created);
+}
 
 asio::awaitable<std::expected<protocol::Event, ErrorKind>> recheck(SaveRun& run) {
   auto event = co_await load_archive_event(run.request.client, run.request.scope, run.request.event_space_id,
@@ -126,7 +144,8 @@ asio::awaitable<SaveResult> write_package(SaveRun& run, const OwnedTempFile& tar
   if (!plan) co_return std::unexpected(plan.error());
   if (archive_save_cancelled(status)) co_return false;
 
-  auto temp_folder = create_temp_folder_in(folder);
+  auto making_folder = recorded_temp<OwnedTempFolder>(run, folder, &create_temp_folder_in);
+  auto temp_folder = co_await std::move(making_folder);
   if (!temp_folder) co_return kFileUnavailable;
   auto zip_fd = duplicate(target_temp);
   if (!zip_fd) co_return kFileUnavailable;
@@ -232,8 +251,9 @@ asio::awaitable<SaveResult> run_archive_save(SaveRun& run) {
   struct stat facts{};
   if (::lstat(target.c_str(), &facts) == 0) co_return std::unexpected(ErrorKind::ExportTargetExists);
 
-  auto temp = create_temp_file_in(folder);
-  if (!temp) co_return kFileUnavailable;
+  auto making_temp = recorded_temp<OwnedTempFile>(run, folder, &create_temp_file_in);
+  auto temp = co_await std::move(making_temp);
+  if (!temp) co_return std::unexpected(temp.error());
   auto output_fd = duplicate(*temp);
   if (!output_fd) co_return kFileUnavailable;
   set_archive_save_progress(status, ArchiveSavePhase::preparing, 0, std::nullopt);
@@ -320,19 +340,21 @@ void cancel_archive_save(ArchiveSaveStatus& status) {
 }
 
 std::unique_ptr<ArchiveSaveHandle> start_archive_save(ArchiveSaveRequest request, std::shared_ptr<FileDialog> dialog,
-                                                      ExportClock clock) {
+                                                      ExportClock clock, const std::filesystem::path& record_folder) {
   auto status = std::make_shared<ArchiveSaveStatus>();
   const asio::any_io_executor executor = request.executor;
-  auto run = std::make_shared<SaveRun>(SaveRun{std::move(request), std::move(dialog), std::move(clock), status, {}});
+  auto run = std::make_shared<SaveRun>(SaveRun{std::move(request), std::move(dialog), std::move(clock), status, {},
+                                               record_folder.empty() ? SaveTempRecord() : SaveTempRecord(record_folder)});
   VoidTask task = VoidTask::spawn(executor, archive_save_task(std::move(run)));
   return std::make_unique<ArchiveSaveHandle>(std::move(status), std::move(task));
 }
 
-StartArchiveSave archive_save_starter(std::shared_ptr<FileDialog> dialog, ExportClock clock) {
-  return [dialog = std::move(dialog), clock = std::move(clock)](ArchiveSaveRequest request)
-             -> std::expected<std::unique_ptr<ArchiveSaveTask>, ErrorKind> {
+StartArchiveSave archive_save_starter(std::shared_ptr<FileDialog> dialog, ExportClock clock,
+                                      std::filesystem::path record_folder) {
+  return [dialog = std::move(dialog), clock = std::move(clock), record_folder = std::move(record_folder)](
+             ArchiveSaveRequest request) -> std::expected<std::unique_ptr<ArchiveSaveTask>, ErrorKind> {
     if (!request.executor || !request.blocking) return std::unexpected(ErrorKind::RuntimeUnavailable);
-    return std::unique_ptr<ArchiveSaveTask>(start_archive_save(std::move(request), dialog, clock));
+    return std::unique_ptr<ArchiveSaveTask>(start_archive_save(std::move(request), dialog, clock, record_folder));
   };
 }
 

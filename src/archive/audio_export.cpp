@@ -74,15 +74,22 @@ boost::asio::awaitable<std::expected<bool, ErrorKind>> export_audio(const Export
   // The sink cannot say "cancelled" to the download; it ends it with a failure and
   // this flag tells the two apart.
   bool cancelled = false;
-  std::optional<ErrorKind> write_failure;
+  std::optional<ErrorKind> failure;
+  // The piece time-out alone lets a server that sends a byte now and then hold the save
+  // open for ever; the download as a whole has its own budget.
+  const auto download_started = job.clock.now();
   sender_client::ChunkSink sink = [&](std::string_view piece,
                                       const sender_client::StreamProgress& progress) -> sender_client::ApiResult<void> {
+    if (job.clock.now() - download_started > kExportTimeBudget) {
+      failure = ErrorKind::Network;
+      return std::unexpected(ErrorKind::Network);
+    }
     if (archive_save_cancelled(job.status)) {
       cancelled = true;
       return std::unexpected(ErrorKind::Invalid);
     }
     if (auto written = job.output.append(piece); !written) {
-      write_failure = written.error();
+      failure = written.error();
       return std::unexpected(written.error());
     }
     set_archive_save_progress(job.status, ArchiveSavePhase::writing, progress.received, progress.declared);
@@ -95,7 +102,7 @@ boost::asio::awaitable<std::expected<bool, ErrorKind>> export_audio(const Export
   const core::Uuid job_id = current.id;
   auto received = co_await sender_client::download_presentation_mp3(job.client, job.event_id, job_id, sink);
   if (cancelled) co_return false;
-  if (write_failure) co_return std::unexpected(*write_failure);
+  if (failure) co_return std::unexpected(*failure);
   if (!received) co_return std::unexpected(received.error());
 
   auto final_job = co_await sender_client::get_presentation(job.client, job.event_id, job_id);

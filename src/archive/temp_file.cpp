@@ -15,7 +15,11 @@ namespace quarn::app::archive {
 
 namespace {
 constexpr int kNameAttempts = 16;
+
+std::filesystem::path temp_name_in(const std::filesystem::path& folder) {
+  return folder / (std::string(core::kAtomicTempPrefix) + core::random_alphanumeric(core::kTempRandomChars));
 }
+}  // namespace
 
 OwnedTempFile::OwnedTempFile(OwnedTempFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {
@@ -49,13 +53,18 @@ void OwnedTempFile::release_after_rename() {
 
 // Read and write: a package entry is written by its export and then read back into the
 // ZIP through the same file (core's helper opens its files write-only).
-std::expected<OwnedTempFile, std::error_code> create_temp_file_in(const std::filesystem::path& folder) {
+std::expected<OwnedTempFile, std::error_code> create_temp_file_in(const std::filesystem::path& folder,
+                                                                  SaveTempRecord* record) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    std::filesystem::path path =
-        folder / (std::string(core::kAtomicTempPrefix) + core::random_alphanumeric(core::kTempRandomChars));
+    std::filesystem::path path = temp_name_in(folder);
+    if (record) {
+      if (auto recorded = record->add(path); !recorded) return std::unexpected(recorded.error());
+    }
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) return OwnedTempFile(fd, std::move(path));
-    if (errno != EEXIST) return std::unexpected(std::error_code(errno, std::generic_category()));
+    const int error = errno;
+    if (record) record->forget(path);
+    if (error != EEXIST) return std::unexpected(std::error_code(error, std::generic_category()));
   }
   return std::unexpected(std::make_error_code(std::errc::file_exists));
 }
@@ -67,12 +76,17 @@ void OwnedTempFolder::remove() {
   path_.clear();
 }
 
-std::expected<OwnedTempFolder, std::error_code> create_temp_folder_in(const std::filesystem::path& folder) {
+std::expected<OwnedTempFolder, std::error_code> create_temp_folder_in(const std::filesystem::path& folder,
+                                                                      SaveTempRecord* record) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    std::filesystem::path path =
-        folder / (std::string(core::kAtomicTempPrefix) + core::random_alphanumeric(core::kTempRandomChars));
+    std::filesystem::path path = temp_name_in(folder);
+    if (record) {
+      if (auto recorded = record->add(path); !recorded) return std::unexpected(recorded.error());
+    }
     if (::mkdir(path.c_str(), 0700) == 0) return OwnedTempFolder(std::move(path));
-    if (errno != EEXIST) return std::unexpected(std::error_code(errno, std::generic_category()));
+    const int error = errno;
+    if (record) record->forget(path);
+    if (error != EEXIST) return std::unexpected(std::error_code(error, std::generic_category()));
   }
   return std::unexpected(std::make_error_code(std::errc::file_exists));
 }

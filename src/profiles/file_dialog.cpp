@@ -33,8 +33,13 @@ DialogAnswer run_zenity(std::vector<std::string> arguments) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  // The dialog gets its standard streams and nothing else: sockets opened by libraries
+  // without close-on-exec (the API client's live TLS connection among them) would stay
+  // open in zenity for as long as the operator leaves the dialog up.
+  const bool prepared = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) == 0;
   pid_t pid = 0;
-  const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const int spawned =
+      prepared ? ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) : ENOMEM;
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipe_fds[1]);
   if (spawned != 0) {

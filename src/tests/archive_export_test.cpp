@@ -88,6 +88,39 @@ TEST_F(ArchiveExport, Mp3GivesUpAfterSixHundredSecondsOfPreparation) {
   EXPECT_EQ(polls(), 11u);
 }
 
+TEST_F(ArchiveExport, Mp3DownloadThatOutlastsItsBudgetIsNetworkEvenWhenEveryPieceIsOnTime) {
+  // The server holds the download while the clock runs on: each piece comes within its
+  // own time-out, but the transfer as a whole has lasted the given time when the first
+  // one is there.
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds held;
+    std::optional<ErrorKind> expected;
+  };
+  const std::vector<Case> cases = {
+      {"exactly 1,800 s still goes on", std::chrono::seconds(1800), std::nullopt},
+      {"past 1,800 s", std::chrono::seconds(1800) + std::chrono::milliseconds(1), ErrorKind::Network},
+      {"past it by a day", std::chrono::hours(24), ErrorKind::Network},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto at = fake.ms;
+    const auto held = c.held;
+    server.route("GET", events(fmt::format("presentations/{}/recording.mp3", kJob)),
+                 [this, at, held](const RecordedRequest&) {
+                   at->fetch_add(held.count());
+                   return ScriptedResponse::text(200, mp3, mp3_type);
+                 });
+    output = {};
+    created = {};
+    result = std::unexpected(ErrorKind::RuntimeUnavailable);
+    export_input_mp3();
+    EXPECT_EQ(error(), c.expected);
+    EXPECT_EQ(output.bytes, c.expected ? std::string() : mp3);
+    EXPECT_TRUE(created.present);  // the save still releases the job
+  }
+}
+
 TEST_F(ArchiveExport, Mp3DownloadHeadsThatLieAreRefusedBeforeAnyByteIsWritten) {
   struct Case {
     const char* name;

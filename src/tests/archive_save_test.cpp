@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
 
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +22,9 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "archive_stand_in.hpp"
+#include "quarn/app/archive/save_temp_record.hpp"
+#include "quarn/core/atomic_file.hpp"
+#include "run_process.hpp"
 #include "quarn/app/archive/archive_save.hpp"
 #include "quarn/core/json/json.hpp"
 
@@ -108,7 +115,7 @@ class ArchiveSave : public ArchiveStandIn {
       auto executor = co_await asio::this_coro::executor;
       ArchiveSaveRequest request{api, scope(), id(kSpace), id(kBroadcast), {id(kBroadcast), kind, target},
                                  executor, blocking.get_executor()};
-      handle = start_archive_save(std::move(request), dialog, fake.clock());
+      handle = start_archive_save(std::move(request), dialog, fake.clock(), record_folder);
       VoidTask task = handle->take_task();
       co_await task.join();
     });
@@ -123,6 +130,7 @@ class ArchiveSave : public ArchiveStandIn {
 
   fs::path root;
   fs::path folder;
+  fs::path record_folder;  // none: the save records nothing
   bool mounted = false;
   std::shared_ptr<ScriptedDialog> dialog = std::make_shared<ScriptedDialog>();
   asio::thread_pool blocking{2};
@@ -311,6 +319,110 @@ TEST_F(ArchiveSave, PackageCancelledBetweenEntriesLeavesNeitherZipNorTemporaryFo
   save(ArchiveExportKind::Zip, WholeBroadcast{});
   EXPECT_EQ(view.phase, ArchiveSavePhase::cancelled);
   expect_folder({});
+}
+
+// ---- a save that is killed ----
+
+// What a save wrote down about its temporary names while it runs, and that the record
+// goes when the save ends.
+TEST_F(ArchiveSave, PackageRecordsItsTemporaryNamesBeforehandAndDropsTheRecordAtTheEnd) {
+  record_folder = root / "settings";
+  fs::create_directories(record_folder);
+  std::vector<std::string> records_during;
+  std::vector<std::string> folder_during;
+  on_download = [&] {
+    if (!records_during.empty()) return;
+    records_during = names_in(record_folder);
+    folder_during = names_in(folder);
+  };
+  dialog->answer = folder / "Paket.zip";
+  save(ArchiveExportKind::Zip, WholeBroadcast{});
+  ASSERT_EQ(view.phase, ArchiveSavePhase::saved) << save_status_text(view);
+  ASSERT_EQ(records_during.size(), 1u);
+  EXPECT_TRUE(records_during[0].starts_with(kSaveRecordPrefix)) << records_during[0];
+  // The target's temporary file and the package's folder, both recorded.
+  EXPECT_EQ(folder_during.size(), 2u);
+  expect_folder({"Paket.zip"});
+  EXPECT_TRUE(names_in(record_folder).empty());
+}
+
+// Runs only as the child of the test below: a package save that is killed while its
+// first entry downloads.
+TEST_F(ArchiveSave, DISABLED_KilledMidPackageChild) {
+  const char* target_folder = std::getenv("QUARN_KILLED_SAVE_FOLDER");
+  const char* settings = std::getenv("QUARN_KILLED_SAVE_SETTINGS");
+  ASSERT_TRUE(target_folder && settings);
+  record_folder = settings;
+  on_download = [] { ::raise(SIGKILL); };
+  dialog->answer = fs::path(target_folder) / "Paket.zip";
+  save(ArchiveExportKind::Zip, WholeBroadcast{});
+  ADD_FAILURE() << "the save was not killed";
+}
+
+TEST_F(ArchiveSave, KilledPackageSaveLeavesNothingOfOursAfterTheNextStart) {
+  const fs::path settings = root / "settings";
+  fs::create_directories(settings);
+  const pid_t child = quarn::app::testing::spawn_process(
+      {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=ArchiveSave.DISABLED_KilledMidPackageChild",
+       "--gtest_also_run_disabled_tests"},
+      quarn::app::testing::child_environment(
+          {"QUARN_KILLED_SAVE_FOLDER=" + folder.string(), "QUARN_KILLED_SAVE_SETTINGS=" + settings.string()}));
+  ASSERT_GT(child, 0);
+  int wait_status = 0;
+  ASSERT_EQ(::waitpid(child, &wait_status, 0), child);
+  // The child's own fixture folder, which its kill left behind.
+  std::error_code ignored;
+  fs::remove_all(fs::temp_directory_path() / fmt::format("quarn-archive-save-{}-DISABLED_KilledMidPackageChild", child),
+                 ignored);
+  ASSERT_TRUE(WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == SIGKILL) << "child ended with " << wait_status;
+  // The kill left the target's temporary file and the package folder with its entry.
+  const std::vector<std::string> left = names_in(folder);
+  ASSERT_EQ(left.size(), 2u);
+  for (const std::string& name : left) EXPECT_TRUE(core::is_atomic_temp_name(name)) << name;
+  ASSERT_EQ(names_in(settings).size(), 1u);
+
+  // Look-alikes of the operator's own: the same name form, never recorded.
+  std::ofstream(folder / ".tmpAbC123") << "not ours";
+  fs::create_directory(folder / ".tmpDeF456");
+  std::ofstream(folder / ".tmpDeF456" / ".tmpGhI789") << "not ours either";
+  std::ofstream(root / "elsewhere.txt") << "kept";
+  fs::create_symlink(root / "elsewhere.txt", folder / ".tmpJkL012");
+  std::ofstream(folder / "Notizen.txt") << "kept";
+
+  EXPECT_EQ(remove_recorded_save_temps(settings, ::getuid()), 2u);
+  expect_folder({".tmpAbC123", ".tmpDeF456", ".tmpJkL012", "Notizen.txt"});
+  EXPECT_EQ(read_file(folder / ".tmpDeF456" / ".tmpGhI789"), "not ours either");
+  EXPECT_EQ(read_file(root / "elsewhere.txt"), "kept");
+  EXPECT_TRUE(names_in(settings).empty());
+}
+
+// A record names what it names; a name that is no longer a temporary file of ours stays.
+TEST_F(ArchiveSave, RecordedNamesThatAreNotOursAnyMoreStay) {
+  const fs::path settings = root / "settings";
+  fs::create_directories(settings);
+  std::ofstream(root / "elsewhere.txt") << "kept";
+  fs::create_symlink(root / "elsewhere.txt", folder / ".tmpLink00");
+  fs::create_directory(folder / ".tmpFull00");
+  std::ofstream(folder / ".tmpFull00" / "Bericht.txt") << "kept";
+  std::ofstream(folder / "Paket.zip") << "kept";
+  std::ofstream(folder / ".tmpGone00") << "ours";
+  {
+    SaveTempRecord record(settings);
+    for (const char* name : {".tmpLink00", ".tmpFull00", "Paket.zip", ".tmpGone00"}) {
+      ASSERT_TRUE(record.add(folder / name));
+    }
+    // Dropping the record would remove it; a killed save never gets that far.
+    ASSERT_TRUE(fs::exists(record.file()));
+    fs::copy_file(record.file(), root / "record.copy");
+  }
+  EXPECT_TRUE(names_in(settings).empty());
+  fs::copy_file(root / "record.copy", settings / "archive-save-Abc123.names");
+
+  EXPECT_EQ(remove_recorded_save_temps(settings, ::getuid()), 1u);
+  expect_folder({".tmpFull00", ".tmpLink00", "Paket.zip"});
+  EXPECT_EQ(read_file(folder / ".tmpFull00" / "Bericht.txt"), "kept");
+  EXPECT_EQ(read_file(root / "elsewhere.txt"), "kept");
+  EXPECT_TRUE(names_in(settings).empty());
 }
 
 TEST_F(ArchiveSave, JobThatCannotBeDeletedIsReportedWithTheSavedFile) {

@@ -18,6 +18,8 @@
 #include "quarn/app/archive/player.hpp"
 #include "quarn/app/archive/player_captions.hpp"
 #include "quarn/app/archive/player_transport.hpp"
+#include "quarn/audio/synthetic_host.hpp"
+#include "quarn/audio_output/output_devices.hpp"
 #include "quarn/core/json/json.hpp"
 #include "segment_wav.hpp"
 
@@ -310,6 +312,89 @@ TEST_F(ArchiveTransport, ASeekLandsInsideASegmentAndTheEndIsReachedAgain) {
   EXPECT_EQ(heard.back().position, 287'999);
   EXPECT_EQ(heard.size(), 38'000U);
   EXPECT_EQ(requests_to("/audio/240000"), 1U);
+}
+
+// The whole player on a synthetic default output: the device is held only while the
+// player can still sound.
+TEST_F(ArchiveTransport, TheOutputIsClosedOnceThePlayerEndsStopsOrFailsAndOpenedAgainOnASeek) {
+  set_segments({{0, 9'600}}, 9'600);
+  audio::SyntheticDeviceSpec speaker;
+  speaker.id = "{out}";
+  speaker.name = "Lautsprecher";
+  speaker.capture = false;
+  speaker.playback = true;
+  speaker.output_ranges = {{audio::SampleFormat::F32, 2, 48'000, 48'000}};
+  auto speakers = audio::SyntheticAudioSystem::windows({speaker});
+  speakers->set_default_output("wasapi", "{out}");
+  auto output = [&] { return speakers->last_stream("wasapi", "{out}", audio::StreamDirection::Output); };
+
+  run([&](ApiClient api) -> asio::awaitable<void> {
+    const auto target = audio_output::default_output_target(*speakers, audio_output::list_output_devices(*speakers));
+    EXPECT_TRUE(target);
+    if (!target) co_return;
+    const sender_client::AccountView view = co_await api.current_account();
+    const SessionScope scope{view.server, id(app::testkit::kAnaId)};
+    auto executor = co_await asio::this_coro::executor;
+    const ArchivePlaybackRequest request{api, scope, id(kSpace), id(kBroadcast), protocol::RecordingKind::Input,
+                                         id(kInputTrack), *target, protocol::TrackInfo{0, 9'600, "Kanzel"}, speakers,
+                                         executor};
+    asio::steady_timer timer(executor);
+    // Pulls 10 ms buffers from the open output until the player shows `phase`.
+    auto drive_until = [&](ArchivePlayer& player, PlayerPhase phase) -> asio::awaitable<PlayerPhase> {
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      PlayerPhase seen = player.status().phase;
+      while (seen != phase && std::chrono::steady_clock::now() < give_up) {
+        if (auto stream = output(); stream && !stream->closed()) (void)stream->pull(480);
+        timer.expires_after(PlayerClock{kClockScale}.real_wait(std::chrono::milliseconds(10)));
+        co_await timer.async_wait(asio::use_awaitable);
+        seen = player.status().phase;
+      }
+      co_return seen;
+    };
+
+    auto started = start_archive_playback(request, PlayerClock{kClockScale});
+    EXPECT_TRUE(started);
+    if (!started) co_return;
+    ArchivePlayer& player = **started;
+    const auto first = output();
+    EXPECT_TRUE(first && first->playing());
+    const PlayerPhase ended = co_await drive_until(player, PlayerPhase::ended);
+    EXPECT_EQ(ended, PlayerPhase::ended);
+    EXPECT_TRUE(first->closed()) << "the ended player still holds the device";
+    EXPECT_EQ(speakers->streams_built(), 1u);
+
+    EXPECT_TRUE(player.control(player_command::Seek{4'800}));
+    const auto second = output();
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(second && second->playing() && !second->closed());
+    EXPECT_EQ(speakers->streams_built(), 2u);
+    const PlayerPhase ended_again = co_await drive_until(player, PlayerPhase::ended);
+    EXPECT_EQ(ended_again, PlayerPhase::ended);
+    EXPECT_TRUE(second->closed());
+
+    EXPECT_TRUE(player.control(player_command::Seek{0}));
+    const auto third = output();
+    EXPECT_TRUE(third && third->playing());
+    EXPECT_TRUE(player.control(player_command::Stop{}));
+    EXPECT_TRUE(third->closed()) << "the stopped player still holds the device";
+    EXPECT_EQ(player.control(player_command::Seek{0}).error(), ErrorKind::Invalid);
+    EXPECT_EQ(speakers->streams_built(), 3u);
+    started->reset();
+
+    // A device that fails: the output goes, and nothing opens it again.
+    auto failing = start_archive_playback(request, PlayerClock{kClockScale});
+    EXPECT_TRUE(failing);
+    if (!failing) co_return;
+    const auto fourth = output();
+    fourth->report(audio::StreamErrorKind::DeviceNotAvailable);
+    EXPECT_EQ((*failing)->status().phase, PlayerPhase::failed);
+    EXPECT_TRUE(fourth->closed()) << "the failed player still holds the device";
+    EXPECT_FALSE((*failing)->control(player_command::Seek{0}));
+    EXPECT_FALSE((*failing)->control(player_command::Resume{}));
+    EXPECT_EQ(speakers->streams_built(), 4u);
+    (*failing)->stop();
+    failing->reset();
+  });
 }
 
 TEST_F(ArchiveTransport, ExactlyOneFullPageAsksForASecondEmptyOne) {

@@ -80,6 +80,23 @@ TEST(ValidateMonitorGrant, EveryCheckInOrder) {
        "https://s/", true},
       {"token of 8193 bytes", [](MonitorGrant& g) { g.token = core::SecretString(std::string(8193, 't')); },
        "https://s/", false},
+      {"token with CR LF and a header",
+       [](MonitorGrant& g) { g.token = core::SecretString("a\r\nX-Injected: yes"); }, "https://s/", false},
+      {"token with a lone LF", [](MonitorGrant& g) { g.token = core::SecretString("a\nb"); }, "https://s/", false},
+      {"token with NUL", [](MonitorGrant& g) { g.token = core::SecretString(std::string("a\0b", 3)); }, "https://s/",
+       false},
+      {"token with a space", [](MonitorGrant& g) { g.token = core::SecretString("a b"); }, "https://s/", false},
+      {"token with a tab", [](MonitorGrant& g) { g.token = core::SecretString("a\tb"); }, "https://s/", false},
+      {"token with DEL", [](MonitorGrant& g) { g.token = core::SecretString("a\x7f"); }, "https://s/", false},
+      {"token with a UTF-8 letter", [](MonitorGrant& g) { g.token = core::SecretString("a\xc3\xa4"); }, "https://s/",
+       false},
+      {"token of every visible byte",
+       [](MonitorGrant& g) {
+         std::string all;
+         for (int c = 0x21; c <= 0x7E; ++c) all.push_back(static_cast<char>(c));
+         g.token = core::SecretString(all);
+       },
+       "https://s/", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,8 +1,14 @@
-// The archive player's handle as the runtime holds it: the open output stream, the
-// shared state and the two tasks. Dropping it closes the stream first (no callback runs
-// after that), then aborts the caption fetcher; the transport's handle is let go.
+// The archive player's handle as the runtime holds it: the output stream, the shared
+// state and the two tasks. The stream is open only while the player can still sound:
+// it is closed once the player has ended, stopped or failed (the device is the
+// operator's default output, which other programs want back) and opened again when a
+// seek takes an ended track back. Dropping the handle closes the stream first (no
+// callback runs after that), then aborts the caption fetcher; the transport's handle
+// is let go.
 
+#include <functional>
 #include <utility>
+#include <variant>
 
 #include "quarn/app/archive/player.hpp"
 #include "quarn/app/archive/player_captions.hpp"
@@ -15,11 +21,19 @@ using core::ErrorKind;
 
 namespace {
 
+// Builds and starts a stream on the player's device that renders the player's state.
+using OutputOpener = std::function<std::expected<std::unique_ptr<audio::Stream>, ErrorKind>()>;
+
+bool output_done(PlayerPhase phase) {
+  return phase == PlayerPhase::ended || phase == PlayerPhase::stopped || phase == PlayerPhase::failed;
+}
+
 class ArchivePlayerHandle final : public ArchivePlayer {
  public:
-  ArchivePlayerHandle(std::unique_ptr<audio::Stream> stream, std::string label,
+  ArchivePlayerHandle(std::unique_ptr<audio::Stream> stream, OutputOpener open_output, std::string label,
                       std::shared_ptr<ArchivePlayerState> state, core::Uuid broadcast_id, ArchiveTrack track)
       : stream_(std::move(stream)),
+        open_output_(std::move(open_output)),
         label_(std::move(label)),
         state_(std::move(state)),
         broadcast_id_(broadcast_id),
@@ -37,21 +51,40 @@ class ArchivePlayerHandle final : public ArchivePlayer {
     transport_ = std::move(transport);
   }
 
+  // Reading the status is also where the output follows the phase: the runtime reads it
+  // on every step, so a player that ended or failed on its own lets the device go soon.
   ArchivePlayerStatus status() const override {
     ArchivePlayerStatus status = read_player_status(*state_);
+    if (output_done(status.phase)) stream_.reset();
     status.label = label_;
     status.broadcast_id = broadcast_id_;
     status.track = track_;
     return status;
   }
-  void stop() override { (void)control_archive_player(*state_, player_command::Stop{}); }
+  void stop() override { (void)control(player_command::Stop{}); }
   VoidTask take_task() override { return std::move(transport_); }
   std::expected<void, ErrorKind> control(const PlayerCommand& command) override {
-    return control_archive_player(*state_, command);
+    auto done = control_archive_player(*state_, command);
+    if (!done) return done;
+    const bool may_sound =
+        std::holds_alternative<player_command::Seek>(command) || std::holds_alternative<player_command::Resume>(command);
+    const ArchivePlayerStatus after = status();
+    if (!may_sound || stream_ || output_done(after.phase)) return done;
+    auto reopened = open_output_();
+    if (!reopened) {
+      std::lock_guard lock(state_->mutex);
+      record_player_failure(*state_, reopened.error());
+      return std::unexpected(reopened.error());
+    }
+    stream_ = std::move(*reopened);
+    return done;
   }
 
  private:
-  std::unique_ptr<audio::Stream> stream_;
+  // Closed from status(), which the runtime calls on its own thread like every other
+  // member.
+  mutable std::unique_ptr<audio::Stream> stream_;
+  OutputOpener open_output_;
   std::string label_;
   std::shared_ptr<ArchivePlayerState> state_;
   core::Uuid broadcast_id_;
@@ -95,19 +128,25 @@ std::expected<std::unique_ptr<ArchivePlayer>, ErrorKind> start_archive_playback(
 
   const std::uint16_t channels = request.target.channels;
   const std::uint32_t rate = request.target.rate;
-  auto callback = output_callback(request.target.format, state, channels, rate);
-  if (!callback) return std::unexpected(callback.error());
-  audio::StreamErrorCallback on_error = [state](audio::StreamErrorKind) {
-    state->device_failed.store(true, std::memory_order_release);
+  OutputOpener open_output = [device = *device, format = request.target.format, state, channels,
+                              rate]() -> std::expected<std::unique_ptr<audio::Stream>, ErrorKind> {
+    auto callback = output_callback(format, state, channels, rate);
+    if (!callback) return std::unexpected(callback.error());
+    audio::StreamErrorCallback on_error = [state](audio::StreamErrorKind) {
+      state->device_failed.store(true, std::memory_order_release);
+    };
+    auto stream = device->build_output_stream(audio::StreamConfig{channels, rate}, callback->first,
+                                              std::move(callback->second), std::move(on_error));
+    if (!stream || !*stream) return std::unexpected(ErrorKind::AudioDevice);
+    if (!(*stream)->play()) return std::unexpected(ErrorKind::AudioDevice);
+    return std::move(*stream);
   };
-  auto stream = (*device)->build_output_stream(audio::StreamConfig{channels, rate}, callback->first,
-                                               std::move(callback->second), std::move(on_error));
-  if (!stream || !*stream) return std::unexpected(ErrorKind::AudioDevice);
-  if (!(*stream)->play()) return std::unexpected(ErrorKind::AudioDevice);
+  auto stream = open_output();
+  if (!stream) return std::unexpected(stream.error());
 
   const ArchiveTrack track{request.kind, request.track_id};
-  auto player = std::make_unique<ArchivePlayerHandle>(std::move(*stream), request.track.label, state,
-                                                      request.broadcast_id, track);
+  auto player = std::make_unique<ArchivePlayerHandle>(std::move(*stream), std::move(open_output), request.track.label,
+                                                      state, request.broadcast_id, track);
   CaptionFetcherInputs caption_inputs{request.client, request.scope, request.event_space_id, request.broadcast_id,
                                       track};
   TransportInputs transport_inputs{std::move(request.client), request.scope, request.event_space_id,

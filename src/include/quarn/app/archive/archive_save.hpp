@@ -43,12 +43,15 @@ class ArchiveSaveHandle final : public ArchiveSaveTask {
 void cancel_archive_save(ArchiveSaveStatus& status);
 
 // Creates the status (choosing_file, no error), spawns the save task on the request's
-// executor and returns at once.
+// executor and returns at once. With a record folder (the settings folder) the save
+// writes down its temporary names there first (SaveTempRecord).
 std::unique_ptr<ArchiveSaveHandle> start_archive_save(ArchiveSaveRequest request, std::shared_ptr<FileDialog> dialog,
-                                                      ExportClock clock = ExportClock::real());
+                                                      ExportClock clock = ExportClock::real(),
+                                                      const std::filesystem::path& record_folder = {});
 
 // The runtime's seam, with the dialog the saves ask.
-StartArchiveSave archive_save_starter(std::shared_ptr<FileDialog> dialog, ExportClock clock = ExportClock::real());
+StartArchiveSave archive_save_starter(std::shared_ptr<FileDialog> dialog, ExportClock clock = ExportClock::real(),
+                                      std::filesystem::path record_folder = {});
 
 std::string default_save_name(ArchiveExportKind kind, const SaveTarget& target);
 std::string_view export_extension(ArchiveExportKind kind);

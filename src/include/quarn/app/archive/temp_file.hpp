@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "quarn/app/archive/save_temp_record.hpp"
+
 namespace quarn::app::archive {
 
 class OwnedTempFile {
@@ -31,8 +33,10 @@ class OwnedTempFile {
   std::filesystem::path path_;
 };
 
-// ".tmp" + six random characters in `folder`, mode 0600, exclusive.
-std::expected<OwnedTempFile, std::error_code> create_temp_file_in(const std::filesystem::path& folder);
+// ".tmp" + six random characters in `folder`, mode 0600, exclusive. With a record, the
+// name is written into it before the file is created.
+std::expected<OwnedTempFile, std::error_code> create_temp_file_in(const std::filesystem::path& folder,
+                                                                  SaveTempRecord* record = nullptr);
 
 // A folder of the same name form, mode 0700; removed with everything in it when dropped.
 class OwnedTempFolder {
@@ -48,6 +52,7 @@ class OwnedTempFolder {
  private:
   std::filesystem::path path_;
 };
-std::expected<OwnedTempFolder, std::error_code> create_temp_folder_in(const std::filesystem::path& folder);
+std::expected<OwnedTempFolder, std::error_code> create_temp_folder_in(const std::filesystem::path& folder,
+                                                                      SaveTempRecord* record = nullptr);
 
 }  // namespace quarn::app::archive

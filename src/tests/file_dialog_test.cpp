@@ -1,0 +1,97 @@
+// The zenity dialog as a child process: a fake zenity first on PATH writes down which
+// descriptors it holds, while the test keeps a socket and a file open that were made
+// without close-on-exec.
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "quarn/app/app/file_dialog.hpp"
+
+namespace quarn::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FakeZenity : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/quarn-zenity-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    script_ = folder_ / "zenity";
+    listing_ = folder_ / "fds.txt";
+    {
+      std::ofstream out(script_);
+      // `ls` runs as a child of the shell and lists the shell's own descriptors: what
+      // the dialog program was started with, plus the shell's hold on this script.
+      out << "#!/bin/sh\nls -l /proc/$$/fd > '" << listing_.string() << "'\necho /chosen/Aufnahme.mp3\n";
+    }
+    fs::permissions(script_, fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    old_path_ = path ? path : "";
+    ::setenv("PATH", (folder_.string() + ":" + old_path_).c_str(), 1);
+  }
+  void TearDown() override {
+    ::setenv("PATH", old_path_.c_str(), 1);
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+
+  // The descriptor numbers in the listing, without the shell's descriptor of its script.
+  std::set<int> child_descriptors(std::string& raw) const {
+    std::ifstream in(listing_);
+    std::stringstream text;
+    text << in.rdbuf();
+    raw = text.str();
+    std::set<int> numbers;
+    std::istringstream lines(raw);
+    std::string line;
+    while (std::getline(lines, line)) {
+      const auto arrow = line.find(" -> ");
+      if (arrow == std::string::npos) continue;
+      if (line.substr(arrow + 4) == script_.string()) continue;
+      const auto space = line.rfind(' ', arrow - 1);
+      numbers.insert(std::stoi(line.substr(space + 1, arrow - space - 1)));
+    }
+    return numbers;
+  }
+
+  fs::path folder_;
+  fs::path script_;
+  fs::path listing_;
+  std::string old_path_;
+};
+
+TEST_F(FakeZenity, TheDialogGetsOnlyItsStandardStreams) {
+  // Held open by the test the way a library holds its descriptors: no close-on-exec.
+  const int socket_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(socket_fd, 0);
+  const int file_fd = ::open((folder_ / "held.txt").c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(file_fd, 0);
+
+  auto dialog = make_zenity_file_dialog();
+  auto chosen = dialog->choose_save_path(SaveDialogRequest{"Aufnahme speichern", "a.mp3", "MP3", "mp3"});
+  ::close(socket_fd);
+  ::close(file_fd);
+
+  ASSERT_TRUE(chosen.has_value());
+  ASSERT_TRUE(chosen->has_value());
+  EXPECT_EQ(**chosen, fs::path("/chosen/Aufnahme.mp3"));
+  std::string raw;
+  EXPECT_EQ(child_descriptors(raw), (std::set<int>{0, 1, 2})) << "socket " << socket_fd << ", file " << file_fd
+                                                               << ", the child held:\n"
+                                                               << raw;
+}
+
+}  // namespace
+}  // namespace quarn::app
