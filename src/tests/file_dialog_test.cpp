@@ -15,7 +15,7 @@
 #include <sstream>
 #include <string>
 
-#include "quarn/app/app/file_dialog.hpp"
+#include "quarn/app/profiles/file_dialog.hpp"
 
 namespace quarn::app {
 namespace {
