@@ -73,7 +73,13 @@ RuntimeState realistic_state() {
     profile.device_id = fmt::format("alsa:hw:{}", i);
     profile.sample_format = "f32";
     s.input_devices.push_back({fmt::format("Interface {}", i), profile});
-    s.output_devices.push_back(protocol::Target{"ALSA", profile.device_id, 48000, 8, "f32", 0});
+    // An 8-channel interface: four channel pairs to pick from.
+    audio_output::OutputDevice output;
+    output.label = fmt::format("Interface {} · ALSA", i);
+    for (std::uint16_t pair = 0; pair < 4; ++pair) {
+      output.targets.push_back(protocol::Target{"alsa", profile.device_id, 48000, 8, "f32", pair});
+    }
+    s.output_devices.push_back(std::move(output));
   }
   for (const auto& channel : s.config_in_use->channels) {
     app::RouteState route;

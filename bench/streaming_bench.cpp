@@ -1,43 +1,42 @@
-// The upload path of a broadcast, measured:
-//  - CPU seconds per hour of stereo audio through the capture loop's per-frame work
-//    (gain ramp, processing into 20 ms blocks, MP3 encoding, queueing on a member
-//    channel), beside Debian's lame CLI encoding the same PCM to /dev/null with the
-//    same settings (the target is within 1.1x of it);
-//  - the time from a block leaving the processor to the bytes of the piece it
-//    completed being written to an ingest connection on loopback, at the pace of a
-//    real device (p50 and p99; the target for p99 is under 30 ms).
+// The capture cost of a broadcast, measured side by side in one run: the real capture
+// task (`run_capture_task`: the ring, the pass loop with its clock and pause, gain,
+// processing into 20 ms blocks, MP3 encoding, queueing, publishing, and the drain at
+// the stop) on a synthetic device that delivers 10 ms buffers in real time, and
+// Debian's lame CLI fed the same PCM through a pipe at the same pace, with the same
+// settings (48 kHz, CBR 128, plain stereo or mono, no tag frame), to /dev/null. Both
+// run at once, so a loaded machine weighs on both alike.
+//
+// Counted: the CPU time of the capture task's thread and of the lame process, as
+// CPU seconds per source-hour, and their ratio (the target is at most 1.05). Run with
+// --benchmark_repetitions and read the medians.
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
-#include <deque>
-#include <filesystem>
-#include <fstream>
-#include <mutex>
-#include <numbers>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/write.hpp>
 
+#include "bench_sources.hpp"
 #include "quarn/app/streaming/capture_loop.hpp"
-#include "quarn/app/streaming/icecast_source.hpp"
 #include "quarn/app/streaming/member_channel.hpp"
-#include "quarn/event_config/event_config.hpp"
+#include "quarn/audio/synthetic_host.hpp"
 
 extern char** environ;
 
@@ -45,282 +44,221 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace quarn;
+using bench::fixed_id;
+using bench::kRate;
+using bench::tone;
 using namespace std::chrono_literals;
 
-constexpr std::size_t kRate = 48000;
-constexpr std::size_t kSeconds = 20;  // audio per iteration
+constexpr std::size_t kSeconds = 10;        // audio per repetition
+constexpr std::size_t kBufferFrames = 480;  // 10 ms, what the device and lame's pipe get at a time
 
-double process_cpu_seconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+double rusage_seconds(const rusage& usage) {
   return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-core::Uuid fixed_id() {
-  std::array<std::uint8_t, 16> bytes{};
-  bytes[0] = 0x5C;
-  bytes[6] = 0x40;
-  bytes[8] = 0x80;
-  bytes[15] = 1;
-  return core::Uuid(bytes);
+protocol::DeviceProfile bench_profile(std::uint16_t channels) {
+  return protocol::DeviceProfile{"windows", "wasapi", "wasapi:{bench}", {static_cast<std::uint32_t>(kRate), channels},
+                                 "f32"};
 }
 
-// One stereo source received over the network, as a broadcast uploads it.
-event_config::EventConfig stereo_config() {
-  event_config::InputSource source;
-  source.id = fixed_id();
-  source.label = "Saal";
-  source.language = "de";
-  source.input_kind = event_config::InputKind::Network;
-  source.output_format = event_config::OutputFormat::Stereo;
-  event_config::EventConfig config;
-  config.sources = {source};
-  return config;
+std::shared_ptr<audio::SyntheticAudioSystem> bench_device(std::uint16_t channels) {
+  audio::SyntheticDeviceSpec device;
+  device.id = "{bench}";
+  device.name = "Bench";
+  device.input_ranges = {audio::ConfigRange{audio::SampleFormat::F32, channels, 48000, 48000}};
+  return audio::SyntheticAudioSystem::windows({device});
 }
 
-float tone(std::size_t frame, std::size_t channel) {
-  const double f = channel == 0 ? 1000.0 : 1500.0;
-  return static_cast<float>(0.25 * std::sin(2.0 * std::numbers::pi * f * static_cast<double>(frame) / kRate));
-}
+// lame reading 16-bit PCM from a pipe that a thread fills in real time; the child's CPU
+// time once it has ended.
+class RealTimeLame {
+ public:
+  explicit RealTimeLame(std::uint16_t channels) : channels_(channels) {}
 
-std::vector<app::StreamingProcessor> stereo_processor(const app::ChunkSender& sender, app::GainCells& cells) {
-  const protocol::Selection selection{fixed_id(), {"linux", "alsa", "alsa:bench", {48000, 2}, "f32"}, {0, 1}, 0};
-  auto built = app::build_stream_processors({selection}, stereo_config(), core::Uuid::new_v4());
-  if (!built) return {};
-  cells[fixed_id()] = std::make_shared<std::atomic<std::int16_t>>(0);
-  app::finish_source_processors(*built, kRate, cells, app::SenderMap{{fixed_id(), sender}});
-  return std::move(*built);
-}
-
-// The capture loop's work per frame, as run_capture_loop does it, minus the device.
-void BM_CaptureToMemberChannel(benchmark::State& state) {
-  std::vector<audio::CaptureFrame> frames(kRate);
-  for (std::size_t i = 0; i < frames.size(); ++i) {
-    frames[i].samples[0] = tone(i, 0);
-    frames[i].samples[1] = tone(i, 1);
+  bool start() {
+    int pipe_ends[2];
+    if (pipe2(pipe_ends, O_CLOEXEC) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_ends[0], STDIN_FILENO);
+    std::vector<std::string> args = {"lame", "--quiet", "-r",    "-s",    "48",    "--bitwidth", "16",
+                                     "--signed", "--little-endian", "-m", channels_ == 2 ? "s" : "m",
+                                     "--cbr", "-b", "128", "-t", "-", "/dev/null"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int spawned = posix_spawnp(&pid_, "lame", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_ends[0]);
+    if (spawned != 0) {
+      close(pipe_ends[1]);
+      return false;
+    }
+    feeder_ = std::thread([this, fd = pipe_ends[1]] { feed(fd); });
+    return true;
   }
-  asio::io_context io;
-  double cpu = 0;
-  double audio_seconds = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    // A channel wide enough for the whole iteration: the bench measures the producer.
-    auto [sender, receiver] = app::make_member_channel(io.get_executor(), kSeconds * 60);
-    app::GainCells cells;
-    auto processors = stereo_processor(sender, cells);
-    if (processors.empty()) {
-      state.SkipWithError("processor could not be built");
-      return;
-    }
-    auto& p = processors.front();
-    audio::BlockSink sink;
-    sink.deliver = [&p](audio::AudioBlock block) { return app::encode_and_queue_block(block, p); };
-    std::uint64_t index = 0;
-    state.ResumeTiming();
-    const double start = process_cpu_seconds();
-    for (std::size_t second = 0; second < kSeconds; ++second) {
-      for (const auto& source : frames) {
-        audio::CaptureFrame frame = source;
-        frame.frame_index = index++;
-        const float gain = app::step_gain(p);
-        frame.samples[0] *= gain;
-        frame.samples[1] *= gain;
-        sink.status = {};
-        auto processed = audio::process_capture_frame(p.processor, frame, sink);
-        if (!processed || !sink.status) {
-          state.SkipWithError("processing failed");
-          return;
-        }
-      }
-    }
-    cpu += process_cpu_seconds() - start;
-    audio_seconds += kSeconds;
-    benchmark::DoNotOptimize(receiver.queued());
-  }
-  state.counters["cpu_s_per_audio_hour"] = cpu / audio_seconds * 3600.0;
-}
-BENCHMARK(BM_CaptureToMemberChannel)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
-// Debian's lame on the same tones: 48 kHz 16-bit stereo PCM, CBR 128, plain stereo, no
-// tag frame, to /dev/null. The child's CPU time is what counts.
-void BM_LameCliSamePcm(benchmark::State& state) {
-  const std::filesystem::path pcm = std::filesystem::temp_directory_path() / "quarn-bench-stereo.pcm";
-  {
-    std::ofstream out(pcm, std::ios::binary | std::ios::trunc);
-    std::vector<std::int16_t> second(kRate * 2);
-    for (std::size_t i = 0; i < kRate; ++i) {
-      second[2 * i] = static_cast<std::int16_t>(std::lround(tone(i, 0) * 32767.0F));
-      second[2 * i + 1] = static_cast<std::int16_t>(std::lround(tone(i, 1) * 32767.0F));
-    }
-    for (std::size_t s = 0; s < kSeconds; ++s) {
-      out.write(reinterpret_cast<const char*>(second.data()), static_cast<std::streamsize>(second.size() * 2));
-    }
-  }
-  const std::string path = pcm.string();
-  std::vector<std::string> args = {"lame", "--quiet", "-r", "-s", "48", "--bitwidth", "16", "--signed", "--little-endian",
-                                   "-m", "s", "--cbr", "-b", "128", "-t", path, "/dev/null"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  double cpu = 0;
-  double audio_seconds = 0;
-  for (auto _ : state) {
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, "lame", nullptr, nullptr, argv.data(), environ) != 0) {
-      state.SkipWithError("the lame CLI is not installed (Debian package lame)");
-      break;
-    }
+  void stop() { stop_ = true; }
+
+  double audio_seconds() const { return static_cast<double>(frames_fed_.load()) / kRate; }
+
+  // The child's CPU seconds; negative when it failed.
+  double wait() {
+    if (feeder_.joinable()) feeder_.join();
     int status = 0;
     rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      state.SkipWithError("lame failed");
-      break;
-    }
-    cpu += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    audio_seconds += kSeconds;
+    if (wait4(pid_, &status, 0, &usage) != pid_ || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return rusage_seconds(usage);
   }
-  std::filesystem::remove(pcm);
-  if (audio_seconds > 0) state.counters["cpu_s_per_audio_hour"] = cpu / audio_seconds * 3600.0;
-}
-BENCHMARK(BM_LameCliSamePcm)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// A loopback ingest that accepts one login and reads everything after it.
-class DiscardingIngest {
- public:
-  DiscardingIngest() : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
-    port_ = acceptor_.local_endpoint().port();
-    thread_ = std::thread([this] {
-      boost::system::error_code ec;
-      asio::ip::tcp::socket socket(io_);
-      acceptor_.accept(socket, ec);
-      if (ec) return;
-      std::string head;
-      char byte = 0;
-      while (!head.ends_with("\r\n\r\n") && asio::read(socket, asio::buffer(&byte, 1), ec) == 1) head.push_back(byte);
-      asio::write(socket, asio::buffer(std::string_view("HTTP/1.0 200 OK\r\n\r\n")), ec);
-      char buffer[16384];
-      while (!ec) socket.read_some(asio::buffer(buffer), ec);
-    });
-  }
-  ~DiscardingIngest() {
-    boost::system::error_code ignored;
-    acceptor_.close(ignored);
-    thread_.join();
-  }
-  std::uint16_t port() const { return port_; }
 
  private:
-  asio::io_context io_;
-  asio::ip::tcp::acceptor acceptor_;
-  std::uint16_t port_ = 0;
-  std::thread thread_;
-};
-
-// Block out of the processor → encoded → queued → taken by the member → written.
-void BM_BlockToSocketLatency(benchmark::State& state) {
-  for (auto _ : state) {
-    DiscardingIngest ingest;
-    asio::io_context io;
-    auto options = app::make_ingest_options();
-    if (!options) {
-      state.SkipWithError("no TLS context");
-      return;
-    }
-    protocol::EncoderSource source;
-    source.source_id = fixed_id();
-    source.server_host = "127.0.0.1";
-    source.server_port = ingest.port();
-    source.mountpoint = "/bench.mp3";
-    source.username = "source";
-    const core::SecretString password("bench-password");
-    auto [sender, receiver] = app::make_member_channel(io.get_executor());
-
-    // When the block that completed each queued piece left the processor, in order.
-    std::mutex mutex;
-    std::deque<std::chrono::steady_clock::time_point> origins;
-    std::vector<double> latencies_ms;
-    std::atomic<bool> logged_in = false;
-
-    auto member = [&]() -> asio::awaitable<void> {
-      auto connection = co_await app::icecast_source_login(source, password, *options);
-      if (!connection) co_return;
-      logged_in = true;
-      for (;;) {
-        auto piece = co_await receiver.receive();
-        if (!piece) break;
-        const std::span<const std::uint8_t> bytes(piece->bytes);
-        auto written = co_await connection->write_all(bytes, 2s);
-        const auto done = std::chrono::steady_clock::now();
-        if (!written) break;
-        std::lock_guard lock(mutex);
-        if (origins.empty()) continue;
-        latencies_ms.push_back(std::chrono::duration<double, std::milli>(done - origins.front()).count());
-        origins.pop_front();
-      }
-      co_await connection->shutdown_send(1s);
-    };
-    asio::co_spawn(io, member(), [](std::exception_ptr) {});
-    std::thread member_thread([&] { io.run(); });
-    while (!logged_in) std::this_thread::sleep_for(1ms);
-
-    app::GainCells cells;
-    auto processors = stereo_processor(sender, cells);
-    sender = app::ChunkSender{};
-    auto& p = processors.front();
-    audio::BlockSink sink;
-    // The steps of encode_and_queue_block, with the origin of each piece noted
-    // before the piece becomes visible to the member.
-    std::vector<std::int16_t> samples;
-    sink.deliver = [&](audio::AudioBlock block) -> std::expected<void, core::ErrorKind> {
-      const auto left = std::chrono::steady_clock::now();
-      if (!p.encoder) {
-        auto made = app::Mp3Encoder::create(p.encoder_channels);
-        if (!made) return std::unexpected(made.error());
-        p.encoder.emplace(std::move(*made));
-      }
-      samples.resize(block.pcm.size() / 2);
-      for (std::size_t i = 0; i < samples.size(); ++i) {
-        samples[i] = static_cast<std::int16_t>(block.pcm[2 * i] | (block.pcm[2 * i + 1] << 8));
-      }
-      auto piece = p.encoder->encode(samples, block.channels);
-      if (!piece) return std::unexpected(piece.error());
-      if (piece->empty()) return {};
-      {
-        std::lock_guard lock(mutex);
-        origins.push_back(left);
-      }
-      return app::queue_encoded_chunk(*p.sender, std::move(*piece));
-    };
-    // A device's pace: 20 ms of frames every 20 ms, for 10 s.
-    std::uint64_t index = 0;
+  void feed(int fd) {
+    std::vector<std::int16_t> buffer(kBufferFrames * channels_);
+    std::uint64_t frame = 0;
     auto next = std::chrono::steady_clock::now();
-    for (std::size_t block = 0; block < 500; ++block) {
-      for (std::size_t i = 0; i < 960; ++i, ++index) {
-        audio::CaptureFrame frame;
-        frame.frame_index = index;
-        frame.samples[0] = tone(index, 0);
-        frame.samples[1] = tone(index, 1);
-        sink.status = {};
-        (void)audio::process_capture_frame(p.processor, frame, sink);
+    while (!stop_) {
+      for (std::size_t i = 0; i < kBufferFrames; ++i, ++frame) {
+        for (std::uint16_t c = 0; c < channels_; ++c) {
+          buffer[i * channels_ + c] = static_cast<std::int16_t>(std::lround(tone(frame, c) * 32767.0F));
+        }
       }
-      next += 20ms;
+      const auto* bytes = reinterpret_cast<const char*>(buffer.data());
+      std::size_t left = buffer.size() * sizeof(std::int16_t);
+      while (left > 0) {
+        const ssize_t n = ::write(fd, bytes, left);
+        if (n <= 0) break;
+        bytes += n;
+        left -= static_cast<std::size_t>(n);
+      }
+      frames_fed_ += kBufferFrames;
+      next += std::chrono::microseconds(1'000'000 * kBufferFrames / kRate);
       std::this_thread::sleep_until(next);
     }
-    processors.clear();  // closes the channel
-    member_thread.join();
+    close(fd);
+  }
 
-    std::sort(latencies_ms.begin(), latencies_ms.end());
-    if (latencies_ms.empty()) {
-      state.SkipWithError("nothing was written");
+  const std::uint16_t channels_;
+  pid_t pid_ = -1;
+  std::thread feeder_;
+  std::atomic<bool> stop_ = false;
+  std::atomic<std::uint64_t> frames_fed_ = 0;
+};
+
+// The capture task of one device with one uploading source, run as a stream group runs
+// it, with a member that takes every piece (and discards it) on an executor thread.
+struct CaptureRun {
+  double cpu_seconds = -1;
+  std::uint64_t bytes = 0;
+};
+
+CaptureRun run_capture_task_for(std::uint16_t channels, std::chrono::seconds duration,
+                                const std::function<void()>& started) {
+  auto system = bench_device(channels);
+  asio::io_context io;
+  auto [sender, receiver] = app::make_member_channel(io.get_executor());
+  std::atomic<std::uint64_t> bytes = 0;
+  auto member = [&bytes](app::ChunkReceiver r) -> asio::awaitable<void> {
+    for (;;) {
+      auto piece = co_await r.receive();
+      if (!piece) co_return;
+      bytes += piece->bytes.size();
+    }
+  };
+  asio::co_spawn(io, member(std::move(receiver)), [](std::exception_ptr) {});
+  std::thread member_thread([&io] { io.run(); });
+
+  std::vector<std::uint16_t> input_channels = {0};
+  if (channels == 2) input_channels.push_back(1);
+  const protocol::Selection selection{fixed_id(), bench_profile(channels), input_channels, 0};
+  auto built = app::build_stream_processors({selection}, bench::source_config(channels), core::Uuid::new_v4());
+  CaptureRun run;
+  if (!built) return run;
+  app::CaptureTaskInput input;
+  input.system = system;
+  input.processors = std::move(*built);
+  input.profile = selection.profile;
+  input.senders = {{fixed_id(), sender}};
+  input.gain_cells = {{fixed_id(), std::make_shared<std::atomic<std::int16_t>>(0)}};
+  input.stop_flag = std::make_shared<std::atomic<bool>>(false);
+  input.shared = std::make_shared<app::SharedGroupState>();
+  app::StreamMember m;
+  m.source_id = fixed_id();
+  input.shared->state.members = {m};
+  input.shared->state.status = "starting";
+  sender = app::ChunkSender{};
+  const app::StopFlag stop_flag = input.stop_flag;
+
+  std::atomic<bool> ok = false;
+  std::thread task([&run, &ok, input = std::move(input)]() mutable {
+    const double before = thread_cpu_seconds();
+    ok = app::run_capture_task(std::move(input)).has_value();
+    run.cpu_seconds = thread_cpu_seconds() - before;
+  });
+  std::shared_ptr<audio::SyntheticStream> stream;
+  while (!stream) {
+    stream = system->last_stream("wasapi", "{bench}", audio::StreamDirection::Input);
+    if (!stream || !stream->playing()) {
+      stream.reset();
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  stream->run_realtime([](std::uint64_t frame, std::uint16_t c) { return tone(frame, c); }, kBufferFrames);
+  started();
+  std::this_thread::sleep_for(duration);
+  stop_flag->store(true);
+  task.join();
+  member_thread.join();
+  if (!ok) run.cpu_seconds = -1;
+  run.bytes = bytes;
+  return run;
+}
+
+void BM_CaptureTaskBesideLame(benchmark::State& state) {
+  const auto channels = static_cast<std::uint16_t>(state.range(0));
+  double capture_cpu = 0;
+  double capture_audio = 0;
+  double lame_cpu = 0;
+  double lame_audio = 0;
+  for (auto _ : state) {
+    RealTimeLame lame(channels);
+    bool lame_started = false;
+    const auto run = run_capture_task_for(channels, std::chrono::seconds(kSeconds),
+                                          [&] { lame_started = lame.start(); });
+    lame.stop();
+    const double lame_seconds = lame_started ? lame.wait() : -1;
+    if (run.cpu_seconds < 0 || run.bytes == 0) {
+      state.SkipWithError("the capture task failed");
       return;
     }
-    state.counters["p50_ms"] = latencies_ms[latencies_ms.size() / 2];
-    state.counters["p99_ms"] = latencies_ms[latencies_ms.size() * 99 / 100];
-    state.counters["pieces"] = static_cast<double>(latencies_ms.size());
+    if (lame_seconds < 0) {
+      state.SkipWithError("the lame CLI failed or is not installed (Debian package lame)");
+      return;
+    }
+    capture_cpu += run.cpu_seconds;
+    // 128 kbit/s: 16000 bytes a second of audio.
+    capture_audio += static_cast<double>(run.bytes) / 16000.0;
+    lame_cpu += lame_seconds;
+    lame_audio += lame.audio_seconds();
   }
+  const double capture_per_hour = capture_cpu / capture_audio * 3600.0;
+  const double lame_per_hour = lame_cpu / lame_audio * 3600.0;
+  state.counters["capture_cpu_s_per_source_hour"] = capture_per_hour;
+  state.counters["lame_cpu_s_per_source_hour"] = lame_per_hour;
+  state.counters["capture_to_lame"] = capture_per_hour / lame_per_hour;
 }
-BENCHMARK(BM_BlockToSocketLatency)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_CaptureTaskBesideLame)
+    ->ArgName("channels")
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace

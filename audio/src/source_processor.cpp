@@ -28,16 +28,47 @@ std::optional<std::uint64_t> to_internal(std::uint64_t frames, std::uint32_t rat
   return static_cast<std::uint64_t>(p);
 }
 
+// Every frame index up to this maps into 64 bits at any standard rate (the lowest,
+// 8000 Hz, multiplies by 6), so the 128-bit division of `to_internal` is left for the
+// first frame, a gap, and indices beyond it.
+constexpr std::uint64_t kAlwaysMappable = std::numeric_limits<std::uint64_t>::max() / (kInternalRate / 8000);
+
 std::vector<std::uint8_t> empty_block(const InputSource& route) {
   std::vector<std::uint8_t> block;
   block.reserve(block_bytes(route));
   return block;
 }
 
-void append_sample(std::vector<std::uint8_t>& block, float value) {
-  const auto bits = static_cast<std::uint16_t>(pcm16_from_float(value));
-  block.push_back(static_cast<std::uint8_t>(bits & 0xFF));
-  block.push_back(static_cast<std::uint8_t>(bits >> 8));
+// pcm16_from_float, inline for the per-block conversion below.
+inline std::int16_t to_pcm16(float value) {
+  // NaN fails the comparison, an infinity exceeds the largest float: both give 0.
+  if (!(std::fabs(value) <= std::numeric_limits<float>::max())) return 0;
+  const float clamped = value > 1.0F ? 1.0F : (value < -1.0F ? -1.0F : value);
+  // Both steps are exact in double (a float times a power of two, then plus a half
+  // wherever that can reach the next integer), so the truncation rounds half away
+  // from zero exactly as std::round does, without a call into libm.
+  const double scaled = static_cast<double>(clamped) * 32768.0;
+  const auto rounded = static_cast<std::int32_t>(scaled + std::copysign(0.5, scaled));
+  return static_cast<std::int16_t>(rounded > 32767 ? 32767 : rounded);
+}
+
+// Appends `count` frames of a route from `first` on: its channels' samples from
+// `chunk` (one buffer per channel), interleaved, as little-endian 16 bits.
+void append_frames(std::vector<std::uint8_t>& block, std::span<const std::vector<float>> chunk, std::size_t first,
+                   std::size_t count) {
+  const std::size_t channels = chunk.size();
+  const std::size_t start = block.size();
+  block.resize(start + count * channels * 2);
+  std::uint8_t* out = block.data() + start;
+  for (std::size_t k = 0; k < channels; ++k) {
+    const float* in = chunk[k].data() + first;
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto bits = static_cast<std::uint16_t>(to_pcm16(in[i]));
+      std::uint8_t* at = out + (i * channels + k) * 2;
+      at[0] = static_cast<std::uint8_t>(bits & 0xFF);
+      at[1] = static_cast<std::uint8_t>(bits >> 8);
+    }
+  }
 }
 
 std::expected<void, AudioError> emit_audio_blocks(SourceProcessor& p, BlockSink& sink) {
@@ -87,20 +118,23 @@ std::expected<void, AudioError> convert_and_emit(SourceProcessor& p, BlockSink& 
 
   const std::optional<std::uint64_t> limit = to_internal(p.frames_in, p.device_rate);
   if (!limit) return std::unexpected(AudioError::Timeline);
-  for (std::size_t i = 0; i < produced; ++i) {
-    if (p.skip > 0) {
-      --p.skip;
-      continue;
-    }
-    if (p.frames_out >= *limit) break;
+  const std::uint64_t skipped = std::min<std::uint64_t>(p.skip, produced);
+  p.skip -= skipped;
+  // Runs of frames up to the end of the current block, each converted route by route.
+  std::size_t i = skipped;
+  while (i < produced && p.frames_out < *limit) {
+    const std::size_t run = static_cast<std::size_t>(
+        std::min<std::uint64_t>({produced - i, *limit - p.frames_out, kBlockFrames - p.block_fill}));
     std::size_t channel = 0;
     for (std::size_t r = 0; r < p.routes.size(); ++r) {
-      for (std::size_t k = 0; k < route_channels(p.routes[r]); ++k) {
-        append_sample(p.blocks[r], p.chunk_out[channel++][i]);
-      }
+      const std::size_t channels = route_channels(p.routes[r]);
+      append_frames(p.blocks[r], std::span(p.chunk_out).subspan(channel, channels), i, run);
+      channel += channels;
     }
-    ++p.frames_out;
-    if (++p.block_fill == kBlockFrames) {
+    i += run;
+    p.frames_out += run;
+    p.block_fill += run;
+    if (p.block_fill == kBlockFrames) {
       if (auto emitted = emit_audio_blocks(p, sink); !emitted) return emitted;
     }
   }
@@ -117,11 +151,7 @@ void meter_sample(MeterAccumulator& m, float u) {
 
 }  // namespace
 
-std::int16_t pcm16_from_float(float value) {
-  if (!std::isfinite(value)) return 0;
-  const double scaled = std::round(static_cast<double>(std::clamp(value, -1.0F, 1.0F)) * 32768.0);
-  return static_cast<std::int16_t>(std::clamp(scaled, -32768.0, 32767.0));
-}
+std::int16_t pcm16_from_float(float value) { return to_pcm16(value); }
 
 std::uint64_t converter_chunk_frames(std::uint32_t device_rate) {
   const std::uint64_t q = device_rate / 25;
@@ -183,15 +213,15 @@ std::expected<bool, AudioError> process_capture_frame(SourceProcessor& p, const 
                                                       BlockSink& sink) {
   if (p.finished) return std::unexpected(AudioError::Timeline);
   if (p.has_frame && frame.frame_index < p.expected_frame) return std::unexpected(AudioError::Timeline);
-  const std::optional<std::uint64_t> position = to_internal(frame.frame_index, p.device_rate);
-  if (!position) return std::unexpected(AudioError::Timeline);
-  bool gap = false;
-  if (p.has_frame && frame.frame_index != p.expected_frame) {
-    resync_processor(p, *position);
-    gap = true;
-  } else if (!p.has_frame) {
-    p.position = *position;
+  const bool in_order = p.has_frame && frame.frame_index == p.expected_frame;
+  if (!in_order || frame.frame_index > kAlwaysMappable) {
+    const std::optional<std::uint64_t> position = to_internal(frame.frame_index, p.device_rate);
+    if (!position) return std::unexpected(AudioError::Timeline);
+    // A frame in order needs no position: the block positions run on from the first.
+    if (p.has_frame && !in_order) resync_processor(p, *position);
+    if (!p.has_frame) p.position = *position;
   }
+  const bool gap = p.has_frame && !in_order;
   p.has_frame = true;
   p.expected_frame = frame.frame_index + 1;
   p.frames_in += 1;

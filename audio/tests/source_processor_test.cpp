@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -71,6 +75,51 @@ TEST(Pcm16, RoundsHalfAwayFromZeroAndClamps) {
                                          {-1.5F / 32768.0F, -2},
                                          {0.4F / 32768.0F, 0}}) {
     EXPECT_EQ(pcm16_from_float(c.in), c.out) << c.in;
+  }
+}
+
+// The conversion as it was before it was inlined (std::round on a double after
+// isfinite and a clamp): the new one must give exactly its results.
+std::int16_t reference_pcm16(float value) {
+  if (!std::isfinite(value)) return 0;
+  const double scaled = std::round(static_cast<double>(std::clamp(value, -1.0F, 1.0F)) * 32768.0);
+  return static_cast<std::int16_t>(std::clamp(scaled, -32768.0, 32767.0));
+}
+
+TEST(Pcm16, MatchesTheReferenceAtEveryHalfStepTheEdgesAndRandomBits) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  std::vector<float> inputs = {0.0F, -0.0F, NAN, -NAN, kInf, -kInf,
+                               std::numeric_limits<float>::max(), std::numeric_limits<float>::lowest(),
+                               std::numeric_limits<float>::min(), -std::numeric_limits<float>::min(),
+                               std::numeric_limits<float>::denorm_min(), -std::numeric_limits<float>::denorm_min(),
+                               std::nextafter(1.0F, 2.0F), std::nextafter(-1.0F, -2.0F), 1e30F, -1e30F};
+  // Every integer and every half of the 16-bit scale a little beyond both ends, with the
+  // three floats on either side of each: where a rounding slip would show.
+  for (int k = -65540; k <= 65540; ++k) {
+    const float at = static_cast<float>(k) / 65536.0F;
+    inputs.push_back(at);
+    float below = at;
+    float above = at;
+    for (int step = 0; step < 3; ++step) {
+      below = std::nextafter(below, -kInf);
+      above = std::nextafter(above, kInf);
+      inputs.push_back(below);
+      inputs.push_back(above);
+    }
+  }
+  std::uint32_t bits = 0x9E3779B9U;
+  for (int i = 0; i < 1'000'000; ++i) {
+    bits ^= bits << 13;
+    bits ^= bits >> 17;
+    bits ^= bits << 5;
+    inputs.push_back(std::bit_cast<float>(bits));
+  }
+  int mismatches = 0;
+  for (const float v : inputs) {
+    if (pcm16_from_float(v) == reference_pcm16(v)) continue;
+    ADD_FAILURE() << "input " << v << " (bits " << std::hex << std::bit_cast<std::uint32_t>(v) << std::dec
+                  << "): " << pcm16_from_float(v) << ", reference " << reference_pcm16(v);
+    if (++mismatches == 10) break;
   }
 }
 

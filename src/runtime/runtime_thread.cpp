@@ -11,10 +11,10 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <fmt/format.h>
 
 #include "quarn/app/diagnostics/crash_hook.hpp"
+#include "quarn/app/tasks/blocking_pool.hpp"
 
 namespace quarn::app {
 
@@ -32,10 +32,13 @@ void record_runtime_failure(std::string_view text, std::source_location where = 
 
 void run_runtime_thread(CommandReceiver receiver, std::shared_ptr<SharedSnapshotSlot> slot, RuntimeMain main) {
   std::unique_ptr<asio::io_context> io;
-  std::unique_ptr<asio::thread_pool> blocking;
+  std::unique_ptr<BlockingPool> blocking;
   try {
     io = std::make_unique<asio::io_context>(static_cast<int>(kRuntimeWorkerThreads));
-    blocking = std::make_unique<asio::thread_pool>(kRuntimeBlockingThreads);
+    // Keeps that many threads and grows with demand: every capture device holds one of
+    // its threads for a whole broadcast, and the credential store and the device listing
+    // must still get one at once.
+    blocking = std::make_unique<BlockingPool>(kRuntimeBlockingThreads);
   } catch (const std::system_error& error) {
     record_runtime_failure(std::string("native runtime ") + error.what());
     return;

@@ -1,7 +1,9 @@
 #include "quarn/app/streaming/capture_loop.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -140,9 +142,13 @@ std::expected<void, ErrorKind> encode_and_queue_block(const audio::AudioBlock& b
   // The block's samples are little-endian 16-bit.
   const std::size_t count = block.pcm.size() / 2;
   p.samples.resize(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    p.samples[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(block.pcm[2 * i]) |
-                                             static_cast<std::uint16_t>(block.pcm[2 * i + 1] << 8));
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p.samples.data(), block.pcm.data(), count * 2);
+  } else {
+    for (std::size_t i = 0; i < count; ++i) {
+      p.samples[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(block.pcm[2 * i]) |
+                                               static_cast<std::uint16_t>(block.pcm[2 * i + 1] << 8));
+    }
   }
   auto piece = p.encoder->encode(p.samples, block.channels);
   if (!piece) return std::unexpected(ErrorKind::EncoderFormat);
@@ -173,11 +179,11 @@ std::expected<void, ErrorKind> run_capture_loop(audio::AudioSystem& system, cons
 
   const auto result = [&]() -> std::expected<void, ErrorKind> {
     while (!stop_flag->load(std::memory_order_acquire)) {
+      bool popped_any = false;
       for (std::size_t n = 0; n < kFramesPerPass; ++n) {
         auto popped = stream.ring.pop();
         if (!popped) break;
-        last_frame_at = Clock::now();
-        frame_arrived = true;
+        popped_any = true;
         for (std::size_t i = 0; i < processors.size(); ++i) {
           frame = *popped;
           apply_gain(processors[i], frame, device_channels);
@@ -189,11 +195,18 @@ std::expected<void, ErrorKind> run_capture_loop(audio::AudioSystem& system, cons
         }
       }
 
+      // One clock reading a pass: the last frame of a pass arrived at its end, as far as
+      // the silence limits (seconds) can tell.
+      const auto now = Clock::now();
+      if (popped_any) {
+        last_frame_at = now;
+        frame_arrived = true;
+      }
+
       if (stats.misaligned.load() || stats.stream_error.load() || stats.counter_overflow.load()) {
         return std::unexpected(ErrorKind::AudioInputFailed);
       }
       if (stats.dropped_frames.load() > 0) return std::unexpected(ErrorKind::AudioOverflow);
-      const auto now = Clock::now();
       const auto quiet = now - last_frame_at;
       if (quiet > (frame_arrived ? timings.silence_after_frame : timings.silence_before_first_frame)) {
         return std::unexpected(ErrorKind::AudioInputSilent);

@@ -10,6 +10,7 @@ using core::ErrorKind;
 
 struct Mp3Encoder::Lame {
   lame_global_flags* flags = nullptr;
+  std::vector<std::uint8_t> out;  // what LAME writes, reused by every call
   ~Lame() {
     if (flags) lame_close(flags);
   }
@@ -65,7 +66,9 @@ std::expected<std::vector<std::uint8_t>, ErrorKind> Mp3Encoder::encode(std::span
   if (per_channel > static_cast<std::size_t>(std::numeric_limits<int>::max() / 8)) {
     return std::unexpected(ErrorKind::EncoderFormat);
   }
-  std::vector<std::uint8_t> out(output_capacity(per_channel));
+  // One output buffer for the encoder's life; only what was written is copied out.
+  std::vector<std::uint8_t>& out = lame_->out;
+  if (out.size() < output_capacity(per_channel)) out.resize(output_capacity(per_channel));
   int written = 0;
   if (channels_ == 1) {
     written = lame_encode_buffer(lame_->flags, samples.data(), nullptr, static_cast<int>(per_channel), out.data(),
@@ -85,8 +88,7 @@ std::expected<std::vector<std::uint8_t>, ErrorKind> Mp3Encoder::encode(std::span
                                              static_cast<int>(per_channel), out.data(), static_cast<int>(out.size()));
   }
   if (written < 0) return std::unexpected(ErrorKind::EncoderFormat);
-  out.resize(static_cast<std::size_t>(written));
-  return out;
+  return std::vector<std::uint8_t>(out.begin(), out.begin() + written);
 }
 
 std::expected<std::vector<std::uint8_t>, ErrorKind> Mp3Encoder::flush() {

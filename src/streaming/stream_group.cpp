@@ -142,7 +142,8 @@ asio::awaitable<std::optional<ErrorKind>> run_group_body(const std::shared_ptr<G
     if (r.shared->state.summary) r.shared->state.summary->state = "sending";
   }
 
-  // 4. One capture task per device on the blocking pool.
+  // 4. One capture task per device on the blocking pool, which gives each a thread of
+  // its own for the whole run.
   for (std::size_t g = 0; g < processors.size(); ++g) {
     auto input = std::make_shared<CaptureTaskInput>();
     input->system = r.environment.audio_system;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <future>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -23,6 +24,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "quarn/app/tasks/blocking_pool.hpp"
 #include "quarn/test_support/test_ca.hpp"
 #include "streaming_group_fixtures.hpp"
 #include "streaming_stand_in.hpp"
@@ -117,7 +119,7 @@ class StreamGroupTest : public ::testing::Test {
   }
 
   asio::thread_pool executor_pool_{2};
-  asio::thread_pool blocking_pool_{4};
+  BlockingPool blocking_pool_;
   std::shared_ptr<audio::SyntheticAudioSystem> system_ = testing::synthetic_devices();
   StreamEnvironment environment_;
   event_config::EventConfig config_ = testing::streaming_config();
@@ -364,6 +366,69 @@ TEST_F(StreamGroupTest, BroadcastSendsEverySourceUntilStopped) {
   // Two checks (space and broadcast) per target before the logins, at least.
   EXPECT_GE(broadcast_server_.space_requests(), 2u);
   EXPECT_GE(broadcast_server_.broadcast_requests(), 2u);
+}
+
+// Every capture device holds a thread of the blocking pool for the whole broadcast:
+// many devices must all capture, and a credential-store call must still get a thread
+// while they do.
+TEST_F(StreamGroupTest, ManyOneSourceDevicesAllBroadcastWhileTheCredentialStoreStaysFree) {
+  environment_.watch_interval = 1s;
+  // Up to 32 members share the two executor threads of an instrumented build on a
+  // loaded machine: the real-time limits of a member (tested on their own) are widened
+  // so that only the capture side is judged here.
+  environment_.member.max_age = 30s;
+  environment_.member.write_timeout = 30s;
+  for (const std::uint8_t devices : {std::uint8_t{8}, std::uint8_t{32}}) {
+    SCOPED_TRACE(fmt::format("{} devices", devices));
+    std::vector<audio::SyntheticDeviceSpec> specs;
+    std::vector<std::string> ids;
+    std::vector<Selection> selections;
+    config_.sources.clear();
+    std::vector<std::unique_ptr<SourcePeer>> peers;
+    std::vector<UploadTarget> targets;
+    for (std::uint8_t n = 1; n <= devices; ++n) {
+      audio::SyntheticDeviceSpec spec;
+      ids.push_back(fmt::format("{{dev-{}}}", n));
+      spec.id = ids.back();
+      spec.name = fmt::format("Gerät {}", n);
+      spec.input_ranges = {audio::ConfigRange{audio::SampleFormat::F32, 1, 48000, 48000}};
+      specs.push_back(spec);
+      config_.sources.push_back(testing::network_source(n, event_config::OutputFormat::Mono));
+      selections.push_back(
+          selection(n, protocol::DeviceProfile{"windows", "wasapi", "wasapi:" + ids.back(), {48000, 1}, "f32"}, {0}));
+      peers.push_back(std::make_unique<SourcePeer>(SourcePeer::Script{.reply = "HTTP/1.0 200 OK\r\n\r\n"}));
+      targets.push_back(target(n, peers.back()->port()));
+    }
+    system_->set_devices("wasapi", specs);
+    auto started = start(selections, targets);
+    ASSERT_TRUE(started.has_value()) << core::error_kind_name(started.error());
+    for (const auto& id : ids) {
+      auto stream = testing::wait_for_stream(*system_, id);
+      ASSERT_TRUE(stream) << id << " never started; " << testing::describe(stream_group_status(group_));
+      stream->run_realtime(tone, 480, testing::upload_pace(group_));
+    }
+    ASSERT_TRUE(wait_until([](const StreamGroupState& s) {
+      return s.status == "capturing" &&
+             std::all_of(s.members.begin(), s.members.end(), [](const StreamMember& m) { return m.bytes_sent > 4000; });
+    }));
+
+    // While every device holds its thread, the credential store answers.
+    auto call = asio::co_spawn(executor_pool_, client_->delete_stored_session(), asio::use_future);
+    ASSERT_EQ(call.wait_for(60s), std::future_status::ready)
+        << "the credential store got no thread; " << testing::describe(stream_group_status(group_));
+    EXPECT_TRUE(call.get().has_value());
+    EXPECT_EQ(stream_group_status(group_).status, "capturing");
+
+    ASSERT_TRUE(stop().has_value());
+    const auto end = stream_group_status(group_);
+    EXPECT_EQ(end.status, "stopped") << testing::describe(end);
+    for (std::size_t i = 0; i < peers.size(); ++i) {
+      ASSERT_TRUE(peers[i]->wait_for_end()) << "peer " << i + 1;
+      EXPECT_GT(end.members[i].bytes_sent, 4000U) << "member " << i + 1;
+      EXPECT_EQ(peers[i]->stream().size(), end.members[i].bytes_sent) << "member " << i + 1;
+      EXPECT_TRUE(peers[i]->stream().starts_with("\xFF\xFB\x94\xC4")) << "member " << i + 1;
+    }
+  }
 }
 
 TEST_F(StreamGroupTest, TheWatchStopsTheUploadWhenTheEndIsRequested) {

@@ -1,0 +1,103 @@
+#include "quarn/app/tasks/blocking_pool.hpp"
+
+#include <iterator>
+#include <system_error>
+
+namespace quarn::app {
+
+BlockingPool::BlockingPool(std::size_t kept_threads, std::chrono::milliseconds idle_limit)
+    : kept_threads_(kept_threads), idle_limit_(idle_limit) {}
+
+BlockingPool::~BlockingPool() {
+  stop();
+  join();
+  // Jobs that never started are dropped outside the lock: dropping one may post another.
+  std::deque<Job> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    dropped.swap(jobs_);
+  }
+  dropped.clear();
+  shutdown();
+  destroy();
+}
+
+void BlockingPool::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+  }
+  wake_.notify_all();
+}
+
+void BlockingPool::join() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    join_finished(lock);
+    // Threads may have ended while the lock was let go for the joins.
+    if (threads_.empty() && finished_.empty()) break;
+    ended_.wait(lock, [&] { return !finished_.empty() || threads_.empty(); });
+  }
+}
+
+std::size_t BlockingPool::thread_count() const {
+  std::lock_guard lock(mutex_);
+  return threads_.size();
+}
+
+void BlockingPool::join_finished(std::unique_lock<std::mutex>& lock) {
+  if (finished_.empty()) return;
+  Threads ended;
+  ended.swap(finished_);
+  lock.unlock();
+  // Each has left `work` and is about to return: the join is immediate.
+  for (auto& thread : ended) thread.join();
+  lock.lock();
+}
+
+void BlockingPool::submit(Job job) {
+  std::unique_lock lock(mutex_);
+  if (stopped_) return;  // dropped below, outside the lock
+  jobs_.push_back(std::move(job));
+  join_finished(lock);
+  if (jobs_.size() <= idle_) {
+    lock.unlock();
+    wake_.notify_one();
+    return;
+  }
+  // Every idle thread already has a job waiting for it: this one gets a new thread.
+  threads_.emplace_back();
+  const auto self = std::prev(threads_.end());
+  try {
+    *self = std::thread([this, self] { work(self); });
+  } catch (const std::system_error&) {
+    // No thread to be had: the job waits for the next thread that comes free.
+    threads_.erase(self);
+  }
+}
+
+void BlockingPool::work(Threads::iterator self) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (stopped_) break;
+    if (!jobs_.empty()) {
+      Job job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      job = nullptr;  // its captures go before the lock is taken again
+      lock.lock();
+      continue;
+    }
+    ++idle_;
+    const bool woken = wake_.wait_for(lock, idle_limit_, [&] { return stopped_ || !jobs_.empty(); });
+    --idle_;
+    if (!woken && threads_.size() > kept_threads_) break;
+  }
+  // The thread's own handle moves to the finished list; whoever takes the lock next
+  // (a new job, or `join`) joins it.
+  finished_.splice(finished_.end(), threads_, self);
+  ended_.notify_all();
+}
+
+}  // namespace quarn::app

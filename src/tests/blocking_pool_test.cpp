@@ -1,0 +1,107 @@
+// The blocking pool: jobs that hold their thread for long never keep another job
+// waiting, and the threads they needed end once idle.
+
+#include "quarn/app/tasks/blocking_pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <latch>
+#include <thread>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
+
+namespace quarn::app {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+// Only a guard against a hang: a job that gets a thread runs within micro-seconds, even
+// on a starved machine far below this.
+constexpr auto kGuard = 30s;
+
+TEST(BlockingPool, LongJobsBeyondTheKeptThreadsNeverHoldUpAShortOne) {
+  for (const std::size_t long_jobs : {4U, 8U, 32U}) {
+    // The latches outlive the pool, whose threads still touch them as they end.
+    std::latch release(1);
+    std::latch all_running(static_cast<std::ptrdiff_t>(long_jobs));
+    BlockingPool pool(4);
+    const asio::any_io_executor blocking = pool.get_executor();
+    for (std::size_t i = 0; i < long_jobs; ++i) {
+      asio::post(blocking, [&] {
+        all_running.count_down();
+        release.wait();
+      });
+    }
+    // Every long job runs at once, each on a thread of its own.
+    const auto deadline = std::chrono::steady_clock::now() + kGuard;
+    while (!all_running.try_wait() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(all_running.try_wait()) << long_jobs << " long jobs; threads: " << pool.thread_count();
+
+    // A short job the way the credential store's calls come: co_spawn, awaited.
+    auto short_job = []() -> asio::awaitable<int> { co_return 7; };
+    auto answer = asio::co_spawn(blocking, short_job(), asio::use_future);
+    ASSERT_EQ(answer.wait_for(kGuard), std::future_status::ready) << long_jobs << " long jobs";
+    EXPECT_EQ(answer.get(), 7);
+    EXPECT_GE(pool.thread_count(), long_jobs + 1) << long_jobs << " long jobs";
+    release.count_down();
+  }
+}
+
+TEST(BlockingPool, IdleThreadsBeyondTheKeptOnesEnd) {
+  std::latch release(1);
+  std::latch running(6);
+  BlockingPool pool(2, 20ms);
+  for (int i = 0; i < 6; ++i) {
+    asio::post(pool.get_executor(), [&] {
+      running.count_down();
+      release.wait();
+    });
+  }
+  running.wait();
+  EXPECT_EQ(pool.thread_count(), 6U);
+  release.count_down();
+  const auto deadline = std::chrono::steady_clock::now() + kGuard;
+  while (pool.thread_count() > 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(pool.thread_count(), 2U);
+
+  // The kept threads take new work without any new thread.
+  std::promise<void> done;
+  asio::post(pool.get_executor(), [&] { done.set_value(); });
+  EXPECT_EQ(done.get_future().wait_for(kGuard), std::future_status::ready);
+  EXPECT_EQ(pool.thread_count(), 2U);
+}
+
+TEST(BlockingPool, AStopLetsRunningJobsFinishAndDropsTheRest) {
+  auto pool = std::make_unique<BlockingPool>(1);
+  std::latch release(1);
+  std::latch running(1);
+  bool finished = false;
+  asio::post(pool->get_executor(), [&] {
+    running.count_down();
+    release.wait();
+    finished = true;
+  });
+  running.wait();
+  pool->stop();
+  bool late_ran = false;
+  asio::post(pool->get_executor(), [&] { late_ran = true; });
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(10ms);
+    release.count_down();
+  });
+  pool->join();
+  releaser.join();
+  EXPECT_TRUE(finished);
+  EXPECT_FALSE(late_ran);
+  EXPECT_EQ(pool->thread_count(), 0U);
+  pool.reset();
+}
+
+}  // namespace
+}  // namespace quarn::app
