@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <fstream>
 #include <numbers>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "quarn/audio/sample_rates.hpp"
@@ -96,6 +101,96 @@ TEST(FixedRatioResampler, ASineKeepsItsFrequencyAmplitudeAndDelay) {
     const SineResult result = run_sine(c.rate, c.frequency, 0.5, chunks);
     EXPECT_GE(result.snr_db, c.min_snr_db) << c.rate << " Hz, " << c.frequency << " Hz sine";
     EXPECT_NEAR(result.amplitude, 0.5, 0.5e-4) << c.rate;
+  }
+}
+
+// White noise over the whole band plus a tone, the same for every run: the input the
+// reference output in data/resampler_reference.txt was made from.
+std::vector<float> reference_signal(std::uint32_t rate, std::size_t frames, std::uint32_t seed) {
+  std::vector<float> out(frames);
+  std::uint32_t state = seed;
+  for (std::size_t i = 0; i < frames; ++i) {
+    state = state * 1664525U + 1013904223U;
+    const double noise = static_cast<double>(state >> 8) / 16777216.0 - 0.5;
+    const double tone = 0.4 * std::sin(2 * std::numbers::pi * 997.0 * static_cast<double>(i) / rate);
+    out[i] = static_cast<float>(noise + tone);
+  }
+  return out;
+}
+
+struct ReferenceBlock {
+  std::uint32_t in_rate = 0;
+  std::uint32_t out_rate = 0;
+  std::size_t chunk = 0;
+  std::size_t channel = 0;
+  std::vector<float> samples;
+};
+
+std::vector<ReferenceBlock> read_reference() {
+  std::ifstream file(std::string(QUARN_TEST_DATA) + "/resampler_reference.txt");
+  std::vector<ReferenceBlock> blocks;
+  std::string line;
+  while (std::getline(file, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream words(line);
+    if (line[0] == '@') {
+      ReferenceBlock& block = blocks.emplace_back();
+      words.ignore(1);
+      words >> block.in_rate >> block.out_rate >> block.chunk >> block.channel;
+      continue;
+    }
+    float value = 0.0F;
+    while (words >> value) blocks.back().samples.push_back(value);
+  }
+  return blocks;
+}
+
+TEST(FixedRatioResampler, OutputMatchesTheReferenceWithinFloatRounding) {
+  // The reference was recorded from an earlier transform library; a different FFT may
+  // round differently, but any change to the filter, the spectrum cut, the scaling, the
+  // overlap or the channel handling moves samples by far more than the tolerance.
+  // Chunks 1 and 2 of three are kept, so the overlap from the chunk before counts.
+  const std::vector<ReferenceBlock> blocks = read_reference();
+  ASSERT_EQ(blocks.size(), 13U);  // 44.1 kHz stereo, eleven more rates mono
+  constexpr float kTolerance = 2e-6F;
+  std::size_t b = 0;
+  while (b < blocks.size()) {
+    const ReferenceBlock& first = blocks[b];
+    std::size_t channels = 0;
+    while (b + channels < blocks.size() && blocks[b + channels].in_rate == first.in_rate &&
+           blocks[b + channels].out_rate == first.out_rate) {
+      ++channels;
+    }
+    auto resampler = FixedRatioResampler::create(first.in_rate, first.out_rate, first.chunk, channels);
+    ASSERT_TRUE(resampler.has_value()) << first.in_rate << " -> " << first.out_rate;
+    std::vector<std::vector<float>> input, output(channels, std::vector<float>(resampler->output_frames()));
+    std::vector<std::vector<float>> kept(channels);
+    for (std::size_t c = 0; c < channels; ++c) {
+      input.push_back(reference_signal(first.in_rate, 3 * first.chunk, static_cast<std::uint32_t>(1 + c)));
+    }
+    for (std::size_t k = 0; k < 3; ++k) {
+      std::vector<std::span<const float>> ins;
+      std::vector<std::span<float>> outs;
+      for (std::size_t c = 0; c < channels; ++c) {
+        ins.emplace_back(input[c].data() + k * first.chunk, first.chunk);
+        outs.emplace_back(output[c]);
+      }
+      ASSERT_TRUE(resampler->process(ins, outs).has_value());
+      if (k == 0) continue;
+      for (std::size_t c = 0; c < channels; ++c) {
+        for (std::size_t i = 0; i < output[c].size(); i += 8) kept[c].push_back(output[c][i]);
+      }
+    }
+    for (std::size_t c = 0; c < channels; ++c) {
+      const ReferenceBlock& expected = blocks[b + c];
+      ASSERT_EQ(kept[c].size(), expected.samples.size()) << first.in_rate << " -> " << first.out_rate;
+      float worst = 0.0F;
+      for (std::size_t i = 0; i < kept[c].size(); ++i) {
+        worst = std::max(worst, std::fabs(kept[c][i] - expected.samples[i]));
+      }
+      EXPECT_LE(worst, kTolerance) << first.in_rate << " -> " << first.out_rate << ", channel " << c;
+    }
+    b += channels;
   }
 }
 

@@ -5,8 +5,11 @@
 #include <imgui/backends/imgui_impl_glfw.h>
 #include <imgui/backends/imgui_impl_opengl3.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -75,6 +78,39 @@ struct GlfwSession {
   }
 };
 
+// The font atlas goes to the GL as one channel. The backend uploads it as RGBA, four
+// times the bytes for white glyph coverage, and Mesa's software rasteriser keeps a
+// texture in the process's own memory; ImGui would also keep both CPU copies of the
+// atlas for the life of the window. The swizzle gives the shader the same
+// (1, 1, 1, coverage) texels the RGBA texture held, so nothing drawn changes.
+void upload_font_texture() {
+  ImGui_ImplOpenGL3_CreateDeviceObjects();  // the shaders, and the backend's RGBA texture
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  if (!atlas.TexPixelsUseColors) {
+    unsigned char* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    atlas.GetTexDataAsAlpha8(&pixels, &width, &height);
+    GLint last_texture = 0;
+    GLint last_alignment = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &last_texture);
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &last_alignment);
+    // The backend's own texture gets the new storage, so the backend still deletes it.
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<std::intptr_t>(atlas.TexID)));
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, pixels);
+    const GLint swizzle[] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+    glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, last_alignment);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(last_texture));
+  }
+  // The glyphs keep their places and texture coordinates; only the pixels go.
+  atlas.ClearTexData();
+  // The atlas builds (at scale 1, then at the zoom) and the RGBA copy leave freed
+  // blocks that would otherwise stay in the heap.
+  malloc_trim(0);
+}
+
 }  // namespace
 
 int clamp_window_extent(float requested, float minimum) {
@@ -128,6 +164,7 @@ std::expected<void, std::string> run_window_shell(const WindowOptions& options, 
     if (!app) {
       result = std::unexpected(std::move(app.error()));
     } else {
+      upload_font_texture();
       bool continuous = true;
       double wait_seconds = kIdleFrameWait;
       while (!glfwWindowShouldClose(window)) {
