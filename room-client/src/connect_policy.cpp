@@ -41,14 +41,20 @@ asio::awaitable<std::expected<void, RoomError>> connect_with_retries(int join_re
 
 std::chrono::milliseconds reconnect_backoff(int next) {
   // 0.3 s, 0.6 s, 1.2 s ... capped at 7 s: quick for a short glitch, patient for an outage.
-  const int step = std::clamp(next - 2, 0, 5);
-  return std::min(std::chrono::milliseconds(300 << step), std::chrono::milliseconds(7000));
+  return reconnect_backoff(next, std::chrono::milliseconds(300), std::chrono::milliseconds(7000));
+}
+
+std::chrono::milliseconds reconnect_backoff(int next, std::chrono::milliseconds first, std::chrono::milliseconds cap) {
+  const int step = std::clamp(next - 2, 0, 16);
+  return std::min(first * (1 << step), cap);
 }
 
 asio::awaitable<std::expected<void, RoomError>> reconnect(ReconnectKind first, const ReconnectSteps& steps,
-                                                          const RoomLog& log) {
+                                                          const RoomLog& log, int first_attempt) {
   bool full_restart = first == ReconnectKind::FullRestart;
-  for (int attempt = 1; attempt <= kReconnectAttempts; ++attempt) {
+  first_attempt = std::max(first_attempt, 1);
+  if (first_attempt > 1 && first_attempt <= kReconnectAttempts) co_await steps.backoff(first_attempt);
+  for (int attempt = first_attempt; attempt <= kReconnectAttempts; ++attempt) {
     if (steps.engine_closed()) {
       co_return std::unexpected(RoomError::connection("engine closed during reconnect"));
     }

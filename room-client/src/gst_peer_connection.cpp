@@ -352,6 +352,12 @@ class GstPeerConnection final : public PeerConnection {
     return state == GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_OFFER;
   }
 
+  bool connected() const override {
+    GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
+    g_object_get(webrtc_, "connection-state", &state, nullptr);
+    return state == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED;
+  }
+
   bool closed() const override { return closed_; }
 
   std::expected<void, RoomError> add_ice_candidate(const IceCandidate& candidate) override {

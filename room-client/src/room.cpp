@@ -19,15 +19,46 @@ namespace quarn::room_client {
 namespace {
 
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Far above any real room: what a hostile service sends beyond them is dropped.
+constexpr std::size_t kCandidatesPerConnection = 500;
+constexpr std::size_t kCandidateSizeLimit = 4096;
+constexpr std::size_t kParticipantLimit = 1000;
+constexpr std::size_t kTracksPerParticipant = 32;
+
+// The join response's ping interval and time-out in seconds, or the defaults when it
+// names none. A time-out shorter than two intervals would miss pongs that are on time.
+struct PingWindow {
+  milliseconds interval;
+  milliseconds timeout;
+};
+
+PingWindow ping_window(const livekit::JoinResponse& join, const RoomTimings& timings) {
+  PingWindow window{timings.ping_interval, timings.ping_timeout};
+  if (join.ping_interval() > 0) window.interval = std::chrono::seconds(std::min(join.ping_interval(), 60));
+  if (join.ping_timeout() > 0) window.timeout = std::chrono::seconds(std::min(join.ping_timeout(), 300));
+  window.interval = std::max(window.interval, milliseconds(10));
+  window.timeout = std::max(window.timeout, 2 * window.interval);
+  return window;
+}
 
 TrackPublication publication_of(const livekit::TrackInfo& track) {
   return {track.sid(), track.name(), track.type() == livekit::VIDEO ? TrackKind::Video : TrackKind::Audio,
           track.muted(), track.stereo(), false};
 }
 
-RemoteParticipant participant_of(const livekit::ParticipantInfo& info) {
+// At most kTracksPerParticipant publications; `capped` tells when some were left out.
+RemoteParticipant participant_of(const livekit::ParticipantInfo& info, bool& capped) {
   RemoteParticipant participant{info.sid(), info.identity(), info.name(), {}};
-  for (const auto& track : info.tracks()) participant.publications.push_back(publication_of(track));
+  for (const auto& track : info.tracks()) {
+    if (participant.publications.size() == kTracksPerParticipant) {
+      capped = true;
+      break;
+    }
+    participant.publications.push_back(publication_of(track));
+  }
   return participant;
 }
 
@@ -43,20 +74,48 @@ class RoomImpl final : public Room, public std::enable_shared_from_this<RoomImpl
         wake_(executor),
         backoff_(executor),
         ping_(executor),
+        silence_(executor),
+        close_guard_(executor),
+        media_watch_(executor),
         write_lock_(executor) {}
 
   void adopt(SessionStart start) {
     session_ = std::move(start);
     participants_.clear();
-    for (const auto& info : session_.join.other_participants()) participants_.push_back(participant_of(info));
+    bool capped = false;
+    for (const auto& info : session_.join.other_participants()) add_participant(info, capped);
+    if (capped) warn_tables_capped();
+    ping_window_ = ping_window(session_.join, options_.timings);
+    last_heard_ = Clock::now();
+    candidates_ = {};
     install_offer_handler();
     install_media_handlers();
+  }
+
+  // A media connection that does not connect within the limit (the service never
+  // answered its offer, or ICE found no way) is reported like a lost signal connection:
+  // the room reconnects, and a full restart makes a new one.
+  void watch_media() {
+    if (!media_connection()) return;
+    media_watch_.expires_after(options_.timings.media_connect_limit);
+    media_watch_.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
+      auto self = weak.lock();
+      if (ec || !self || self->closed_ || self->reconnecting_) return;
+      auto* media = self->media_connection();
+      if (media == nullptr || media->connected() || !self->session_.signal) return;
+      self->log(core::LogLevel::Warn,
+                fmt::format("the media connection did not connect within {} ms; reconnecting",
+                            self->options_.timings.media_connect_limit.count()));
+      self->session_.signal->close();
+    });
   }
 
   void start() {
     auto self = shared_from_this();
     asio::co_spawn(wake_.get_executor(), [self]() { return self->read_loop(); }, asio::detached);
     asio::co_spawn(wake_.get_executor(), [self]() { return self->ping_loop(); }, asio::detached);
+    asio::co_spawn(wake_.get_executor(), [self]() { return self->silence_loop(); }, asio::detached);
+    watch_media();
   }
 
   std::vector<RemoteParticipant> remote_participants() const override { return participants_; }
@@ -175,11 +234,28 @@ class RoomImpl final : public Room, public std::enable_shared_from_this<RoomImpl
         asio::detached);
   }
 
+  // Every trickle message counts, decodable or not, so a flood costs one WARN line.
+  bool take_candidate(const livekit::TrickleRequest& trickle, bool subscriber) {
+    CandidateCount& count = subscriber ? candidates_.subscriber : candidates_.publisher;
+    if (count.taken < kCandidatesPerConnection && trickle.candidateinit().size() <= kCandidateSizeLimit) {
+      ++count.taken;
+      return true;
+    }
+    if (!count.warned) {
+      count.warned = true;
+      log(core::LogLevel::Warn, fmt::format("ICE candidates from the service beyond {} per connection or {} bytes "
+                                            "are dropped",
+                                            kCandidatesPerConnection, kCandidateSizeLimit));
+    }
+    return false;
+  }
+
   void remote_candidate(const livekit::TrickleRequest& trickle) {
-    PeerConnection* connection = trickle.target() == livekit::SUBSCRIBER && session_.subscriber
-                                     ? session_.subscriber.get()
-                                     : (session_.publisher ? &session_.publisher->connection() : nullptr);
+    const bool to_subscriber = trickle.target() == livekit::SUBSCRIBER && session_.subscriber;
+    PeerConnection* connection = to_subscriber ? session_.subscriber.get()
+                                               : (session_.publisher ? &session_.publisher->connection() : nullptr);
     if (connection == nullptr) return;
+    if (!take_candidate(trickle, to_subscriber)) return;
     const auto init = core::json::parse(trickle.candidateinit());
     const core::json::Value* text = init && init->is_object() ? init->find("candidate") : nullptr;
     if (text == nullptr || !text->is_string()) {
@@ -235,6 +311,17 @@ class RoomImpl final : public Room, public std::enable_shared_from_this<RoomImpl
     reconnect_allowed_ = false;
     backoff_.cancel();
     ping_.cancel();
+    silence_.cancel();
+    media_watch_.cancel();
+    // A service that stops reading would hold the leave (or a write before it) for ever:
+    // after the limit the socket is closed, and the pending writes fail.
+    close_guard_.expires_after(options_.timings.close_limit);
+    close_guard_.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
+      auto self = weak.lock();
+      if (ec || !self || !self->session_.signal) return;
+      self->log(core::LogLevel::Warn, "the service did not take the leave in time; closing the signal connection");
+      self->session_.signal->close();
+    });
     if (tell_service) {
       livekit::SignalRequest request;
       request.mutable_leave()->set_reason(static_cast<livekit::DisconnectReason>(reason));
@@ -246,6 +333,7 @@ class RoomImpl final : public Room, public std::enable_shared_from_this<RoomImpl
       auto guard = co_await write_lock_.lock();
       if (session_.signal) session_.signal->close();
     }
+    close_guard_.cancel();
     if (session_.publisher) session_.publisher->connection().close();
     if (session_.subscriber) session_.subscriber->close();
     push({RoomEventKind::Disconnected, {}, reason});
@@ -255,9 +343,8 @@ class RoomImpl final : public Room, public std::enable_shared_from_this<RoomImpl
 
   asio::awaitable<void> ping_loop() {
     auto self = shared_from_this();
-    const int interval = session_.join.ping_interval() > 0 ? session_.join.ping_interval() : 5;
     while (!closed_) {
-      ping_.expires_after(std::chrono::seconds(interval));
+      ping_.expires_after(ping_window_.interval);
       auto [ec] = co_await ping_.async_wait(kNoThrow);
       if (ec || closed_ || reconnecting_) continue;
       livekit::SignalRequest request;
@@ -269,20 +356,63 @@ class RoomImpl final : public Room, public std::enable_shared_from_this<RoomImpl
     }
   }
 
+  // Every message of the service (pongs above all) shows the connection alive; after a
+  // whole time-out without one the signal connection is closed, and the read loop
+  // reconnects. Web-socket control frames do not count: they prove a socket, not a service.
+  asio::awaitable<void> silence_loop() {
+    auto self = shared_from_this();
+    while (!closed_) {
+      silence_.expires_at(last_heard_ + ping_window_.timeout);
+      auto [ec] = co_await silence_.async_wait(kNoThrow);
+      (void)ec;  // a cancelled wait looks again at the time heard last
+      if (closed_) break;
+      if (Clock::now() < last_heard_ + ping_window_.timeout) continue;
+      // A reconnection bounds its own steps; the watch starts again once it is over.
+      last_heard_ = Clock::now();
+      if (reconnecting_ || !session_.signal) continue;
+      silent_ = true;
+      session_.signal->close();
+    }
+  }
+
   asio::awaitable<void> read_loop() {
     auto self = shared_from_this();
     while (!closed_) {
       auto message = co_await session_.signal->receive();
       if (closed_) break;
       if (!message) {
-        co_await recover(message.error());
+        RoomError loss = std::move(message.error());
+        if (silent_) {
+          loss = RoomError::signal_failure(
+              {.kind = SignalFailureKind::Timeout,
+               .detail = fmt::format("no answer to pings for {} ms", ping_window_.timeout.count())});
+        }
+        silent_ = false;
+        co_await recover(loss);
         continue;
       }
+      last_heard_ = Clock::now();
       co_await handle(*message);
     }
   }
 
+  void warn_tables_capped() {
+    if (tables_warned_) return;
+    tables_warned_ = true;
+    log(core::LogLevel::Warn, fmt::format("participants beyond {} and tracks beyond {} per participant are dropped",
+                                          kParticipantLimit, kTracksPerParticipant));
+  }
+
+  void add_participant(const livekit::ParticipantInfo& info, bool& capped) {
+    if (participants_.size() == kParticipantLimit) {
+      capped = true;
+      return;
+    }
+    participants_.push_back(participant_of(info, capped));
+  }
+
   void update_participants(const livekit::ParticipantUpdate& update) {
+    bool capped = false;
     for (const auto& info : update.participants()) {
       if (info.sid() == session_.join.participant().sid()) continue;
       auto it = std::find_if(participants_.begin(), participants_.end(),
@@ -291,8 +421,12 @@ class RoomImpl final : public Room, public std::enable_shared_from_this<RoomImpl
         if (it != participants_.end()) participants_.erase(it);
         continue;
       }
-      RemoteParticipant fresh = participant_of(info);
-      if (it != participants_.end()) {
+      if (it == participants_.end()) {
+        add_participant(info, capped);
+        continue;
+      }
+      RemoteParticipant fresh = participant_of(info, capped);
+      {
         for (auto& publication : fresh.publications) {
           for (const auto& old : it->publications) {
             if (old.track_id != publication.track_id) continue;
@@ -303,10 +437,9 @@ class RoomImpl final : public Room, public std::enable_shared_from_this<RoomImpl
           }
         }
         *it = std::move(fresh);
-      } else {
-        participants_.push_back(std::move(fresh));
       }
     }
+    if (capped) warn_tables_capped();
     push({RoomEventKind::ParticipantsChanged});
   }
 
@@ -349,6 +482,7 @@ class RoomImpl final : public Room, public std::enable_shared_from_this<RoomImpl
     return {
         .engine_closed = [this] { return closed_; },
         .resume = [this]() -> asio::awaitable<std::expected<void, RoomError>> {
+          ++attempts_spent_;
           const ResumeRequest resume{session_.path, session_.join.participant().sid()};
           auto reopened = co_await signal_resume(address_, token_, options_, resume);
           if (!reopened) co_return std::unexpected(std::move(reopened.error()));
@@ -360,6 +494,7 @@ class RoomImpl final : public Room, public std::enable_shared_from_this<RoomImpl
           co_return std::expected<void, RoomError>{};
         },
         .restart = [this]() -> asio::awaitable<std::expected<void, RoomError>> {
+          ++attempts_spent_;
           auto started = co_await session_connect(address_, token_, options_, factory_, log_);
           if (!started) co_return std::unexpected(std::move(started.error()));
           auto guard = co_await write_lock_.lock();
@@ -376,7 +511,8 @@ class RoomImpl final : public Room, public std::enable_shared_from_this<RoomImpl
           co_await close_session(reason, true);
         },
         .backoff = [this](int next) -> asio::awaitable<void> {
-          backoff_.expires_after(reconnect_backoff(next));
+          backoff_.expires_after(
+              reconnect_backoff(next, options_.timings.backoff_first, options_.timings.backoff_cap));
           auto [ec] = co_await backoff_.async_wait(kNoThrow);
           (void)ec;
         },
@@ -391,10 +527,18 @@ class RoomImpl final : public Room, public std::enable_shared_from_this<RoomImpl
     log(core::LogLevel::Warn, "signal connection lost (" + display_text(loss) + "); reconnecting");
     reconnecting_ = true;
     push({RoomEventKind::Reconnecting});
+    // A connection restored by the reconnection before that did not hold: its attempts
+    // still count, and it was no working resume.
+    if (attempts_spent_ > 0 && Clock::now() - recovered_at_ >= options_.timings.recovery_hold) attempts_spent_ = 0;
+    const ReconnectKind first = attempts_spent_ == 0 ? ReconnectKind::Resume : ReconnectKind::FullRestart;
     const ReconnectSteps reconnect_steps = steps();
-    auto result = co_await reconnect(ReconnectKind::Resume, reconnect_steps, log_);
+    auto result = co_await reconnect(first, reconnect_steps, log_, attempts_spent_ + 1);
     reconnecting_ = false;
+    last_heard_ = Clock::now();
     if (result) {
+      recovered_at_ = Clock::now();
+      candidates_ = {};  // the restarted ICE gathers afresh
+      watch_media();
       push({RoomEventKind::Reconnected});
       co_return;
     }
@@ -414,7 +558,24 @@ class RoomImpl final : public Room, public std::enable_shared_from_this<RoomImpl
   asio::steady_timer wake_;
   asio::steady_timer backoff_;
   asio::steady_timer ping_;
+  asio::steady_timer silence_;
+  asio::steady_timer close_guard_;
+  asio::steady_timer media_watch_;
   sender_client::FifoMutex write_lock_;
+  PingWindow ping_window_{};
+  Clock::time_point last_heard_ = Clock::now();
+  bool silent_ = false;  // the silence watch closed the signal connection
+  struct CandidateCount {
+    std::size_t taken = 0;
+    bool warned = false;
+  };
+  struct {
+    CandidateCount publisher;
+    CandidateCount subscriber;
+  } candidates_;
+  bool tables_warned_ = false;
+  int attempts_spent_ = 0;  // reconnect attempts since the connection last held
+  Clock::time_point recovered_at_{};
   bool closed_ = false;
   bool ended_ = false;
   bool reconnect_allowed_ = true;
@@ -427,8 +588,15 @@ asio::awaitable<std::expected<std::shared_ptr<Room>, RoomError>> Room::connect(s
                                                                                 RoomOptions options,
                                                                                 PeerConnectionFactory factory,
                                                                                 RoomLog log) {
+  // The service may repeat the token in any text (a refusal's body above all); the room
+  // removes it from every record and every failure it hands out.
+  if (log) {
+    log = [log, token](core::LogLevel level, std::string_view target, const std::string& text) {
+      log(level, target, without_secret(text, token.expose()));
+    };
+  }
   auto address = parse_signal_address(url);
-  if (!address) co_return std::unexpected(std::move(address.error()));
+  if (!address) co_return std::unexpected(without_secret(std::move(address.error()), token.expose()));
   auto executor = co_await asio::this_coro::executor;
   auto room = std::make_shared<RoomImpl>(executor, *address, token, options, factory, log);
   std::optional<SessionStart> started;
@@ -442,7 +610,7 @@ asio::awaitable<std::expected<std::shared_ptr<Room>, RoomError>> Room::connect(s
   if (!connected) {
     // Scheme, host and port only: the address's path and the failure's body stay out.
     if (log) log(core::LogLevel::Warn, kEngineLogTarget, "room connect to " + address->display() + " failed");
-    co_return std::unexpected(std::move(connected.error()));
+    co_return std::unexpected(without_secret(std::move(connected.error()), token.expose()));
   }
   room->adopt(std::move(*started));
   room->start();

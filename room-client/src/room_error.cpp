@@ -1,8 +1,11 @@
 #include "quarn/room_client/room_error.hpp"
 
+#include <cctype>
+
 #include <fmt/format.h>
 
 #include "quarn/protocol/diagnostics/redact_secrets.hpp"
+#include "quarn/room_client/signal_address.hpp"
 
 namespace quarn::room_client {
 
@@ -77,6 +80,43 @@ std::string display_text(const RoomError& error) {
     case RoomErrorKind::Internal: text = "internal failure: " + error.text; break;
   }
   return protocol::redact_secrets(text);
+}
+
+namespace {
+
+void replace_all(std::string& text, std::string_view needle) {
+  static constexpr std::string_view kMark = "[entfernt]";
+  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + kMark.size())) {
+    text.replace(at, needle.size(), kMark);
+  }
+}
+
+}  // namespace
+
+std::string without_secret(std::string text, std::string_view secret) {
+  if (secret.empty()) return text;
+  replace_all(text, secret);
+  // Upper and lower case hex digits both decode to the same token.
+  const std::string encoded = percent_encode(secret);
+  if (encoded != secret) {
+    replace_all(text, encoded);
+    std::string lower = encoded;
+    for (std::size_t i = 0; i < lower.size(); ++i) {
+      if (lower[i] == '%' && i + 2 < lower.size()) {
+        for (std::size_t j = i + 1; j <= i + 2; ++j) lower[j] = static_cast<char>(std::tolower(lower[j]));
+      }
+    }
+    if (lower != encoded) replace_all(text, lower);
+  }
+  return text;
+}
+
+RoomError without_secret(RoomError error, std::string_view secret) {
+  error.text = without_secret(std::move(error.text), secret);
+  error.signal.body = without_secret(std::move(error.signal.body), secret);
+  error.signal.detail = without_secret(std::move(error.signal.detail), secret);
+  error.signal.reason_phrase = without_secret(std::move(error.signal.reason_phrase), secret);
+  return error;
 }
 
 }  // namespace quarn::room_client

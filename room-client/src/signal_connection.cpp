@@ -1,5 +1,6 @@
 #include "quarn/room_client/signal_connection.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
@@ -35,6 +36,19 @@ RoomError transport_failure(std::string detail) {
 
 RoomError timeout_failure(std::string detail) {
   return RoomError::signal_failure({.kind = SignalFailureKind::Timeout, .detail = std::move(detail)});
+}
+
+// Header values go on the wire as they are: a CR or LF would end the header and start
+// another one. Only visible ASCII and the space between words pass.
+bool printable_header_value(std::string_view value) {
+  return std::ranges::all_of(value, [](char c) { return c >= 0x20 && c <= 0x7e; });
+}
+
+// The token is one word of visible ASCII.
+std::optional<RoomError> unsendable_token(const core::SecretString& token) {
+  const std::string_view text = token.expose();
+  if (std::ranges::all_of(text, [](char c) { return c > 0x20 && c <= 0x7e; })) return std::nullopt;
+  return RoomError::connection("access token holds bytes outside visible ASCII; not sent");
 }
 
 struct TlsContext {
@@ -129,6 +143,9 @@ asio::awaitable<std::expected<void, RoomError>> upgrade(Connection& connection, 
   ws.set_option(timeouts);
   core::SecretString authorization("Bearer ");
   authorization.append(token.expose());
+  if (!printable_header_value(authorization.expose()) || !printable_header_value(kUserAgent)) {
+    co_return std::unexpected(RoomError::connection("header value holds bytes outside visible ASCII; not sent"));
+  }
   ws.set_option(websocket::stream_base::decorator([&authorization](websocket::request_type& request) {
     request.set(beast::http::field::user_agent, kUserAgent);
     request.set(beast::http::field::authorization, authorization.expose());
@@ -151,6 +168,8 @@ asio::awaitable<std::expected<void, RoomError>> upgrade(Connection& connection, 
 
 asio::awaitable<std::expected<std::unique_ptr<SignalConnection>, RoomError>> SignalConnection::open(
     const SignalAddress& address, std::string target, const core::SecretString& token, const SignalOptions& options) {
+  // Refused before any connection is made, so nothing of it reaches the wire.
+  if (auto refused = unsendable_token(token)) co_return std::unexpected(std::move(*refused));
   auto executor = co_await asio::this_coro::executor;
   if (!address.tls) {
     auto connection = std::make_unique<PlainConnection>(nullptr, options.message_limit, executor);
@@ -171,6 +190,7 @@ asio::awaitable<std::expected<std::unique_ptr<SignalConnection>, RoomError>> Sig
 asio::awaitable<std::optional<RoomError>> validate_signal(const SignalAddress& address, std::string target,
                                                           const core::SecretString& token,
                                                           const SignalOptions& options) {
+  if (unsendable_token(token)) co_return std::nullopt;
   auto executor = co_await asio::this_coro::executor;
   auto client = sender_client::HttpClient::create(
       executor, {.connect_timeout = options.validate_timeout,
@@ -191,7 +211,7 @@ asio::awaitable<std::optional<RoomError>> validate_signal(const SignalAddress& a
   SignalFailure failure{.kind = status < 500 ? SignalFailureKind::ClientError : SignalFailureKind::ServerError,
                         .status = static_cast<std::uint16_t>(status),
                         .reason_phrase = std::string(answer->reason()),
-                        .body = body ? std::move(*body) : std::string()};
+                        .body = body ? without_secret(std::move(*body), token.expose()) : std::string()};
   co_return RoomError::signal_failure(std::move(failure));
 }
 

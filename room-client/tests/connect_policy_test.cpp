@@ -231,6 +231,34 @@ TEST(Reconnect, GivesUpAfterTenAttemptsAndStopsWhenClosed) {
   EXPECT_TRUE(closed.calls.empty());
 }
 
+// A reconnection that goes on with the attempts of one whose outcome did not hold waits
+// first, restarts from where that one stopped, and with none left fails at once.
+TEST(Reconnect, GoesOnWithTheAttemptsOfAnEarlierReconnection) {
+  FakeEngine engine{{handshake(502), std::nullopt}};
+  EXPECT_TRUE(run(reconnect(ReconnectKind::FullRestart, engine.steps(), {}, 4)).has_value());
+  EXPECT_EQ(engine.calls, (std::vector<std::string>{"wait 4", "restart", "wait 5", "restart"}));
+
+  FakeEngine last{{handshake(502)}};
+  EXPECT_FALSE(run(reconnect(ReconnectKind::FullRestart, last.steps(), {}, kReconnectAttempts)).has_value());
+  EXPECT_EQ(last.calls, (std::vector<std::string>{"wait 10", "restart"}));
+
+  FakeEngine spent;
+  const auto exhausted = run(reconnect(ReconnectKind::FullRestart, spent.steps(), {}, kReconnectAttempts + 1));
+  ASSERT_FALSE(exhausted.has_value());
+  EXPECT_EQ(exhausted.error().text, "reconnect attempts exhausted");
+  EXPECT_TRUE(spent.calls.empty());
+}
+
+TEST(Reconnect, BackoffDoublesUpToItsCap) {
+  using std::chrono::milliseconds;
+  EXPECT_EQ(reconnect_backoff(2), milliseconds(300));
+  EXPECT_EQ(reconnect_backoff(4), milliseconds(1200));
+  EXPECT_EQ(reconnect_backoff(10), milliseconds(7000));
+  EXPECT_EQ(reconnect_backoff(2, milliseconds(50), milliseconds(200)), milliseconds(50));
+  EXPECT_EQ(reconnect_backoff(3, milliseconds(50), milliseconds(200)), milliseconds(100));
+  EXPECT_EQ(reconnect_backoff(10, milliseconds(50), milliseconds(200)), milliseconds(200));
+}
+
 TEST(Reconnect, LeaveRequestEndsWithTheServicesReason) {
   FakeEngine engine{{RoomError::signal_failure({.kind = SignalFailureKind::LeaveRequest,
                                                 .leave_reason = DisconnectReason::RoomDeleted})}};
@@ -253,6 +281,29 @@ TEST(DisplayText, RedactsTokensTheServiceEchoes) {
   const std::string transport_text = display_text(transport);
   EXPECT_EQ(transport_text.find("abc.def.ghi"), std::string::npos) << transport_text;
   EXPECT_NE(transport_text.find("[entfernt]"), std::string::npos) << transport_text;
+}
+
+// The client knows its token: every form of it goes, whatever pattern it has.
+TEST(WithoutSecret, RemovesTheTokenPlainAndPercentEncoded) {
+  struct Case {
+    std::string text;
+    std::string secret;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"room-token-SECRET-0123456789 is unknown", "room-token-SECRET-0123456789", "[entfernt] is unknown"},
+      {"a+b/c=d and a%2Bb%2Fc%3Dd and a%2bb%2fc%3dd", "a+b/c=d", "[entfernt] and [entfernt] and [entfernt]"},
+      {"twice: xyzw xyzwxyzw", "xyzw", "twice: [entfernt] [entfernt][entfernt]"},
+      {"nothing to remove", "", "nothing to remove"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(without_secret(c.text, c.secret), c.expected) << c.text;
+
+  RoomError error = validation_answer(401);
+  error.signal.body = "opaque-123 refused";
+  error.signal.detail = "for opaque-123";
+  const std::string shown = display_text(without_secret(error, "opaque-123"));
+  EXPECT_FALSE(shown.contains("opaque-123")) << shown;
+  EXPECT_TRUE(shown.contains("HTTP 401 Unauthorized: [entfernt] refused")) << shown;
 }
 
 }  // namespace

@@ -53,6 +53,13 @@ class FakeConnection final : public PeerConnection {
   }
   std::expected<void, RoomError> set_configuration(const std::vector<IceServer>&) override { return {}; }
   bool has_local_offer_without_answer() const override { return offer_outstanding; }
+  std::expected<void, RoomError> add_ice_candidate(const IceCandidate&) override {
+    ++ice_candidates;
+    return {};
+  }
+  std::size_t ice_candidates = 0;
+  bool connected() const override { return connects; }
+  bool connects = true;
   bool closed() const override { return false; }
 };
 

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -49,9 +50,11 @@ inline std::string enter_loopback_namespace() {
 
 class RoomService {
  public:
-  RoomService() {
+  // `script` names another service of tests/support/room-service (the hostile one), with
+  // its arguments.
+  explicit RoomService(std::string_view script_name = "room_service.js", std::vector<std::string> arguments = {}) {
     namespace_note_ = enter_loopback_namespace();
-    const std::string script = std::string(QUARN_SOURCE_DIR) + "/tests/support/room-service/room_service.js";
+    const std::string script = std::string(QUARN_SOURCE_DIR) + "/tests/support/room-service/" + std::string(script_name);
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return;
     // The service's standard input stays open as long as this process lives: should a
@@ -64,6 +67,7 @@ class RoomService {
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     std::vector<std::string> args = {"node", script};
+    args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

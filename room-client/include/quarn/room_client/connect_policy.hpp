@@ -45,13 +45,18 @@ struct ReconnectSteps {
   std::function<asio::awaitable<void>(int next)> backoff;
 };
 
-// The reconnection: attempts 1..10, starting with a resume unless `first` says a full
-// restart is required. A failed resume makes the following attempts full restarts. A
-// leave request asked by the service during the reconnection ends it as well.
+// The reconnection: attempts `first_attempt`..10, starting with a resume unless `first`
+// says a full restart is required. A failed resume makes the following attempts full
+// restarts. A leave request asked by the service during the reconnection ends it as well.
+// A reconnection that goes on with the attempts of an earlier one (`first_attempt` > 1,
+// its outcome did not hold) waits the backoff of its first attempt before it; with no
+// attempt left it fails at once.
 asio::awaitable<std::expected<void, RoomError>> reconnect(ReconnectKind first, const ReconnectSteps& steps,
-                                                          const RoomLog& log);
+                                                          const RoomLog& log, int first_attempt = 1);
 
 // The backoff before attempt `next`: grows with the attempt, capped.
 std::chrono::milliseconds reconnect_backoff(int next);
+// The same from `first` (before attempt 2), doubling up to `cap`.
+std::chrono::milliseconds reconnect_backoff(int next, std::chrono::milliseconds first, std::chrono::milliseconds cap);
 
 }  // namespace quarn::room_client

@@ -85,6 +85,8 @@ class PeerConnection {
   virtual void set_ice_candidate_handler(IceCandidateHandler) {}
   virtual void set_track_handler(RemoteTrackHandler) {}
   virtual void set_audio_sink(AudioSink) {}
+  // The connection reached its connected state (ICE and DTLS done).
+  virtual bool connected() const { return true; }
   virtual void close() {}
 };
 

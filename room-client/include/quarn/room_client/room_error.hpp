@@ -78,4 +78,11 @@ std::string_view reason_phrase_of(unsigned status);
 // One line for logs and notices, redacted: "client error: HTTP 401 Unauthorized: token expired".
 std::string display_text(const RoomError& error);
 
+// `text` with every occurrence of `secret`, plain or percent-encoded, replaced by the
+// redaction mark. The pattern redaction cannot know an opaque token; whoever holds the
+// token removes it this way first. An empty secret changes nothing.
+std::string without_secret(std::string text, std::string_view secret);
+// The same for every text an error carries.
+RoomError without_secret(RoomError error, std::string_view secret);
+
 }  // namespace quarn::room_client

@@ -5,6 +5,7 @@
 // older path on a 404, the validation request after a failed upgrade, and the join
 // response. Also the signal reconnection of a resume, which sends no validation request.
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -26,11 +27,31 @@ namespace quarn::room_client {
 inline constexpr int kProtocolVersion = 16;
 inline constexpr std::string_view kClientVersion = "1.5.4";
 
+// How a joined room watches and restores its connection. The defaults suit a real
+// service; tests shorten them.
+struct RoomTimings {
+  // When the join response names no ping interval or time-out: a signal connection
+  // that answers nothing for `ping_timeout` is closed and the room reconnects.
+  std::chrono::milliseconds ping_interval = std::chrono::seconds(5);
+  std::chrono::milliseconds ping_timeout = std::chrono::seconds(15);
+  // The wait before reconnect attempt 2 and after; it doubles up to the cap.
+  std::chrono::milliseconds backoff_first = std::chrono::milliseconds(300);
+  std::chrono::milliseconds backoff_cap = std::chrono::seconds(7);
+  // A restored connection counts as recovered once it has held this long: losing it
+  // earlier goes on with the attempts (and the backoff) of the reconnection before.
+  std::chrono::milliseconds recovery_hold = std::chrono::seconds(10);
+  // How long a close waits for the service to take the leave request.
+  std::chrono::milliseconds close_limit = std::chrono::seconds(5);
+  // How long a new media connection may take to connect before the room reconnects.
+  std::chrono::milliseconds media_connect_limit = std::chrono::seconds(20);
+};
+
 struct RoomOptions {
   bool auto_subscribe = true;
   bool single_peer_connection = true;
   int join_retries = 3;
   SignalOptions signal;
+  RoomTimings timings;
 };
 
 // Makes a peer connection; null factory: signalling only (no media).
