@@ -121,38 +121,39 @@ TEST_F(InstalledMenu, BuildsTheApplicationMenuThenOneMenuPerGroup) {
                                              "  item \"Profileinstellungen \u2026\" vestralink:1:1",
                                              "  separator \"\" - disabled",
                                              "  item \"Einstellungen \u2026\" vestralink:1:2",
+                                             "  item \"Glossare …\" vestralink:1:3",
                                              "  submenu \"Serverprofil\" -",
-                                             "    check \"Produktion\" vestralink:1:3 checked",
-                                             "    check \"Probe\" vestralink:1:4",
-                                             "    check \"Leer\" vestralink:1:5 disabled",
+                                             "    check \"Produktion\" vestralink:1:4 checked",
+                                             "    check \"Probe\" vestralink:1:5",
+                                             "    check \"Leer\" vestralink:1:6 disabled",
                                              "  separator \"\" - disabled",
-                                             "  item \"Abmelden\" vestralink:1:6",
+                                             "  item \"Abmelden\" vestralink:1:7",
                                              "  separator \"\" - disabled",
-                                             "  item \"Vestralink beenden\" vestralink:1:7",
+                                             "  item \"Vestralink beenden\" vestralink:1:8",
                                          }));
   EXPECT_EQ(describe_menu(bar.menus[1]), (std::vector<std::string>{
                                              "submenu \"Veranstaltung\" -",
-                                             "  item \"Veranstaltung bearbeiten \u2026\" vestralink:1:8",
-                                             "  item \"Videoquellen \u2026\" vestralink:1:9",
-                                             "  item \"Netzwerkeing\u00e4nge \u2026\" vestralink:1:10",
-                                             "  item \"Verbindung pr\u00fcfen \u2026\" vestralink:1:11",
-                                             "  item \"Encoderzugang \u2026\" vestralink:1:12",
-                                             "  item \"Hinweis an Zuh\u00f6rer \u2026\" vestralink:1:13",
+                                             "  item \"Veranstaltung bearbeiten \u2026\" vestralink:1:9",
+                                             "  item \"Videoquellen \u2026\" vestralink:1:10",
+                                             "  item \"Netzwerkeing\u00e4nge \u2026\" vestralink:1:11",
+                                             "  item \"Verbindung pr\u00fcfen \u2026\" vestralink:1:12",
+                                             "  item \"Encoderzugang \u2026\" vestralink:1:13",
+                                             "  item \"Hinweis an Zuh\u00f6rer \u2026\" vestralink:1:14",
                                          }));
   EXPECT_EQ(describe_menu(bar.menus[2]),
-            (std::vector<std::string>{"submenu \"Verwaltung\" -", "  item \"Team verwalten \u2026\" vestralink:1:14"}));
+            (std::vector<std::string>{"submenu \"Verwaltung\" -", "  item \"Team verwalten \u2026\" vestralink:1:15"}));
   EXPECT_EQ(describe_menu(bar.menus[3]),
-            (std::vector<std::string>{"submenu \"Admin\" -", "  item \"Protokoll an Server senden \u2026\" vestralink:1:15"}));
+            (std::vector<std::string>{"submenu \"Admin\" -", "  item \"Protokoll an Server senden \u2026\" vestralink:1:16"}));
   EXPECT_EQ(describe_menu(bar.menus[4]), (std::vector<std::string>{"submenu \"Auswertung\" -",
-                                                                   "  item \"Statistik\" vestralink:1:16",
-                                                                   "  item \"Aufnahmen & Transkripte\" vestralink:1:17"}));
+                                                                   "  item \"Statistik\" vestralink:1:17",
+                                                                   "  item \"Aufnahmen & Transkripte\" vestralink:1:18"}));
 }
 
 TEST_F(InstalledMenu, SignedOutOnlyAboutAndQuitWork) {
   install(signed_out_model());
   const MenuEntry& app = backend->bar().menus[0];
   EXPECT_EQ(describe(app.entries[2]), "info \"Nicht angemeldet\" - disabled");
-  for (AppMenuActionKind kind : {account_settings, settings, sign_out}) {
+  for (AppMenuActionKind kind : {account_settings, settings, glossaries, sign_out}) {
     EXPECT_FALSE(backend->find(text_of(kind))->enabled) << text_of(kind);
   }
   EXPECT_FALSE(backend->find("Serverprofil")->enabled);
@@ -343,8 +344,8 @@ TEST_F(InstalledMenu, TakesClicksReportedFromAnotherThread) {
 TEST_F(InstalledMenu, PutsCheckMarksRightInEveryFrame) {
   install(signed_in_model());
   // A platform menu toggles a check item's mark on a click.
-  backend->bar().menus[0].entries[6].entries[0].checked = false;
-  backend->bar().menus[0].entries[6].entries[1].checked = true;
+  backend->bar().menus[0].entries[7].entries[0].checked = false;
+  backend->bar().menus[0].entries[7].entries[1].checked = true;
   click("Produktion");
   EXPECT_EQ(sync(signed_in_model()), Actions{});
   EXPECT_TRUE(backend->find("Produktion")->checked);
