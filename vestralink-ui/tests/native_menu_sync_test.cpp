@@ -205,20 +205,21 @@ struct InPlaceCase {
 TEST_F(InstalledMenu, TextAndEnabledChangesAreMadeInPlaceWithTheSameIds) {
   const std::vector<MenuEntryPath> model_items = {{1, 0}, {1, 1}, {1, 2}, {1, 3}, {1, 4}, {1, 5},
                                                   {2, 0}, {3, 0}, {4, 0}, {4, 1}};
-  std::vector<MenuEntryPath> signed_out_updates = {{0, 2}, {0, 3}, {0, 5}, {0, 6}, {0, 6, 1}, {0, 8}};
+  // {0, 6} is "Glossare …", {0, 7} the profiles, {0, 9} "Abmelden".
+  std::vector<MenuEntryPath> signed_out_updates = {{0, 2}, {0, 3}, {0, 5}, {0, 6}, {0, 7}, {0, 7, 1}, {0, 9}};
   signed_out_updates.insert(signed_out_updates.end(), model_items.begin(), model_items.end());
-  std::vector<MenuEntryPath> navigation_updates = {{0, 3}, {0, 5}};
+  std::vector<MenuEntryPath> navigation_updates = {{0, 3}, {0, 5}, {0, 6}};
   navigation_updates.insert(navigation_updates.end(), model_items.begin(), model_items.end());
   const InPlaceCase cases[] = {
       {"only the change key", [](AppMenuModel& m) { m.change_key += ":other"; }, {}},
       {"navigation blocked", [](AppMenuModel& m) { m.navigation_enabled = false; }, navigation_updates},
       // The active profile keeps its enabled check item.
-      {"sign-out blocked", [](AppMenuModel& m) { m.sign_out_enabled = false; }, {{0, 6}, {0, 6, 1}, {0, 8}}},
+      {"sign-out blocked", [](AppMenuModel& m) { m.sign_out_enabled = false; }, {{0, 7}, {0, 7, 1}, {0, 9}}},
       {"an item's own flag", [](AppMenuModel& m) { group_item(m, listener_notice).enabled = false; }, {{1, 5}}},
       {"an address for the empty profile", [](AppMenuModel& m) { m.server_profiles[2].has_address = true; },
-       {{0, 6, 2}}},
+       {{0, 7, 2}}},
       {"the account's name", [](AppMenuModel& m) { m.account_label = "Maria B."; }, {{0, 2}}},
-      {"a profile's name", [](AppMenuModel& m) { m.server_profiles[1].name = "Probe 2"; }, {{0, 6, 1}}},
+      {"a profile's name", [](AppMenuModel& m) { m.server_profiles[1].name = "Probe 2"; }, {{0, 7, 1}}},
       {"an item's label", [](AppMenuModel& m) { group_item(m, network_inputs).label = "Eing\u00e4nge"; }, {{1, 2}}},
       {"signed out", [](AppMenuModel& m) { m.account_label.reset(); }, signed_out_updates},
   };
