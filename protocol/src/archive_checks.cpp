@@ -28,6 +28,11 @@ bool archive_is_available(const Event& event, core::Timestamp now) {
   return *event.ended_at < *event.expires_at;
 }
 
+std::string archive_date_text(const std::optional<core::Timestamp>& instant, const core::TimeZone& zone) {
+  if (!instant) return "Noch nicht bestätigt";
+  return core::format_local(*instant, zone, "%d.%m.%Y · %H:%M");
+}
+
 std::expected<void, ErrorKind> validate_input_recordings(const InputRecordings& recordings) {
   if (recordings.tracks.size() > kMaxRecordingTracks) return kUnusable;
   const auto& health = recordings.health;

@@ -386,6 +386,33 @@ TEST(ArchiveIsAvailable, Table) {
   }
 }
 
+// Dates of the archive in the zone they are shown in; one still open is named as such,
+// not as a dash that reads like a missing value.
+TEST(ArchiveDateText, WritesLocalDatesAndNamesAnOpenOne) {
+  const core::TimeZone berlin = core::TimeZone::named("Europe/Berlin").value();
+  const struct {
+    const char* name;
+    std::optional<Timestamp> instant;
+    const core::TimeZone& zone;
+    const char* text;
+  } cases[] = {
+      {"none", std::nullopt, berlin, "Noch nicht bestätigt"},
+      {"winter time", Timestamp{1741539900, 0}, berlin, "09.03.2025 · 18:05"},
+      {"summer time across midnight", Timestamp{1751412600, 0}, berlin, "02.07.2025 · 01:30"},
+      {"seconds are dropped, not rounded", Timestamp{1735689599, 999'000'000}, berlin, "01.01.2025 · 00:59"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(archive_date_text(c.instant, c.zone), c.text);
+  }
+  const core::TimeZone utc = core::TimeZone::utc();
+  EXPECT_EQ(archive_date_text(Timestamp{1735689599, 0}, utc), "31.12.2024 · 23:59");
+  // Without a zone the computer's own is used.
+  EXPECT_EQ(archive_date_text(Timestamp{1741539900, 0}),
+            core::format_local(Timestamp{1741539900, 0}, core::TimeZone::computer(), "%d.%m.%Y · %H:%M"));
+  EXPECT_EQ(archive_date_text(std::nullopt), "Noch nicht bestätigt");
+}
+
 TEST(ArchiveIsAvailable, DefaultsToTheSystemClock) {
   Event event;
   event.status = EventStatus::Archived;

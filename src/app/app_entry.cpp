@@ -58,8 +58,6 @@ void sweep_stale_temp_files(const std::filesystem::path& settings_folder, uid_t 
 
 std::string window_title() { return fmt::format("Vestralink · Quarn {}", app_version()); }
 
-std::string application_name() { return fmt::format("Vestralink Quarn {}", app_version()); }
-
 std::expected<std::unique_ptr<ShellApp>, std::string> create_app(const CreationContext& context, bool demo,
                                                                 std::optional<std::string> screenshot,
                                                                 std::span<const std::string> args) {

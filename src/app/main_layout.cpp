@@ -55,7 +55,6 @@ constexpr float kUpdateHeight = 112.0F;
 constexpr float kStatusBarHeight = 30.0F;
 constexpr std::string_view kLeftSplitId = "Veranstaltungen und Eingänge verbreitern";
 constexpr std::string_view kRightSplitId = "Hörmonitor verbreitern";
-// Shown where a screen of a later version will stand.
 
 ImVec4 colour_of(ImU32 colour) { return ImGui::ColorConvertU32ToFloat4(colour); }
 

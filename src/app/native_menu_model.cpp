@@ -163,6 +163,7 @@ void handle_menu_action(ControlRoomApp& app, const menu::AppMenuAction& action) 
     case AppMenuActionKind::recordings: open_archive_workspace(app); return;
     case AppMenuActionKind::upload_log: open_log_upload(app); return;
     case AppMenuActionKind::team: open_team_workspace(app); return;
+    case AppMenuActionKind::glossaries: open_glossary_desk(app); return;
   }
 }
 

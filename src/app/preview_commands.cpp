@@ -7,6 +7,7 @@
 // One `answer` per variant that the preview does something with; each returns whether
 // the preview notice is due.
 
+#include <concepts>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -26,15 +27,28 @@ namespace {
 constexpr std::string_view kPreviewChannelNotAdded =
     "Gestaltungsvorschau · Der Kanal wird nicht am Server hinzugefügt.";
 
-// The answers of later screens. Each screen's preview fills its own; until then the
-// command is dropped without a notice.
-
 ResultMarker marker(const Uuid& request_id, bool succeeded) {
   return succeeded ? ResultMarker::succeeded(request_id) : ResultMarker::failed(request_id);
 }
 
-// Audio, broadcast, selection, session and administration commands: nothing happens.
+// Audio, broadcast, selection, session and administration commands: nothing happens
+// but the notice. Named one by one, so that a new command gets its own answer instead
+// of falling in here unseen.
 template <class Payload>
+concept NoticeOnly =
+    std::same_as<Payload, command::Login> || std::same_as<Payload, command::Restore> ||
+    std::same_as<Payload, command::Select> || std::same_as<Payload, command::Preview> ||
+    std::same_as<Payload, command::RefreshDevices> || std::same_as<Payload, command::StopPreview> ||
+    std::same_as<Payload, command::Gain> || std::same_as<Payload, command::ForgetInput> ||
+    std::same_as<Payload, command::Start> || std::same_as<Payload, command::StartWithInputs> ||
+    std::same_as<Payload, command::StartAfterConnection> || std::same_as<Payload, command::Stop> ||
+    std::same_as<Payload, command::Monitor> || std::same_as<Payload, command::Route> ||
+    std::same_as<Payload, command::ParticipantLink> || std::same_as<Payload, command::Logout> ||
+    std::same_as<Payload, command::Shutdown> || std::same_as<Payload, command::Pipeline> ||
+    std::same_as<Payload, command::Admin> || std::same_as<Payload, command::Duplicate> ||
+    std::same_as<Payload, command::DiagnosticUpload>;
+
+template <NoticeOnly Payload>
 bool answer(RuntimeSnapshot& /*preview*/, const Payload& /*payload*/) {
   return true;
 }

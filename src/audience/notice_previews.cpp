@@ -1,5 +1,5 @@
 // The design-preview pages of the notice dialog: the sample broadcast without a notice,
-// and with a published notice that ends in a quarter of an hour and two templates.
+// and with a notice published just now that ends in ten minutes.
 
 #include <chrono>
 
@@ -13,8 +13,7 @@ namespace quarn::app {
 
 namespace {
 
-constexpr std::int64_t kSampleNoticeAge = 5 * 60;
-constexpr std::int64_t kSampleNoticeLeft = 15 * 60;
+constexpr std::int64_t kSampleNoticeLeft = 10 * 60;
 
 }  // namespace
 
@@ -23,16 +22,13 @@ void preview_listener_notice(ControlRoomApp& app, bool with_current) {
   RuntimeSnapshot& preview = *app.preview;
   if (with_current && preview.broadcast) {
     const core::Timestamp now = core::Timestamp::now();
-    preview.broadcast->listener_notice = protocol::EventNotice{
-        sample_id(90),
-        {"Nach dem Gottesdienst gibt es Kaffee im Gemeindesaal.", {{"en", "Coffee is served in the hall."}}},
-        core::Timestamp{now.seconds - kSampleNoticeAge, 0},
-        core::Timestamp{now.seconds + kSampleNoticeLeft, 0},
-        preview.account ? std::optional<Uuid>(preview.account->id) : std::nullopt,
-        std::nullopt};
-    preview.broadcast->config.notice_templates = {
-        {"Kollekte", {"Die heutige Kollekte ist für die Jugendarbeit bestimmt.", {}}},
-        {"Kaffee", {"Nach dem Gottesdienst gibt es Kaffee im Gemeindesaal.", {}}}};
+    preview.broadcast->listener_notice =
+        protocol::EventNotice{Uuid::new_v4(),
+                              {"Nach dem Gottesdienst laden wir zum gemeinsamen Essen ein.", {}},
+                              now,
+                              core::Timestamp{now.seconds + kSampleNoticeLeft, now.nanos},
+                              preview.account ? std::optional<Uuid>(preview.account->id) : std::nullopt,
+                              std::nullopt};
   }
   open_audience_notice(app);
 }

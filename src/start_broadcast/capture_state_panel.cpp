@@ -54,13 +54,28 @@ bool on_air(const RuntimeSnapshot& s) {
          (s.broadcast->status == protocol::EventStatus::Live || s.broadcast->status == protocol::EventStatus::Interrupted);
 }
 
+// Whether the panel was filled from what is saved for its source now; the gain is left
+// out, it is taken over every frame and saving it must not undo an unsaved device choice.
+bool filled_from_saved(const InputPanelState& state, const event_config::InputSource& source,
+                       const protocol::Selection* saved) {
+  if (state.panel_source != source.id) return false;
+  if (saved == nullptr) return !state.filled_profile;
+  return state.filled_profile == saved->profile && state.filled_channels == saved->input_channels;
+}
+
 void refill(InputPanelState& state, const event_config::InputSource& source, const RuntimeSnapshot& s,
             const std::vector<CaptureDevice>& devices) {
+  // A format save on its way belongs to the source, not to the choice being replaced.
+  std::optional<PendingFormatSave> pending =
+      state.panel_source == source.id ? std::move(state.pending_format_save) : std::nullopt;
   state = InputPanelState{};
   state.panel_source = source.id;
+  state.pending_format_save = std::move(pending);
   state.pair_chosen = stereo(source);
   const protocol::Selection* saved = saved_selection(s, source.id);
   if (saved == nullptr) return;
+  state.filled_profile = saved->profile;
+  state.filled_channels = saved->input_channels;
   for (std::size_t d = 0; d < devices.size(); ++d) {
     const auto& formats = devices[d].formats;
     const auto format = std::find(formats.begin(), formats.end(), saved->profile);
@@ -282,8 +297,8 @@ void capture_state_panel(ControlRoomApp& app, const RuntimeSnapshot& s) {
   const event_config::InputSource& source = s.config_in_use->sources[app.selected_source];
   InputPanelState& state = app.input_panel;
   const std::vector<CaptureDevice> devices = capture_devices(s.input_devices);
-  if (state.panel_source != source.id) refill(state, source, s, devices);
   const protocol::Selection* saved = saved_selection(s, source.id);
+  if (!filled_from_saved(state, source, saved)) refill(state, source, s, devices);
   if (saved != nullptr) state.gain_db = saved->gain_db;
   if (run_state(s) != "preview") state.level_stats = LevelHintStats{};
   const StreamGroupState& group = s.stream_status;

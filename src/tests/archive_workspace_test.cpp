@@ -130,12 +130,14 @@ TEST_F(ArchivePreviewWorkspace, ExpiredFinalizingAndGappyBroadcastsSayWhy) {
     std::size_t row;
     std::string_view status;
     std::string_view line;
+    bool dates_open;  // the server has given neither end nor expiry yet
   };
   const std::vector<Case> cases = {
-      {1, "Abgeschlossen · Lücken", "Die Aufnahme enthält gemeldete Lücken."},
+      {1, "Abgeschlossen · Lücken", "Die Aufnahme enthält gemeldete Lücken.", false},
       {2, "Nachbereitung",
        "Diese Übertragung ist noch nicht archiviert. Medien und Texte stehen nach dem Abschluss zur "
-       "Verfügung."},
+       "Verfügung.",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
@@ -151,6 +153,7 @@ TEST_F(ArchivePreviewWorkspace, ExpiredFinalizingAndGappyBroadcastsSayWhy) {
     }
     EXPECT_TRUE(status_seen);
     EXPECT_TRUE(shows(c.line));
+    EXPECT_EQ(shows("Ende: Noch nicht bestätigt · Archivfrist: Noch nicht bestätigt"), c.dates_open);
     EXPECT_EQ(shows("Audiospuren"), c.row == 1);
     click("Zur Übersicht");
   }

@@ -59,6 +59,38 @@ TEST_F(CapturePanel, ASavedAssignmentIsShownAndCheckedAsItIs) {
   EXPECT_EQ(std::get<command::Preview>(sent[0]).selection, f.snapshot().selections.front());
 }
 
+// What is saved for the shown source can change under the panel (a start from the
+// dialog saves the devices chosen there): the panel follows it, so the check and the
+// texts name the device that is really used. Saving only the gain keeps a choice that
+// the operator has not saved yet.
+TEST_F(CapturePanel, ASelectionSavedElsewhereRefillsThePanel) {
+  RuntimeSnapshot& s = f.snapshot();
+  InputDeviceEntry second{"Zweites Pult", s.input_devices.front().profile};
+  second.profile.device_id = "second-input";
+  second.profile.input.channels = 2;
+  s.input_devices.push_back(second);
+  f.ui.frame(draw);
+  EXPECT_EQ(f.app.input_panel.device_index, 0U);
+
+  s.selections.front().profile = second.profile;
+  s.selections.front().input_channels = {1};
+  f.ui.frame(draw);
+  EXPECT_EQ(f.app.input_panel.device_index, 1U);
+  EXPECT_EQ(f.app.input_panel.left_channel, 1U);
+  f.ui.click("Signal prüfen", draw);
+  auto sent = f.sent();
+  ASSERT_EQ(sent.size(), 1U);
+  EXPECT_EQ(std::get<command::Preview>(sent[0]).selection, s.selections.front());
+
+  f.snapshot().busy = false;
+  pick("Audiogerät", "Beispiel · X-USB");
+  EXPECT_EQ(f.app.input_panel.device_index, 0U);
+  s.selections.front().gain_db = 6;
+  f.ui.frame(draw);
+  EXPECT_EQ(f.app.input_panel.device_index, 0U) << "the unsaved choice stays";
+  EXPECT_EQ(f.app.input_panel.gain_db, 6);
+}
+
 TEST_F(CapturePanel, AStereoChoiceSavesTheFormatFirst) {
   two_channel_device();
   pick("Kanäle", "Kanäle 1 + 2 (Stereo)");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -64,7 +65,8 @@ std::vector<std::string> all_but(std::vector<std::string> removed) {
                                                "Statistik",
                                                "Aufnahmen & Transkripte",
                                                "Protokoll an Server senden …",
-                                               "Team verwalten …"};
+                                               "Team verwalten …",
+                                               "Glossare …"};
   std::vector<std::string> kept;
   for (const std::string& name : everything) {
     if (std::ranges::find(removed, name) == removed.end()) kept.push_back(name);
@@ -349,6 +351,7 @@ TEST(NativeMenuActions, EntriesOpenTheirWorkspaces) {
       {"Protokoll an Server senden …",
        [](const ControlRoomApp& a) { return a.log_upload && a.log_upload->description.empty(); }},
       {"Team verwalten …", [](const ControlRoomApp& a) { return a.team.has_value(); }},
+      {"Glossare …", [](const ControlRoomApp& a) { return a.glossary_desk.has_value(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.entry);
@@ -367,6 +370,51 @@ TEST(NativeMenuActions, EntriesOpenTheirWorkspaces) {
   window.frame();
   EXPECT_TRUE(window.app.settings_open);
   EXPECT_FALSE(window.app.team || window.app.statistics);
+}
+
+// The glossary entry stands in the application menu, where the channels page sends the
+// operator; it opens the desk in place of every other workspace and asks for its list.
+TEST(NativeMenuActions, GlossariesOpenTheDeskInPlaceOfTheOtherWorkspaces) {
+  MenuWindow window;
+  const menu::MenuEntry& app_menu = window.backend->bar().menus.front();
+  EXPECT_TRUE(std::ranges::any_of(app_menu.entries, [](const menu::MenuEntry& e) { return e.text == "Glossare …"; }));
+  EXPECT_TRUE(window.enabled("Glossare …"));
+
+  window.app.team.emplace();
+  window.app.statistics.emplace();
+  window.app.archive.emplace();
+  window.app.account.emplace();
+  window.app.settings_open = true;
+  window.click("Glossare …");
+  window.frame();
+  ASSERT_TRUE(window.app.glossary_desk);
+  EXPECT_FALSE(window.app.team || window.app.statistics || window.app.archive || window.app.account ||
+               window.app.event_editor);
+  EXPECT_FALSE(window.app.settings_open);
+  const auto sent = window.sent();
+  ASSERT_EQ(sent.size(), 1U);
+  const auto& load = std::get<command::Glossary>(sent.front());
+  EXPECT_TRUE(std::holds_alternative<glossary_action::Load>(load.action));
+  EXPECT_EQ(load.request_id, window.app.glossary_desk->pending_action_id);
+
+  // A dialog takes the entry away like the other workspace entries.
+  MenuWindow blocked;
+  blocked.app.start_confirmation.emplace();
+  blocked.frame();
+  EXPECT_FALSE(blocked.enabled("Glossare …"));
+  blocked.click("Glossare …");
+  blocked.frame();
+  EXPECT_FALSE(blocked.app.glossary_desk);
+
+  // Signed out the entry stays but does nothing.
+  MenuWindow signed_out;
+  signed_out.snapshot().account.reset();
+  signed_out.frame();
+  EXPECT_FALSE(signed_out.enabled("Glossare …"));
+  signed_out.click("Glossare …");
+  signed_out.frame();
+  EXPECT_FALSE(signed_out.app.glossary_desk);
+  EXPECT_TRUE(signed_out.sent().empty());
 }
 
 TEST(NativeMenuActions, AFailedUpdateLeavesTheFrameGoingAndTheNextOneRecovers) {

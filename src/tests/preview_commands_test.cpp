@@ -70,7 +70,7 @@ RuntimeSnapshot busy_preview() {
 }
 
 // Commands that would reach audio, the server or the session only show the notice;
-// those of later screens are answered by those screens' previews, silently.
+// the statistics report is answered by its preview, silently.
 TEST(PreviewCommand, CommandsThatChangeNothing) {
   const RuntimeSnapshot base = busy_preview();
   const SessionScope scope = preview_scope(base);

@@ -47,6 +47,7 @@ TEST(MenuActionState, FollowsTheAccountTheTwoSwitchesAndTheModelsOwnEntries) {
       {"profile switch signed out", forget_account, AppMenuAction::switch_profile(kOtherProfile), false},
       {"edit event signed out", forget_account, edit_event, false},
       {"team signed out", forget_account, team, false},
+      {"glossaries signed out", forget_account, glossaries, false},
       // Signed in with both switches on.
       {"account settings", no_change, account_settings, true},
       {"settings", no_change, settings, true},
@@ -62,9 +63,11 @@ TEST(MenuActionState, FollowsTheAccountTheTwoSwitchesAndTheModelsOwnEntries) {
       {"edit event", no_change, edit_event, true},
       {"upload log", no_change, upload_log, true},
       {"team", no_change, team, true},
+      {"glossaries", no_change, glossaries, true},
       // Navigation blocked: settings and the model's actions stop, sign-out does not.
       {"account settings, navigation blocked", block_navigation, account_settings, false},
       {"settings, navigation blocked", block_navigation, settings, false},
+      {"glossaries, navigation blocked", block_navigation, glossaries, false},
       {"statistics, navigation blocked", block_navigation, statistics, false},
       {"recordings, navigation blocked", block_navigation, recordings, false},
       {"sign-out, navigation blocked", block_navigation, sign_out, true},
@@ -86,8 +89,10 @@ TEST(MenuActionState, FollowsTheAccountTheTwoSwitchesAndTheModelsOwnEntries) {
          m.groups.back().items.push_back(app_menu_item(statistics, true));
        },
        statistics, true},
-      // Settings and sign-out are the application menu's own: no model item needed.
+      // Settings, glossaries and sign-out are the application menu's own: no model item needed.
       {"settings without any groups", [](AppMenuModel& m) { m.groups.clear(); }, settings, true},
+      {"glossaries without any groups", [](AppMenuModel& m) { m.groups.clear(); }, glossaries, true},
+      {"glossaries, sign-out blocked", block_sign_out, glossaries, true},
   };
   for (const ActionCase& c : cases) {
     AppMenuModel model = signed_in_model();

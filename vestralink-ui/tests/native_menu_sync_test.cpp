@@ -121,38 +121,39 @@ TEST_F(InstalledMenu, BuildsTheApplicationMenuThenOneMenuPerGroup) {
                                              "  item \"Profileinstellungen …\" vestralink:1:1",
                                              "  separator \"\" - disabled",
                                              "  item \"Einstellungen …\" vestralink:1:2",
+                                             "  item \"Glossare …\" vestralink:1:3",
                                              "  submenu \"Serverprofil\" -",
-                                             "    check \"Produktion\" vestralink:1:3 checked",
-                                             "    check \"Probe\" vestralink:1:4",
-                                             "    check \"Leer\" vestralink:1:5 disabled",
+                                             "    check \"Produktion\" vestralink:1:4 checked",
+                                             "    check \"Probe\" vestralink:1:5",
+                                             "    check \"Leer\" vestralink:1:6 disabled",
                                              "  separator \"\" - disabled",
-                                             "  item \"Abmelden\" vestralink:1:6",
+                                             "  item \"Abmelden\" vestralink:1:7",
                                              "  separator \"\" - disabled",
-                                             "  item \"Vestralink beenden\" vestralink:1:7",
+                                             "  item \"Vestralink beenden\" vestralink:1:8",
                                          }));
   EXPECT_EQ(describe_menu(bar.menus[1]), (std::vector<std::string>{
                                              "submenu \"Veranstaltung\" -",
-                                             "  item \"Veranstaltung bearbeiten …\" vestralink:1:8",
-                                             "  item \"Videoquellen …\" vestralink:1:9",
-                                             "  item \"Netzwerkeingänge …\" vestralink:1:10",
-                                             "  item \"Verbindung prüfen …\" vestralink:1:11",
-                                             "  item \"Encoderzugang …\" vestralink:1:12",
-                                             "  item \"Hinweis an Zuhörer …\" vestralink:1:13",
+                                             "  item \"Veranstaltung bearbeiten …\" vestralink:1:9",
+                                             "  item \"Videoquellen …\" vestralink:1:10",
+                                             "  item \"Netzwerkeingänge …\" vestralink:1:11",
+                                             "  item \"Verbindung prüfen …\" vestralink:1:12",
+                                             "  item \"Encoderzugang …\" vestralink:1:13",
+                                             "  item \"Hinweis an Zuhörer …\" vestralink:1:14",
                                          }));
   EXPECT_EQ(describe_menu(bar.menus[2]),
-            (std::vector<std::string>{"submenu \"Verwaltung\" -", "  item \"Team verwalten …\" vestralink:1:14"}));
+            (std::vector<std::string>{"submenu \"Verwaltung\" -", "  item \"Team verwalten …\" vestralink:1:15"}));
   EXPECT_EQ(describe_menu(bar.menus[3]),
-            (std::vector<std::string>{"submenu \"Admin\" -", "  item \"Protokoll an Server senden …\" vestralink:1:15"}));
+            (std::vector<std::string>{"submenu \"Admin\" -", "  item \"Protokoll an Server senden …\" vestralink:1:16"}));
   EXPECT_EQ(describe_menu(bar.menus[4]), (std::vector<std::string>{"submenu \"Auswertung\" -",
-                                                                   "  item \"Statistik\" vestralink:1:16",
-                                                                   "  item \"Aufnahmen & Transkripte\" vestralink:1:17"}));
+                                                                   "  item \"Statistik\" vestralink:1:17",
+                                                                   "  item \"Aufnahmen & Transkripte\" vestralink:1:18"}));
 }
 
 TEST_F(InstalledMenu, SignedOutOnlyAboutAndQuitWork) {
   install(signed_out_model());
   const MenuEntry& app = backend->bar().menus[0];
   EXPECT_EQ(describe(app.entries[2]), "info \"Nicht angemeldet\" - disabled");
-  for (AppMenuActionKind kind : {account_settings, settings, sign_out}) {
+  for (AppMenuActionKind kind : {account_settings, settings, glossaries, sign_out}) {
     EXPECT_FALSE(backend->find(text_of(kind))->enabled) << text_of(kind);
   }
   EXPECT_FALSE(backend->find("Serverprofil")->enabled);
@@ -204,20 +205,21 @@ struct InPlaceCase {
 TEST_F(InstalledMenu, TextAndEnabledChangesAreMadeInPlaceWithTheSameIds) {
   const std::vector<MenuEntryPath> model_items = {{1, 0}, {1, 1}, {1, 2}, {1, 3}, {1, 4}, {1, 5},
                                                   {2, 0}, {3, 0}, {4, 0}, {4, 1}};
-  std::vector<MenuEntryPath> signed_out_updates = {{0, 2}, {0, 3}, {0, 5}, {0, 6}, {0, 6, 1}, {0, 8}};
+  // {0, 6} is "Glossare …", {0, 7} the profiles, {0, 9} "Abmelden".
+  std::vector<MenuEntryPath> signed_out_updates = {{0, 2}, {0, 3}, {0, 5}, {0, 6}, {0, 7}, {0, 7, 1}, {0, 9}};
   signed_out_updates.insert(signed_out_updates.end(), model_items.begin(), model_items.end());
-  std::vector<MenuEntryPath> navigation_updates = {{0, 3}, {0, 5}};
+  std::vector<MenuEntryPath> navigation_updates = {{0, 3}, {0, 5}, {0, 6}};
   navigation_updates.insert(navigation_updates.end(), model_items.begin(), model_items.end());
   const InPlaceCase cases[] = {
       {"only the change key", [](AppMenuModel& m) { m.change_key += ":other"; }, {}},
       {"navigation blocked", [](AppMenuModel& m) { m.navigation_enabled = false; }, navigation_updates},
       // The active profile keeps its enabled check item.
-      {"sign-out blocked", [](AppMenuModel& m) { m.sign_out_enabled = false; }, {{0, 6}, {0, 6, 1}, {0, 8}}},
+      {"sign-out blocked", [](AppMenuModel& m) { m.sign_out_enabled = false; }, {{0, 7}, {0, 7, 1}, {0, 9}}},
       {"an item's own flag", [](AppMenuModel& m) { group_item(m, listener_notice).enabled = false; }, {{1, 5}}},
       {"an address for the empty profile", [](AppMenuModel& m) { m.server_profiles[2].has_address = true; },
-       {{0, 6, 2}}},
+       {{0, 7, 2}}},
       {"the account's name", [](AppMenuModel& m) { m.account_label = "Maria B."; }, {{0, 2}}},
-      {"a profile's name", [](AppMenuModel& m) { m.server_profiles[1].name = "Probe 2"; }, {{0, 6, 1}}},
+      {"a profile's name", [](AppMenuModel& m) { m.server_profiles[1].name = "Probe 2"; }, {{0, 7, 1}}},
       {"an item's label", [](AppMenuModel& m) { group_item(m, network_inputs).label = "Eingänge"; }, {{1, 2}}},
       {"signed out", [](AppMenuModel& m) { m.account_label.reset(); }, signed_out_updates},
   };
@@ -343,8 +345,8 @@ TEST_F(InstalledMenu, TakesClicksReportedFromAnotherThread) {
 TEST_F(InstalledMenu, PutsCheckMarksRightInEveryFrame) {
   install(signed_in_model());
   // A platform menu toggles a check item's mark on a click.
-  backend->bar().menus[0].entries[6].entries[0].checked = false;
-  backend->bar().menus[0].entries[6].entries[1].checked = true;
+  backend->bar().menus[0].entries[7].entries[0].checked = false;
+  backend->bar().menus[0].entries[7].entries[1].checked = true;
   click("Produktion");
   EXPECT_EQ(sync(signed_in_model()), Actions{});
   EXPECT_TRUE(backend->find("Produktion")->checked);

@@ -271,10 +271,10 @@ void broadcast_page(const protocol::ArchiveDetail& detail, ArchiveWorkspace& con
   const protocol::Event& broadcast = detail.broadcast;
   if (button("Zur Übersicht", !flags.waiting)) action = archive_action::ListBroadcasts{};
   heading(broadcast.title, text_size::kHeading);
-  plain(fmt::format("{} · {}", ui::format_archive_time(broadcast.started_at, zone),
+  plain(fmt::format("{} · {}", protocol::archive_date_text(broadcast.started_at, zone),
                     broadcast_status_text(broadcast, now)));
-  muted(fmt::format("Ende: {} · Archivfrist: {}", ui::format_archive_time(broadcast.ended_at, zone),
-                    ui::format_archive_time(broadcast.expires_at, zone)));
+  muted(fmt::format("Ende: {} · Archivfrist: {}", protocol::archive_date_text(broadcast.ended_at, zone),
+                    protocol::archive_date_text(broadcast.expires_at, zone)));
   if (!protocol::archive_is_available(broadcast, now)) {
     if ((broadcast.expires_at && now >= *broadcast.expires_at) || broadcast.status == protocol::EventStatus::Expired) {
       amber("Die Archivfrist ist abgelaufen. Medien und Texte sind nicht mehr abrufbar.");

@@ -29,6 +29,7 @@ std::string_view menu_entry_text(AppMenuActionKind kind) {
     case AppMenuActionKind::recordings: return "Aufnahmen & Transkripte";
     case AppMenuActionKind::upload_log: return "Protokoll an Server senden …";
     case AppMenuActionKind::team: return "Team verwalten …";
+    case AppMenuActionKind::glossaries: return "Glossare …";
   }
   return {};
 }
@@ -46,7 +47,8 @@ bool menu_action_state(const AppMenuModel& model, const AppMenuAction& action) {
   if (!model.account_label) return false;
   switch (action.kind()) {
     case AppMenuActionKind::account_settings:
-    case AppMenuActionKind::settings: return model.navigation_enabled;
+    case AppMenuActionKind::settings:
+    case AppMenuActionKind::glossaries: return model.navigation_enabled;
     case AppMenuActionKind::sign_out: return model.sign_out_enabled;
     case AppMenuActionKind::switch_profile: {
       // The active profile cannot be chosen again, and one without an address leads nowhere.

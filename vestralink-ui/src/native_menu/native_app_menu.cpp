@@ -22,9 +22,10 @@ enum AppMenuEntry : std::size_t {
   kAccountEntry = 2,
   kAccountSettingsEntry = 3,
   kSettingsEntry = 5,
-  kProfilesEntry = 6,
-  kSignOutEntry = 8,
-  kQuitEntry = 10,
+  kGlossariesEntry = 6,
+  kProfilesEntry = 7,
+  kSignOutEntry = 9,
+  kQuitEntry = 11,
 };
 
 struct RegisteredItem {
@@ -77,7 +78,8 @@ class MenuBuilder {
   }
 
   // "Über Vestralink" · — · account · "Profileinstellungen …" · — · "Einstellungen …" ·
-  // "Serverprofil" · — · "Abmelden" · — · "Vestralink beenden" (the AppMenuEntry indices).
+  // "Glossare …" · "Serverprofil" · — · "Abmelden" · — · "Vestralink beenden" (the
+  // AppMenuEntry indices).
   MenuEntry application_menu() {
     MenuEntry app = submenu(std::string(kAppMenuTitle), true);
     app.entries.push_back(fixed_item(AppMenuActionKind::about));
@@ -89,6 +91,7 @@ class MenuBuilder {
     app.entries.push_back(fixed_item(AppMenuActionKind::account_settings));
     app.entries.push_back(separator());
     app.entries.push_back(fixed_item(AppMenuActionKind::settings));
+    app.entries.push_back(fixed_item(AppMenuActionKind::glossaries));
     app.entries.push_back(profiles_submenu());
     app.entries.push_back(separator());
     app.entries.push_back(fixed_item(AppMenuActionKind::sign_out));

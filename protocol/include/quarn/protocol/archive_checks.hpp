@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "quarn/core/error_kind.hpp"
 #include "quarn/core/time.hpp"
+#include "quarn/core/time_zone.hpp"
 #include "quarn/core/uuid.hpp"
 #include "quarn/protocol/captions.hpp"
 #include "quarn/protocol/event.hpp"
@@ -32,6 +34,11 @@ inline constexpr std::size_t kMaxTextLanguageBytes = 16;
 // Archived, not yet expired at `now`, started and ended in that order, and ended
 // before it expires.
 bool archive_is_available(const Event& event, core::Timestamp now = core::Timestamp::now());
+
+// A date of the archive in the computer's time ("09.03.2025 · 18:05"); a date the
+// server has not given yet (an end or expiry still open) reads "Noch nicht bestätigt".
+std::string archive_date_text(const std::optional<core::Timestamp>& instant,
+                              const core::TimeZone& zone = core::TimeZone::computer());
 
 // At most 1024 tracks, health counters not negative, and per track: non-nil ids, no
 // repeated id, a sample range inside the archive day that holds the recorded

@@ -21,7 +21,5 @@ std::expected<std::unique_ptr<ShellApp>, std::string> create_app(const CreationC
 
 // "Vestralink · Quarn {version}".
 std::string window_title();
-// "Vestralink Quarn {version}".
-std::string application_name();
 
 }  // namespace quarn::app

@@ -8,8 +8,8 @@ namespace quarn::app {
 
 // Point sizes of the text styles before the zoom factor.
 inline constexpr float kSmallTextSize = 11.0F;
-inline constexpr float kBodyTextSize = 14.0F;
-inline constexpr float kButtonTextSize = 14.0F;
+inline constexpr float kBodyTextSize = 13.0F;
+inline constexpr float kButtonTextSize = 12.0F;
 inline constexpr float kHeadingTextSize = 20.0F;
 inline constexpr float kMonospaceTextSize = 13.0F;
 
@@ -27,8 +27,9 @@ struct TextFonts {
   ImFont* monospace = nullptr;
 };
 
-// Registers the embedded fonts with the style kit and installs the kit's dark style on
-// the context, whatever the desktop's light or dark setting is. Builds the fonts at zoom 1.
+// Registers the embedded fonts with the style kit and installs the dark style on the
+// context, whatever the desktop's light or dark setting is; the body text style is the
+// default font. Builds the fonts at zoom 1.
 void apply_fonts_and_theme(ImGuiContext* context);
 
 // Scales every logical size by `zoom` (times the display scale): fonts are rasterised

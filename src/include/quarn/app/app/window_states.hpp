@@ -4,10 +4,10 @@
 // action creates it; the frame update, the main layout and the dialog host draw it only
 // while it is present and drop it when it closes or its session no longer matches.
 //
-// The workspaces of the later screens (event editor, team, account, archive,
-// statistics, glossaries, encoder access, notices, translation channels, the start
-// dialog) carry only what the window's own rules read of them so far: their session,
-// and the few markers the guards and the menu test. Their screens grow them.
+// The workspaces (event editor, team, account, archive, statistics, glossaries) and
+// the dialogs (encoder access, notices, translation channels, the start dialog) hold
+// their drafts, their pending request ids and their session, so that an answer for
+// another session or an older request is recognised and dropped.
 
 #include <cstdint>
 #include <map>
@@ -80,7 +80,7 @@ struct PendingRemoval {
   std::string title;
 };
 
-// ---- workspaces and dialogs of the later screens ----
+// ---- workspaces and dialogs ----
 
 // The event editor's draft with its page, pending request and editor states.
 using EventEditor = administration::EventEditorDraft;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "quarn/audio/source_processor.hpp"
 #include "quarn/core/uuid.hpp"
@@ -32,6 +33,10 @@ struct LevelHintStats {
 
 struct InputPanelState {
   std::optional<core::Uuid> panel_source;
+  // The saved device, format and channels the choice below was filled from: when they
+  // change (a start from the dialog saves another device), the panel follows them.
+  std::optional<protocol::DeviceProfile> filled_profile;
+  std::vector<std::uint16_t> filled_channels;
   std::size_t device_index = 0;
   std::size_t format_index = 0;
   std::uint16_t left_channel = 0;

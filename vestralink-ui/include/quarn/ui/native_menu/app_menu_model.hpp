@@ -33,15 +33,16 @@ enum class AppMenuActionKind : std::uint8_t {
   recordings = 13,
   upload_log = 14,
   team = 15,
+  glossaries = 16,
 };
 
-inline constexpr std::array<AppMenuActionKind, 16> kAppMenuActionKinds = {
+inline constexpr std::array<AppMenuActionKind, 17> kAppMenuActionKinds = {
     AppMenuActionKind::account_settings, AppMenuActionKind::settings,        AppMenuActionKind::switch_profile,
     AppMenuActionKind::sign_out,         AppMenuActionKind::quit,            AppMenuActionKind::about,
     AppMenuActionKind::edit_event,       AppMenuActionKind::video_sources,   AppMenuActionKind::network_inputs,
     AppMenuActionKind::connection_test,  AppMenuActionKind::encoder_access,  AppMenuActionKind::listener_notice,
     AppMenuActionKind::statistics,       AppMenuActionKind::recordings,      AppMenuActionKind::upload_log,
-    AppMenuActionKind::team,
+    AppMenuActionKind::team,             AppMenuActionKind::glossaries,
 };
 
 // One menu action. Every kind but switch_profile is the kind alone; switch_profile
@@ -117,7 +118,7 @@ struct AppMenuModel {
 
 // Whether `action` may be carried out in `model`: quit and about always; everything
 // else only with an account label; account settings and settings with the navigation
-// flag; sign-out with the sign-out flag; a profile switch with the sign-out flag and a
+// flag, and so do the glossaries of the application menu; sign-out with the sign-out flag; a profile switch with the sign-out flag and a
 // profile entry of exactly that id that has an address and is not the active one; the
 // actions from edit_event to team with the navigation flag and an enabled item of that
 // action in the model's groups.
