@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <numbers>
+#include <optional>
 #include <vector>
 
 #include "quarn/audio/synthetic_host.hpp"
@@ -363,6 +366,197 @@ TEST(OutputCallback, PlaysSilenceWhenTheRouteListIsBusy) {
   std::vector<float> floats(4, 9.0F);
   output_callback(routes, 2, std::span<float>(floats));
   EXPECT_EQ(floats, (std::vector<float>{0.5F, 0.5F, 0.0F, 0.0F}));
+}
+
+
+// What is left of a tone near 1 kHz in a stream, once the best sinusoid is taken out of
+// every 10 ms window (whole periods at 48 kHz). The fit has four terms: cosine, sine,
+// and both times the time from the window's middle, so a tone a little off 1 kHz (the
+// writer's clock runs fast) or changing its phase slowly (the ratio adapting) is
+// still all tone; a frame dropped or repeated, a gap or the interpolation's error is
+// not and stays in the residual. Its level is the RMS against full scale (1.0).
+class ToneResidual {
+ public:
+  explicit ToneResidual(std::uint32_t rate) : width_(rate / 100), basis_(4 * width_) {
+    const double omega = 2.0 * std::numbers::pi * 1000.0 / rate;
+    for (std::size_t n = 0; n < width_; ++n) {
+      const double t = static_cast<double>(n) - (static_cast<double>(width_) - 1.0) / 2.0;
+      const double c = std::cos(omega * static_cast<double>(n));
+      const double s = std::sin(omega * static_cast<double>(n));
+      const double row[4] = {c, s, t * c / width_, t * s / width_};
+      for (std::size_t k = 0; k < 4; ++k) basis_[k * width_ + n] = row[k];
+    }
+    // The inverse of the basis' Gram matrix, by Gauss-Jordan elimination.
+    std::array<std::array<double, 8>, 4> m{};
+    for (std::size_t i = 0; i < 4; ++i) {
+      for (std::size_t j = 0; j < 4; ++j) {
+        for (std::size_t n = 0; n < width_; ++n) m[i][j] += basis_[i * width_ + n] * basis_[j * width_ + n];
+      }
+      m[i][4 + i] = 1.0;
+    }
+    for (std::size_t i = 0; i < 4; ++i) {
+      const double pivot = m[i][i];
+      for (double& v : m[i]) v /= pivot;
+      for (std::size_t r = 0; r < 4; ++r) {
+        if (r == i) continue;
+        const double f = m[r][i];
+        for (std::size_t j = 0; j < 8; ++j) m[r][j] -= f * m[i][j];
+      }
+    }
+    for (std::size_t i = 0; i < 4; ++i) {
+      for (std::size_t j = 0; j < 4; ++j) inverse_[i][j] = m[i][4 + j];
+    }
+    window_.reserve(width_);
+  }
+
+  // One sample; `counted` false for the samples of the start, which are only a window's
+  // lead-in.
+  void add(double v, bool counted) {
+    window_.push_back(v);
+    if (window_.size() < width_) return;
+    std::array<double, 4> dot{};
+    double energy = 0.0;
+    for (std::size_t n = 0; n < width_; ++n) {
+      for (std::size_t k = 0; k < 4; ++k) dot[k] += basis_[k * width_ + n] * window_[n];
+      energy += window_[n] * window_[n];
+    }
+    double fitted = 0.0;
+    double amplitude[2] = {0.0, 0.0};
+    for (std::size_t i = 0; i < 4; ++i) {
+      double coefficient = 0.0;
+      for (std::size_t j = 0; j < 4; ++j) coefficient += inverse_[i][j] * dot[j];
+      fitted += coefficient * dot[i];
+      if (i < 2) amplitude[i] = coefficient;
+    }
+    if (counted) {
+      const double rms = std::sqrt(std::max(energy - fitted, 0.0) / static_cast<double>(width_));
+      worst_dbfs = std::max(worst_dbfs, 20.0 * std::log10(std::max(rms, 1e-12)));
+      least_tone = std::min(least_tone, std::hypot(amplitude[0], amplitude[1]));
+    }
+    window_.clear();
+  }
+
+  double worst_dbfs = -240.0;
+  double least_tone = 1.0;
+
+ private:
+  std::size_t width_;
+  std::vector<double> basis_;
+  std::array<std::array<double, 4>, 4> inverse_{};
+  std::vector<double> window_;
+};
+
+// A route fed by a writer whose clock runs `ppm` off the device's, simulated in the
+// device's time: the writer writes `write_frames` per beat of its own clock, the device
+// pulls `pull_frames` per beat of its clock, straight through the output callback.
+struct DriftRun {
+  double ppm = 0.0;
+  std::chrono::seconds length{0};
+  std::uint32_t rate = 48000;
+  std::size_t write_frames = 480;
+  std::size_t pull_frames = 480;
+  // The writer stops for `stall` at `stall_at` (the ring runs dry), when given.
+  std::chrono::milliseconds stall{0};
+  std::chrono::seconds stall_at{0};
+  bool tone = false;  // a 1 kHz tone at -6 dBFS, else a constant
+};
+
+struct DriftFigures {
+  bool active = true;
+  std::optional<OutputError> error;
+  // The delay after the target was taken, and then from stall_at + 10 s on.
+  std::chrono::microseconds least_delay = std::chrono::microseconds::max();
+  std::chrono::microseconds most_delay{0};
+  std::chrono::microseconds delay_after_stall{0};
+  std::uint64_t starved = 0;  // frames the device found no audio for after the start
+  double correction = 0.0;    // at the end
+  double residual_dbfs = -240.0;
+  double least_tone = 1.0;
+};
+
+DriftFigures run_drift(const DriftRun& run) {
+  auto system = SyntheticAudioSystem::windows({speaker("{pair}", {{SampleFormat::F32, 2, 8000, 48000}})});
+  OutputRouter router(system);
+  const Target pair = target("{pair}", 2, 0, "f32", run.rate);
+  EXPECT_TRUE(set_route_target(router, route(1), pair).has_value());
+  auto opened = open_route_output(router, route(1), 0);
+  EXPECT_TRUE(opened.has_value());
+  RouteHandle handle = std::move(*opened);
+  RouteList& routes = *router.outputs.at(device_key(pair)).routes;
+
+  DriftFigures figures;
+  ToneResidual residual(run.rate);
+  std::vector<std::int16_t> block(2 * run.write_frames, 8192);
+  std::vector<float> device(2 * run.pull_frames);
+  const double rate = run.rate;
+  const double writer_rate = rate * (1.0 + run.ppm * 1e-6);
+  const double end = static_cast<double>(run.length.count());
+  const double settled = std::chrono::duration<double>(kRouteStartSpan + kDriftTargetSpan).count() + 1.0;
+  const double stall_from = static_cast<double>(run.stall_at.count());
+  const double stall_to = stall_from + std::chrono::duration<double>(run.stall).count();
+  std::uint64_t writes = 0;
+  std::uint64_t pulls = 0;
+  std::uint64_t written_frames = 0;
+  std::uint64_t starved_at_start = 0;
+  for (;;) {
+    const double write_time = static_cast<double>(writes * run.write_frames) / writer_rate;
+    const double pull_time = static_cast<double>(pulls * run.pull_frames) / rate;
+    if (std::min(write_time, pull_time) >= end) break;
+    if (write_time <= pull_time) {
+      ++writes;
+      if (run.stall.count() > 0 && write_time >= stall_from && write_time < stall_to) continue;
+      if (run.tone) {
+        for (std::size_t f = 0; f < run.write_frames; ++f, ++written_frames) {
+          const double phase = 2.0 * std::numbers::pi * 1000.0 * static_cast<double>(written_frames % run.rate) / rate;
+          block[2 * f] = block[2 * f + 1] = static_cast<std::int16_t>(std::lround(16384.0 * std::sin(phase)));
+        }
+      }
+      const auto now = kStart + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                    std::chrono::duration<double>(write_time));
+      auto written = write_output_ring(handle, block, 2, now);
+      if (!written) {
+        figures.error = written.error();
+        break;
+      }
+      continue;
+    }
+    ++pulls;
+    output_callback(routes, 2, std::span<float>(device));
+    if (run.tone) {
+      for (std::size_t f = 0; f < run.pull_frames; ++f) residual.add(device[2 * f], pull_time > settled);
+    }
+    if (pull_time < settled) {
+      starved_at_start = handle.shared().starved.load();
+      continue;
+    }
+    const auto delay = handle.delay();
+    if (run.stall.count() == 0 || pull_time < stall_from) {
+      figures.least_delay = std::min(figures.least_delay, delay);
+      figures.most_delay = std::max(figures.most_delay, delay);
+    } else if (pull_time >= stall_to + 10.0) {
+      figures.delay_after_stall = std::max(figures.delay_after_stall, delay);
+    }
+  }
+  figures.active = handle.active();
+  figures.starved = handle.shared().starved.load() - starved_at_start;
+  figures.correction = handle.correction();
+  figures.residual_dbfs = residual.worst_dbfs;
+  figures.least_tone = residual.least_tone;
+  return figures;
+}
+
+// Interim: a few minutes of a fast writer with a tone (the long runs follow).
+TEST(DriftCorrection, AFastWriterKeepsTheRouteAndTheTone) {
+  DriftRun run;
+  run.ppm = 100;
+  run.length = std::chrono::seconds(200);
+  run.tone = true;
+  const DriftFigures f = run_drift(run);
+  EXPECT_TRUE(f.active);
+  EXPECT_FALSE(f.error.has_value());
+  EXPECT_EQ(f.starved, 0U);
+  EXPECT_LT(f.residual_dbfs, -60.0);
+  EXPECT_GT(f.least_tone, 0.49);
 }
 
 }  // namespace
