@@ -10,13 +10,13 @@ namespace {
 // The drift correction's loop, in seconds of fill: the fill seen at each write is
 // smoothed over kFillSmoothing (the writer's and the device's buffers make it jump by a
 // buffer or two from write to write), and a proportional-integral law turns its
-// distance from the target into the resampling ratio. Both gains give a loop of about
-// 40 s (critically damped): fast enough to hold ±1,000 ppm within a few milliseconds
-// of the target, slow enough that the ratio moves by a few ppm per second, far below
-// anything heard.
-constexpr double kFillSmoothing = 2.0;       // s
-constexpr double kProportionalGain = 0.05;   // 1/s
-constexpr double kIntegralGain = 0.000625;   // 1/s²
+// distance from the target into the resampling ratio. Both gains give a critically
+// damped loop of about 20 s: a drift of 1,000 ppm found at the start moves the fill by
+// some 7 ms before it is followed, while the ratio moves by at most a few tens of ppm
+// per second, far below anything heard.
+constexpr double kFillSmoothing = 2.0;     // s
+constexpr double kProportionalGain = 0.1;  // 1/s
+constexpr double kIntegralGain = 0.0025;   // 1/s²
 
 // The fill kept against the jitter of the writer's and the device's beats: 20 ms.
 std::size_t reserve_frames(std::uint32_t rate) { return rate / 50; }
@@ -240,10 +240,12 @@ std::size_t steer_drift(DriftState& drift, double held, std::size_t frames, std:
     drift.fill_sum += held;
     ++drift.fill_count;
   } else if (!drift.target) {
-    // Never less than the reserve: a route whose start left the ring nearly empty at
-    // each write gains it by the correction, slowly, rather than running dry.
+    // Never less than twice the reserve: the fill seen at the writes swings by a beat
+    // of the writer and one of the device around its mean, and the loop's own swing
+    // comes on top. A route whose start left the ring emptier gains it by the
+    // correction, slowly, rather than running dry.
     const double mean = drift.fill_count == 0 ? held : drift.fill_sum / static_cast<double>(drift.fill_count);
-    drift.target = std::max(mean, static_cast<double>(reserve_frames(rate)));
+    drift.target = std::max(mean, 2.0 * static_cast<double>(reserve_frames(rate)));
     drift.smoothed = *drift.target;
   } else if (starved != drift.starved_seen && held < *drift.target) {
     // The ring ran dry (the writer paused, or fell behind): the device has played a gap

@@ -127,6 +127,7 @@ class RouteHandle {
   // fast), for diagnostics.
   std::chrono::microseconds delay();
   double correction() const { return drift_.step - 1.0; }
+  const DriftState& drift() const { return drift_; }
 
  private:
   friend std::expected<RingWrite, OutputError> write_output_ring(RouteHandle&, std::span<const std::int16_t>,
