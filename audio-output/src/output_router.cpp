@@ -7,6 +7,20 @@ namespace quarn::audio_output {
 
 namespace {
 
+// The drift correction's loop, in seconds of fill: the fill seen at each write is
+// smoothed over kFillSmoothing (the writer's and the device's buffers make it jump by a
+// buffer or two from write to write), and a proportional-integral law turns its
+// distance from the target into the resampling ratio. Both gains give a critically
+// damped loop of about 20 s: a drift of 1,000 ppm found at the start moves the fill by
+// some 7 ms before it is followed, while the ratio moves by at most a few tens of ppm
+// per second, far below anything heard.
+constexpr double kFillSmoothing = 2.0;     // s
+constexpr double kProportionalGain = 0.1;  // 1/s
+constexpr double kIntegralGain = 0.0025;   // 1/s²
+
+// The fill kept against the jitter of the writer's and the device's beats: 20 ms.
+std::size_t reserve_frames(std::uint32_t rate) { return rate / 50; }
+
 float clamp_unit(float v) { return std::clamp(v, -1.0F, 1.0F); }
 
 template <class T>
@@ -62,13 +76,16 @@ void render(RouteList& routes, std::uint16_t width, std::span<T> buffer) {
       float right = 0.0F;
       // Whole pairs only: a left sample whose right one is not published yet stays for
       // the next frame, so the sides never swap.
-      if (slot.ring.available() >= 2 && slot.ring.pop(left) && slot.ring.pop(right)) slot.taken += 2;
+      const bool taken = slot.ring.available() >= 2 && slot.ring.pop(left) && slot.ring.pop(right);
+      if (taken) slot.taken += 2;
       if (!slot.shared->active.load(std::memory_order_acquire)) continue;  // drained, not heard
+      if (!taken) ++slot.starved;
       const std::size_t l = 2U * slot.pair;
       if (l < width) frame[l] = convert<T>(left * slot.linear_gain);
       if (l + 1 < width) frame[l + 1] = convert<T>(right * slot.linear_gain);
     }
   }
+  for (RouteSlot& slot : routes.slots) slot.shared->starved.store(slot.starved, std::memory_order_release);
 }
 
 template <class T>
@@ -211,11 +228,93 @@ void shutdown_outputs(OutputRouter& router) {
   closing.clear();
 }
 
+std::chrono::microseconds RouteHandle::delay() {
+  const std::size_t fill = ring_.capacity() - ring_.free_slots();
+  return std::chrono::microseconds(static_cast<std::int64_t>(fill / 2) * 1'000'000 / rate_);
+}
+
+std::size_t steer_drift(DriftState& drift, double held, std::size_t frames, std::uint32_t rate, bool measuring,
+                        std::uint64_t starved) {
+  std::size_t pad = 0;
+  if (measuring) {
+    drift.fill_sum += held;
+    ++drift.fill_count;
+  } else if (!drift.target) {
+    // Never less than twice the reserve: the fill seen at the writes swings by a beat
+    // of the writer and one of the device around its mean, and the loop's own swing
+    // comes on top. A route whose start left the ring emptier gains it by the
+    // correction, slowly, rather than running dry.
+    const double mean = drift.fill_count == 0 ? held : drift.fill_sum / static_cast<double>(drift.fill_count);
+    drift.target = std::max(mean, 2.0 * static_cast<double>(reserve_frames(rate)));
+    drift.smoothed = *drift.target;
+  } else if (starved != drift.starved_seen && held < *drift.target) {
+    // The ring ran dry (the writer paused, or fell behind): the device has played a gap
+    // already, and silence next to it brings the delay back at once instead of over
+    // minutes of correction. The ratio found so far stays.
+    pad = static_cast<std::size_t>(*drift.target - held);
+    drift.smoothed = *drift.target;
+  } else {
+    const double dt = static_cast<double>(frames) / rate;
+    drift.smoothed += (held - drift.smoothed) * std::min(1.0, dt / kFillSmoothing);
+    const double error = (drift.smoothed - *drift.target) / rate;  // s
+    drift.integral = std::clamp(drift.integral + kIntegralGain * error * dt, -kMaxDriftCorrection, kMaxDriftCorrection);
+    drift.step = 1.0 + std::clamp(kProportionalGain * error + drift.integral, -kMaxDriftCorrection, kMaxDriftCorrection);
+  }
+  drift.starved_seen = starved;
+  return pad;
+}
+
+std::size_t drift_output_frames(const DriftState& drift, std::size_t frames) {
+  const double count = static_cast<double>(frames);
+  // Uncorrected, on a frame: every frame from there, none waiting for the next buffer.
+  if (drift.step == 1.0 && drift.next == std::floor(drift.next)) {
+    return drift.next >= count ? 0 : static_cast<std::size_t>(count - drift.next);
+  }
+  // Else a position p needs input frames up to ⌊p⌋ + 2: p < count - 2, kept clear of
+  // the bound by far more than the rounding of next + k · step. So next stays above
+  // -2 - 1e-9 · step, and the frames from -4 on are at hand.
+  const double room = (count - 2.0 - drift.next) / drift.step - 1e-9;
+  return room <= 0.0 ? 0 : static_cast<std::size_t>(std::ceil(room));
+}
+
+void advance_drift(DriftState& drift, std::size_t frames, std::size_t written) {
+  drift.next += static_cast<double>(written) * drift.step - static_cast<double>(frames);
+}
+
+namespace {
+
+// One sample of input frame `index` (from -4, the oldest frame of the history, on) and
+// side `side` (0 left, 1 right), mono input giving both sides.
+struct InputFrames {
+  const std::array<float, 8>& history;
+  std::span<const std::int16_t> samples;
+  std::uint16_t channels;
+
+  float at(std::ptrdiff_t index, std::size_t side) const {
+    if (index < 0) return history[static_cast<std::size_t>(index + 4) * 2 + side];
+    const std::size_t i = static_cast<std::size_t>(index) * channels + (channels == 2 ? side : 0);
+    return static_cast<float>(samples[i]) * 0x1p-15F;
+  }
+};
+
+// Cubic (Catmull-Rom) interpolation at `mu` between input frames i and i + 1: a 1 kHz
+// tone at 48 kHz comes out with its error some 90 dB below it.
+float interpolate(const InputFrames& in, std::ptrdiff_t i, double mu, std::size_t side) {
+  const double a = in.at(i - 1, side);
+  const double b = in.at(i, side);
+  const double c = in.at(i + 1, side);
+  const double d = in.at(i + 2, side);
+  return static_cast<float>(b + 0.5 * mu * (c - a + mu * (2.0 * a - 5.0 * b + 4.0 * c - d + mu * (3.0 * (b - c) + d - a))));
+}
+
+}  // namespace
+
 std::expected<RingWrite, OutputError> write_output_ring(RouteHandle& handle, std::span<const std::int16_t> samples,
                                                         std::uint16_t channels, std::chrono::steady_clock::time_point now) {
   if ((channels != 1 && channels != 2) || samples.size() % channels != 0) return std::unexpected(OutputError::Format);
   const std::size_t frames = samples.size() / channels;
   RouteHandle::Start& start = handle.start_;
+  DriftState& drift = handle.drift_;
   if (!start.first_write) start.first_write = now;
   const auto since_start = now - *start.first_write;
   const bool starting = since_start < kRouteStartSpan;
@@ -224,14 +323,39 @@ std::expected<RingWrite, OutputError> write_output_ring(RouteHandle& handle, std
   if (starting && since_start >= kRouteStartSpan / 2) start.least_fill = std::min(start.least_fill, fill);
   if (!starting && !start.over) {
     start.over = true;
-    // Keep a reserve of 20 ms against the jitter of the writer's and the device's beats.
-    const std::size_t reserve = 2 * static_cast<std::size_t>(handle.sample_rate() / 50);
+    const std::size_t reserve = 2 * reserve_frames(handle.sample_rate());
     if (start.least_fill != SIZE_MAX && start.least_fill > reserve) {
       const std::uint64_t read = handle.written_ - fill;
       handle.shared().discard_to.store((read + start.least_fill - reserve) & ~std::uint64_t{1}, std::memory_order_release);
     }
   }
-  if (free < 2 * frames) {
+
+  std::size_t pad = 0;  // frames of silence before the buffer
+  if (!starting) {
+    const std::uint64_t read = handle.written_ - fill;
+    const std::uint64_t discard_to = handle.shared().discard_to.load(std::memory_order_relaxed);
+    const std::uint64_t given_up = std::min<std::uint64_t>(fill, discard_to > read ? discard_to - read : 0);
+    const double held = static_cast<double>((fill - given_up) / 2);  // frames that will be played
+    pad = steer_drift(drift, held, frames, handle.sample_rate(), since_start < kRouteStartSpan + kDriftTargetSpan,
+                      handle.shared().starved.load(std::memory_order_acquire));
+  }
+
+  // The frames to write, `step` input frames apart from `next` on: a position between
+  // two frames is interpolated, one on a frame is that frame (with no correction the
+  // buffer goes in unchanged and at once).
+  const InputFrames in{handle.history_, samples, channels};
+  std::vector<float>& staged = handle.staged_;
+  staged.assign(2 * pad, 0.0F);
+  const std::size_t out = drift_output_frames(drift, frames);
+  for (std::size_t k = 0; k < out; ++k) {
+    const double position = drift.next + static_cast<double>(k) * drift.step;
+    const double whole = std::floor(position);
+    const auto i = static_cast<std::ptrdiff_t>(whole);
+    const double mu = position - whole;
+    for (std::size_t side = 0; side < 2; ++side) staged.push_back(mu == 0.0 ? in.at(i, side) : interpolate(in, i, mu, side));
+  }
+
+  if (free < staged.size()) {
     if (starting) {
       handle.shared().discard_to.store(handle.written_, std::memory_order_release);
       return RingWrite::Dropped;
@@ -239,13 +363,15 @@ std::expected<RingWrite, OutputError> write_output_ring(RouteHandle& handle, std
     handle.shared().active.store(false, std::memory_order_release);
     return std::unexpected(OutputError::Backpressure);
   }
-  for (std::size_t f = 0; f < frames; ++f) {
-    const float left = static_cast<float>(samples[f * channels]) * 0x1p-15F;
-    const float right = channels == 2 ? static_cast<float>(samples[f * channels + 1]) * 0x1p-15F : left;
-    handle.ring().push(left);
-    handle.ring().push(right);
+  for (float v : staged) handle.ring().push(v);
+  handle.written_ += staged.size();
+  std::array<float, 8> history{};
+  const auto count = static_cast<std::ptrdiff_t>(frames);
+  for (std::ptrdiff_t f = 0; f < 4; ++f) {
+    for (std::size_t side = 0; side < 2; ++side) history[static_cast<std::size_t>(f) * 2 + side] = in.at(count - 4 + f, side);
   }
-  handle.written_ += 2 * frames;
+  handle.history_ = history;
+  advance_drift(drift, frames, out);
   return RingWrite::Written;
 }
 

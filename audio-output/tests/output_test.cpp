@@ -2,6 +2,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <numbers>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "quarn/audio/synthetic_host.hpp"
@@ -363,6 +367,331 @@ TEST(OutputCallback, PlaysSilenceWhenTheRouteListIsBusy) {
   std::vector<float> floats(4, 9.0F);
   output_callback(routes, 2, std::span<float>(floats));
   EXPECT_EQ(floats, (std::vector<float>{0.5F, 0.5F, 0.0F, 0.0F}));
+}
+
+
+// What is left of a tone near 1 kHz in a stream, once the best sinusoid is taken out of
+// every 10 ms window (whole periods at 48 kHz). The fit has four terms: cosine, sine,
+// and both times the time from the window's middle, so a tone a little off 1 kHz (the
+// writer's clock runs fast) or changing its phase slowly (the ratio adapting) is
+// still all tone; a frame dropped or repeated, a gap or the interpolation's error is
+// not and stays in the residual. Its level is the RMS against full scale (1.0).
+class ToneResidual {
+ public:
+  explicit ToneResidual(std::uint32_t rate) : width_(rate / 100), basis_(4 * width_) {
+    const double omega = 2.0 * std::numbers::pi * 1000.0 / rate;
+    for (std::size_t n = 0; n < width_; ++n) {
+      const double t = static_cast<double>(n) - (static_cast<double>(width_) - 1.0) / 2.0;
+      const double c = std::cos(omega * static_cast<double>(n));
+      const double s = std::sin(omega * static_cast<double>(n));
+      const double row[4] = {c, s, t * c / width_, t * s / width_};
+      for (std::size_t k = 0; k < 4; ++k) basis_[k * width_ + n] = row[k];
+    }
+    // The inverse of the basis' Gram matrix, by Gauss-Jordan elimination.
+    std::array<std::array<double, 8>, 4> m{};
+    for (std::size_t i = 0; i < 4; ++i) {
+      for (std::size_t j = 0; j < 4; ++j) {
+        for (std::size_t n = 0; n < width_; ++n) m[i][j] += basis_[i * width_ + n] * basis_[j * width_ + n];
+      }
+      m[i][4 + i] = 1.0;
+    }
+    for (std::size_t i = 0; i < 4; ++i) {
+      const double pivot = m[i][i];
+      for (double& v : m[i]) v /= pivot;
+      for (std::size_t r = 0; r < 4; ++r) {
+        if (r == i) continue;
+        const double f = m[r][i];
+        for (std::size_t j = 0; j < 8; ++j) m[r][j] -= f * m[i][j];
+      }
+    }
+    for (std::size_t i = 0; i < 4; ++i) {
+      for (std::size_t j = 0; j < 4; ++j) inverse_[i][j] = m[i][4 + j];
+    }
+    window_.reserve(width_);
+  }
+
+  // One sample; `counted` false for the samples of the start, which are only a window's
+  // lead-in.
+  void add(double v, bool counted) {
+    window_.push_back(v);
+    if (window_.size() < width_) return;
+    std::array<double, 4> dot{};
+    double energy = 0.0;
+    for (std::size_t n = 0; n < width_; ++n) {
+      for (std::size_t k = 0; k < 4; ++k) dot[k] += basis_[k * width_ + n] * window_[n];
+      energy += window_[n] * window_[n];
+    }
+    double fitted = 0.0;
+    double amplitude[2] = {0.0, 0.0};
+    for (std::size_t i = 0; i < 4; ++i) {
+      double coefficient = 0.0;
+      for (std::size_t j = 0; j < 4; ++j) coefficient += inverse_[i][j] * dot[j];
+      fitted += coefficient * dot[i];
+      if (i < 2) amplitude[i] = coefficient;
+    }
+    if (counted) {
+      const double rms = std::sqrt(std::max(energy - fitted, 0.0) / static_cast<double>(width_));
+      worst_dbfs = std::max(worst_dbfs, 20.0 * std::log10(std::max(rms, 1e-12)));
+      least_tone = std::min(least_tone, std::hypot(amplitude[0], amplitude[1]));
+    }
+    window_.clear();
+  }
+
+  double worst_dbfs = -240.0;
+  double least_tone = 1.0;
+
+ private:
+  std::size_t width_;
+  std::vector<double> basis_;
+  std::array<std::array<double, 4>, 4> inverse_{};
+  std::vector<double> window_;
+};
+
+// A route fed by a writer whose clock runs `ppm` off the device's, simulated in the
+// device's time: the writer writes `write_frames` per beat of its own clock, the device
+// pulls `pull_frames` per beat of its clock, straight through the output callback.
+//
+// Eight hours at 48 kHz are 1.38 G frames, minutes of work under the sanitizers, so a
+// run goes through the real route (ring, writer, callback, with the samples) only for
+// its first `real` seconds, which hold the start, the target and the whole adaptation
+// of the ratio. From `handover` on, a model that only counts frames runs beside it,
+// from the route's own correction state and fill: it calls the same steering and
+// counting functions as the writer (the samples never change how many frames go in),
+// and moves frames as the ring and the callback do. Until `real` it must show the same
+// fill as the ring after every pull; from there it carries the run on alone.
+struct DriftRun {
+  std::string name;
+  double ppm = 0.0;
+  std::chrono::seconds length{0};
+  std::chrono::seconds real{60};
+  std::chrono::seconds handover{30};
+  std::uint32_t rate = 48000;
+  std::size_t write_frames = 480;
+  std::size_t pull_frames = 480;
+  std::chrono::milliseconds device_late{0};  // the device pulls nothing before this
+  // The writer stops for `stall` at `stall_at` (the ring runs dry), when given.
+  std::chrono::milliseconds stall{0};
+  std::chrono::seconds stall_at{0};
+  bool tone = false;  // a 1 kHz tone at -6 dBFS, else a constant
+};
+
+struct DriftFigures {
+  bool active = true;
+  std::optional<OutputError> error;
+  double target_ms = 0.0;
+  // The delay (what the ring holds after a pull) once the target was taken; with a
+  // stall, before it and from 10 s after it.
+  double least_ms = 1e9;
+  double most_ms = 0.0;
+  double least_after_stall_ms = 1e9;
+  double most_after_stall_ms = 0.0;
+  std::uint64_t starved = 0;  // frames the device found no audio for after the target
+  double correction_ppm = 0.0;  // the mean over the run's second half
+  std::size_t model_mismatches = 0;
+  double residual_dbfs = -240.0;
+  double least_tone = 1.0;
+};
+
+struct CountedRoute {
+  DriftState drift;
+  std::uint64_t fill = 0;  // frames
+  std::uint64_t starved = 0;
+};
+
+DriftFigures run_drift(const DriftRun& run) {
+  auto system = SyntheticAudioSystem::windows({speaker("{pair}", {{SampleFormat::F32, 2, 8000, 48000}})});
+  OutputRouter router(system);
+  const Target pair = target("{pair}", 2, 0, "f32", run.rate);
+  EXPECT_TRUE(set_route_target(router, route(1), pair).has_value());
+  auto opened = open_route_output(router, route(1), 0);
+  EXPECT_TRUE(opened.has_value());
+  RouteHandle handle = std::move(*opened);
+  RouteList& routes = *router.outputs.at(device_key(pair)).routes;
+  const std::uint64_t capacity = handle.ring().capacity() / 2;  // frames
+
+  DriftFigures figures;
+  ToneResidual residual(run.rate);
+  std::vector<std::int16_t> block(2 * run.write_frames, 8192);
+  std::vector<float> device(2 * run.pull_frames);
+  const double rate = run.rate;
+  const double writer_rate = rate * (1.0 + run.ppm * 1e-6);
+  const auto seconds = [](auto d) { return std::chrono::duration<double>(d).count(); };
+  const double end = seconds(run.length);
+  const double real_end = std::min(end, seconds(run.real));
+  const double handover = seconds(run.handover);
+  const double settled = seconds(kRouteStartSpan + kDriftTargetSpan) + 0.5;
+  const double late = seconds(run.device_late);
+  const double stall_from = seconds(run.stall_at);
+  const double stall_to = stall_from + seconds(run.stall);
+  std::optional<CountedRoute> model;
+  std::uint64_t writes = 0;
+  std::uint64_t pulls = 0;
+  std::uint64_t tone_frames = 0;
+  std::uint64_t starved_at_target = 0;
+  double correction_sum = 0.0;
+  std::uint64_t correction_count = 0;
+  bool real = true;
+  for (;;) {
+    const double write_time = static_cast<double>(writes * run.write_frames) / writer_rate;
+    const double pull_time = late + static_cast<double>(pulls * run.pull_frames) / rate;
+    if (std::min(write_time, pull_time) >= end) break;
+    if (real && std::min(write_time, pull_time) >= real_end) real = false;
+    if (!model && write_time >= handover) {
+      model = CountedRoute{handle.drift(), (handle.ring().capacity() - handle.ring().free_slots()) / 2,
+                           handle.shared().starved.load()};
+    }
+    if (write_time <= pull_time) {
+      ++writes;
+      if (write_time >= end / 2) {
+        correction_sum += (model ? model->drift : handle.drift()).step - 1.0;
+        ++correction_count;
+      }
+      if (run.stall.count() > 0 && write_time >= stall_from && write_time < stall_to) continue;
+      if (model) {
+        const std::size_t pad = steer_drift(model->drift, static_cast<double>(model->fill), run.write_frames, run.rate,
+                                            false, model->starved);
+        const std::size_t out = drift_output_frames(model->drift, run.write_frames);
+        if (model->fill + pad + out > capacity) {
+          figures.error = OutputError::Backpressure;
+          break;
+        }
+        model->fill += pad + out;
+        advance_drift(model->drift, run.write_frames, out);
+      }
+      if (!real) continue;
+      if (run.tone) {
+        for (std::size_t f = 0; f < run.write_frames; ++f, ++tone_frames) {
+          const double phase = 2.0 * std::numbers::pi * 1000.0 * static_cast<double>(tone_frames % run.rate) / rate;
+          block[2 * f] = block[2 * f + 1] = static_cast<std::int16_t>(std::lround(16384.0 * std::sin(phase)));
+        }
+      }
+      const auto now = kStart + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                    std::chrono::duration<double>(write_time));
+      auto written = write_output_ring(handle, block, 2, now);
+      if (!written) {
+        figures.error = written.error();
+        break;
+      }
+      continue;
+    }
+    ++pulls;
+    std::uint64_t fill = 0;
+    if (model) {
+      const std::uint64_t taken = std::min<std::uint64_t>(model->fill, run.pull_frames);
+      model->starved += run.pull_frames - taken;
+      model->fill -= taken;
+      fill = model->fill;
+    }
+    if (real) {
+      output_callback(routes, 2, std::span<float>(device));
+      if (run.tone) {
+        for (std::size_t f = 0; f < run.pull_frames; ++f) residual.add(device[2 * f], pull_time > settled);
+      }
+      const std::uint64_t ring_fill = (handle.ring().capacity() - handle.ring().free_slots()) / 2;
+      if (model && ring_fill != model->fill) ++figures.model_mismatches;
+      fill = ring_fill;
+    }
+    if (pull_time < settled) {
+      starved_at_target = handle.shared().starved.load();
+      continue;
+    }
+    const double delay_ms = static_cast<double>(fill) * 1000.0 / rate;
+    if (run.stall.count() == 0 || pull_time < stall_from) {
+      figures.least_ms = std::min(figures.least_ms, delay_ms);
+      figures.most_ms = std::max(figures.most_ms, delay_ms);
+    } else if (pull_time >= stall_to + 10.0) {
+      figures.least_after_stall_ms = std::min(figures.least_after_stall_ms, delay_ms);
+      figures.most_after_stall_ms = std::max(figures.most_after_stall_ms, delay_ms);
+    }
+  }
+  const DriftState& drift = model ? model->drift : handle.drift();
+  figures.active = handle.active() && !figures.error;
+  figures.target_ms = drift.target.value_or(0.0) * 1000.0 / rate;
+  figures.starved = (model ? model->starved : handle.shared().starved.load()) - starved_at_target;
+  figures.correction_ppm = correction_count == 0 ? 0.0 : correction_sum / static_cast<double>(correction_count) * 1e6;
+  figures.residual_dbfs = residual.worst_dbfs;
+  figures.least_tone = residual.least_tone;
+  return figures;
+}
+
+void print(const DriftRun& run, const DriftFigures& f) {
+  std::printf("%-34s target %5.1f ms, delay %5.1f .. %5.1f ms (after a stall %5.1f .. %5.1f), correction %+7.1f ppm, "
+              "starved %llu frames, residual %6.1f dBFS\n",
+              run.name.c_str(), f.target_ms, f.least_ms, f.most_ms, f.least_after_stall_ms == 1e9 ? 0.0 : f.least_after_stall_ms,
+              f.most_after_stall_ms, f.correction_ppm, static_cast<unsigned long long>(f.starved), f.residual_dbfs);
+}
+
+// Eight hours of a writer off the device's clock, and a writer that really outruns it.
+TEST(DriftCorrection, HoldsTheFillForHoursAndEndsOnlyAWriterThatOutrunsTheDevice) {
+  using std::chrono::hours;
+  using std::chrono::seconds;
+  const std::vector<DriftRun> runs = {
+      {.name = "+100 ppm, 8 h, 1 kHz tone", .ppm = 100, .length = hours(8), .tone = true},
+      {.name = "-100 ppm, 8 h", .ppm = -100, .length = hours(8)},
+      {.name = "+1000 ppm, 8 h", .ppm = 1000, .length = hours(8)},
+      {.name = "-1000 ppm, 8 h, device beat 512", .ppm = -1000, .length = hours(8), .pull_frames = 512},
+      {.name = "+5000 ppm (outruns the device)", .ppm = 5000, .length = seconds(600)},
+  };
+  for (const DriftRun& run : runs) {
+    const DriftFigures f = run_drift(run);
+    print(run, f);
+    SCOPED_TRACE(run.name);
+    EXPECT_EQ(f.model_mismatches, 0U);
+    if (run.ppm > 2000) {
+      // Beyond the correction's reach the ring fills and the route ends, as before.
+      EXPECT_EQ(f.error, OutputError::Backpressure);
+      EXPECT_FALSE(f.active);
+      continue;
+    }
+    EXPECT_TRUE(f.active);
+    EXPECT_FALSE(f.error.has_value());
+    EXPECT_EQ(f.starved, 0U);  // no gap
+    EXPECT_GE(f.target_ms, 40.0);
+    // Within the reserve, and near the target: the beats and the loop's transient.
+    EXPECT_GT(f.least_ms, 0.0);
+    EXPECT_LT(f.most_ms, 250.0);
+    EXPECT_GT(f.least_ms, f.target_ms - 25.0);
+    EXPECT_LT(f.most_ms, f.target_ms + 25.0);
+    // On the mean the ratio is the drift (the writer's rate is the device's · (1 + ppm)).
+    EXPECT_NEAR(f.correction_ppm, run.ppm, 5.0);
+    if (run.tone) {
+      EXPECT_LT(f.residual_dbfs, -60.0);
+      EXPECT_GT(f.least_tone, 0.49);
+    }
+  }
+}
+
+// The ring running dry (the writer pauses half a second) and a device that pulls
+// nothing for two seconds after the route opened: the route plays on, and the delay
+// is back near its target.
+TEST(DriftCorrection, RidesOutAnUnderrunAndAStalledStart) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  const std::vector<DriftRun> runs = {
+      {.name = "underrun at 40 s, +100 ppm", .ppm = 100, .length = seconds(300), .real = seconds(90),
+       .handover = seconds(20), .stall = milliseconds(500), .stall_at = seconds(40)},
+      {.name = "stalled start, +1000 ppm", .ppm = 1000, .length = seconds(300), .real = seconds(60),
+       .device_late = milliseconds(2000)},
+  };
+  for (const DriftRun& run : runs) {
+    const DriftFigures f = run_drift(run);
+    print(run, f);
+    SCOPED_TRACE(run.name);
+    EXPECT_TRUE(f.active);
+    EXPECT_FALSE(f.error.has_value());
+    EXPECT_EQ(f.model_mismatches, 0U);
+    EXPECT_GE(f.target_ms, 40.0);
+    EXPECT_LT(f.most_ms, 250.0);
+    if (run.stall.count() > 0) {
+      EXPECT_GT(f.starved, 0U);  // the gap happened
+      EXPECT_GT(f.least_after_stall_ms, f.target_ms - 25.0);
+      EXPECT_LT(f.most_after_stall_ms, f.target_ms + 25.0);
+    } else {
+      EXPECT_EQ(f.starved, 0U);
+      EXPECT_GT(f.least_ms, f.target_ms - 25.0);
+      EXPECT_LT(f.most_ms, f.target_ms + 25.0);
+    }
+  }
 }
 
 }  // namespace

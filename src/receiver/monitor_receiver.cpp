@@ -350,6 +350,13 @@ class ReceiveLoop {
       return std::nullopt;
     }
     record_written_frame(status_, *frame, kChannels, now);
+    // Once a minute the output's delay and the writer's drift correction, so that a long
+    // run shows whether the route holds its fill.
+    if (!delay_logged_ || now - *delay_logged_ >= std::chrono::minutes(1)) {
+      delay_logged_ = now;
+      log_record(core::LogLevel::Info, "receiver", "Ausgabeverzögerung {} ms, Korrektur {:.0f} ppm",
+                 std::chrono::duration_cast<std::chrono::milliseconds>(output_.delay()).count(), output_.correction() * 1e6);
+    }
     return std::nullopt;
   }
 
@@ -365,6 +372,7 @@ class ReceiveLoop {
   std::uint32_t tick_ = 0;
   std::minstd_rand random_;
   bool start_drop_logged_ = false;
+  std::optional<Clock::time_point> delay_logged_;
 };
 
 // The join, limited as a whole. A join that comes back after the limit is closed at once.

@@ -5,6 +5,7 @@
 // of that stream with its own dB gain. The stream's data callback takes the route list
 // only with try_lock and plays silence when it cannot.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -36,6 +37,41 @@ inline constexpr std::int16_t kMaxRouteGainDb = 6;
 // back in the span's second half (delay the burst left behind) is dropped as it ends.
 inline constexpr std::chrono::milliseconds kRouteStartSpan{5000};
 
+// The writer's clock and the device's never run at quite the same rate (a room's
+// sender some tens of ppm off the sound card is usual), so a ring fed at the writer's
+// pace would fill or drain over the hours. After the start the writer resamples what it
+// writes by a ratio adapted slowly enough to stay inaudible, holding the ring's mean
+// fill at the level the start left (measured over kDriftTargetSpan after it). The ratio
+// stays within ±kMaxDriftCorrection; only a writer further off than that, one that
+// really outruns its device, fills the ring and ends the route.
+inline constexpr std::chrono::milliseconds kDriftTargetSpan{2000};
+inline constexpr double kMaxDriftCorrection = 2000e-6;
+
+// The writer's record of the drift correction. The route's writer keeps one; the
+// functions below only count frames, so that a simulation of hours can use them
+// without moving samples.
+struct DriftState {
+  double next = 0.0;  // position of the next frame to write, in input frames from the next buffer's first
+  double step = 1.0;  // input frames per frame written
+  double fill_sum = 0.0;  // frames, over kDriftTargetSpan
+  std::size_t fill_count = 0;
+  std::optional<double> target;  // frames
+  double smoothed = 0.0;         // frames
+  double integral = 0.0;
+  std::uint64_t starved_seen = 0;
+};
+
+// Before a write once the start is over: `held` the frames the ring holds for playing,
+// `frames` the write's input frames, `measuring` true within kDriftTargetSpan after the
+// start, `starved` the callback's count (RouteShared::starved). Moves the ratio and
+// returns the frames of silence to put before the buffer (after the ring ran dry).
+std::size_t steer_drift(DriftState& drift, double held, std::size_t frames, std::uint32_t rate, bool measuring,
+                        std::uint64_t starved);
+// The frames a buffer of `frames` input frames gives at the current ratio and position.
+std::size_t drift_output_frames(const DriftState& drift, std::size_t frames);
+// After those frames were written.
+void advance_drift(DriftState& drift, std::size_t frames, std::size_t written);
+
 // What a write did: the buffer is in the ring, or it was given up with everything queued
 // before it because the ring was full while the route was starting.
 enum class RingWrite : std::uint8_t { Written, Dropped };
@@ -47,6 +83,9 @@ struct RouteShared {
   // Ring position (samples written before it) up to which the callback drops what it
   // finds instead of playing it; only the writer raises it, always to a frame boundary.
   std::atomic<std::uint64_t> discard_to{0};
+  // Frames the callback found no pair for while the route was active (it played
+  // silence): the writer's sign that the ring ran dry.
+  std::atomic<std::uint64_t> starved{0};
 };
 
 // Consumer side, in the output's route list.
@@ -56,6 +95,7 @@ struct RouteSlot {
   float linear_gain = 1.0F;  // of the current callback
   std::uint16_t pair = 0;
   std::uint64_t taken = 0;  // samples taken from the ring so far
+  std::uint64_t starved = 0;  // see RouteShared::starved
 };
 
 struct RouteList {
@@ -82,6 +122,13 @@ class RouteHandle {
   // cell next to the receiver that writes into the ring).
   std::shared_ptr<RouteShared> shared_cell() const { return shared_; }
 
+  // What the ring holds now (the route's delay), and the writer's current correction
+  // (positive: it takes more input frames per frame it writes, for a writer that runs
+  // fast), for diagnostics.
+  std::chrono::microseconds delay();
+  double correction() const { return drift_.step - 1.0; }
+  const DriftState& drift() const { return drift_; }
+
  private:
   friend std::expected<RingWrite, OutputError> write_output_ring(RouteHandle&, std::span<const std::int16_t>,
                                                                  std::uint16_t, std::chrono::steady_clock::time_point);
@@ -99,6 +146,9 @@ class RouteHandle {
   std::uint32_t rate_ = 0;
   std::uint64_t written_ = 0;  // samples
   Start start_;
+  DriftState drift_;
+  std::array<float, 8> history_{};  // the last four stereo frames taken in, oldest first
+  std::vector<float> staged_;  // the samples of the write being made
 };
 
 // One open device output. The stream plays until the entry is destroyed.
@@ -135,7 +185,10 @@ void shutdown_outputs(OutputRouter& router);
 // One buffer of interleaved 16-bit samples with 1 or 2 channels, written whole or not
 // at all. When it does not fit: during the route's start span Dropped (the buffer and
 // everything still queued are given up; the route plays on), after it Backpressure (and
-// the route deactivated). `now` is the writer's clock.
+// the route deactivated). After the start the buffer goes in resampled by the drift
+// correction (a frame more or less over many buffers), and when the ring ran dry since
+// the last write, silence up to the target fill goes in before it. `now` is the
+// writer's clock.
 std::expected<RingWrite, OutputError> write_output_ring(RouteHandle& handle, std::span<const std::int16_t> samples,
                                                         std::uint16_t channels, std::chrono::steady_clock::time_point now);
 std::expected<RingWrite, OutputError> write_output_ring(RouteHandle& handle, std::span<const std::int16_t> samples,
