@@ -38,8 +38,6 @@ constexpr float kLanguageSelectWidth = 72.0F;
 constexpr float kToggleReserve = 82.0F;
 constexpr float kProfileButtonReserve = 110.0F;
 constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
-// The languages of the sign-in screen's picker; one so far.
-constexpr const char* kLoginLanguages[] = {"Deutsch"};
 
 ImVec4 colour_of(ImU32 colour) { return ImGui::ColorConvertU32ToFloat4(colour); }
 
@@ -111,24 +109,14 @@ float login_card_width(float available_width) {
   return std::max(std::min(available_width - pt(40.0F), pt(424.0F)), 0.0F);
 }
 
-constexpr float kCardChrome = 130.0F;  // the card's height beyond its scroll area
-
-float login_card_height(const LoginScreen& login, float available_height, float content_height) {
+float login_card_height(const LoginScreen& login, float available_height) {
   // In set-up mode the card holds three password rows; at 690 points its scroll area
   // came out two points shorter than them and clipped the last button's lower edge.
   const float cap = login.setup_mode ? 700.0F : login.editing_profile ? 650.0F : 600.0F;
-  const float wanted = std::max(pt(cap), content_height + pt(kCardChrome));
-  return std::max(std::min(available_height - pt(30.0F), wanted), 0.0F);
+  return std::max(std::min(available_height - pt(30.0F), pt(cap)), 0.0F);
 }
 
-float login_card_scroll_limit(float card_height) { return std::max(card_height - pt(kCardChrome), pt(320.0F)); }
-
-float login_card_content_height() {
-  ImGuiWindow* parent = ImGui::GetCurrentWindow();
-  const std::string name = fmt::format("{}/{}_{:08X}", parent->Name, "login-card-scroll", ImGui::GetID("login-card-scroll"));
-  const ImGuiWindow* previous = ImGui::FindWindowByName(name.c_str());
-  return previous != nullptr ? previous->ContentSize.y : 0.0F;
-}
+float login_card_scroll_limit(float card_height) { return std::max(card_height - pt(130.0F), pt(320.0F)); }
 
 bool take_over_selected_profile(LoginScreen& login) {
   if (!selected_profile_valid(login)) return false;
@@ -326,7 +314,11 @@ std::optional<RuntimeCommand> login_card_scroll(LoginScreen& login, float card_h
   // takes the limit.
   const float limit = login_card_scroll_limit(card_height);
   float height = limit;
-  if (const float content = login_card_content_height(); content > 0.0F) height = std::min(content, limit);
+  ImGuiWindow* parent = ImGui::GetCurrentWindow();
+  const std::string name = fmt::format("{}/{}_{:08X}", parent->Name, "login-card-scroll", ImGui::GetID("login-card-scroll"));
+  if (const ImGuiWindow* previous = ImGui::FindWindowByName(name.c_str()); previous && previous->ContentSize.y > 0.0F) {
+    height = std::min(previous->ContentSize.y, limit);
+  }
   std::optional<RuntimeCommand> command;
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0F, 0.0F));
   ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0.0F, 0.0F, 0.0F, 0.0F));
@@ -341,15 +333,10 @@ std::optional<RuntimeCommand> login_card_scroll(LoginScreen& login, float card_h
 }
 
 void login_language_select() {
-  // The picker is as wide as its longest language needs (never below 72 points), so no
-  // name is cut by the arrow; the toolkit rounds item widths down to whole pixels, the
-  // name's width up.
-  float entry = 0.0F;
-  for (const char* language : kLoginLanguages) {
-    entry = std::max(entry, ui::mirelo::kit_font(kLanguageFontSize)->CalcTextSizeA(pt(kLanguageFontSize), FLT_MAX, 0.0F, language).x);
-  }
-  const float select_width =
-      std::max(kLanguageSelectWidth, std::ceil(entry / ui::mirelo::scale()) + 2.0F + 20.0F + kLanguageRowHeight);
+  // The picker is as wide as its entry needs (never below 72 points), so "Deutsch" is
+  // never cut by the arrow.
+  const float entry = ui::mirelo::kit_font(kLanguageFontSize)->CalcTextSizeA(pt(kLanguageFontSize), FLT_MAX, 0.0F, "Deutsch").x;
+  const float select_width = std::max(kLanguageSelectWidth, entry / ui::mirelo::scale() + 20.0F + kLanguageRowHeight);
   const float label = ui::mirelo::kit_font(11.0F)->CalcTextSizeA(pt(11.0F), FLT_MAX, 0.0F, "Sprache").x;
   const float row = label / ui::mirelo::scale() + 8.0F + select_width;
   const float available = ImGui::GetContentRegionAvail().x / ui::mirelo::scale();

@@ -54,13 +54,13 @@ void login_screen(ControlRoomApp& app, const RuntimeSnapshot& s) {
   const ImVec2 available = ImGui::GetContentRegionAvail();
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   const float w = login_card_width(available.x);
+  const float h = login_card_height(login, available.y);
   const bool waiting = s.busy || login.pending_setup.has_value();
   const std::optional<std::string_view> error_text =
       s.error_text ? std::optional<std::string_view>(*s.error_text) : std::nullopt;
 
   std::optional<RuntimeCommand> command;
   ImGui::PushID("login-screen");
-  const float h = login_card_height(login, available.y, login_card_content_height());
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(pt(8.0F), 0.0F));
   const ImVec2 top_left(origin.x + std::max((available.x - w) / 2.0F, 0.0F),
                         origin.y + std::max((available.y - h) / 2.0F, 0.0F));

@@ -25,13 +25,9 @@ inline constexpr std::string_view kAddressPlaceholder = "https://vestralink.exam
 inline constexpr std::string_view kUserNamePlaceholder = "Dein Benutzername";
 inline constexpr std::size_t kLoginPasswordLimit = 512;
 
-// The card's size (points) for the space the login screen has. The height grows past
-// its usual size with content that needs more (a message line), within the space.
+// The card's size (points) for the space the login screen has.
 float login_card_width(float available_width);
-float login_card_height(const LoginScreen& login, float available_height, float content_height = 0.0F);
-// The height of the scroll area's content in the last frame (0 before it was drawn),
-// asked in the window and ID scope where login_card_scroll draws it.
-float login_card_content_height();
+float login_card_height(const LoginScreen& login, float available_height);
 // The scroll area's maximum height for a card of height `card_height`.
 float login_card_scroll_limit(float card_height);
 
