@@ -609,7 +609,7 @@ TEST(ActionGuards, EventEditorPagesAndTheGlossaryLoad) {
       {"beyond the last page", kEventB, 9, false, false, kEventB, 7, 7, false},
       {"channels without glossaries", kEventB, 2, false, false, kEventB, 2, 2, true},
       {"channels with glossaries", kEventB, 2, false, true, kEventB, 2, 2, false},
-      {"unlisted event: the selected one", test_id(2, 9), 6, false, false, kEventA, 6, 6, false},
+      {"unlisted event: the selected one", fixture_id(2, 9), 6, false, false, kEventA, 6, 6, false},
       {"new event draft", std::nullopt, 0, true, false, std::nullopt, 0, 0, false},
   };
   for (const Case& c : cases) {

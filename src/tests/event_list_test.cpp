@@ -30,7 +30,7 @@ using ui::WidgetInfo;
 using ui::WidgetRole;
 namespace palette = ui::mirelo::palette;
 
-const Uuid kEventC = test_id(2, 3);
+const Uuid kEventC = fixture_id(2, 3);
 
 core::TimeZone zone(std::string_view name) {
   const std::optional<core::TimeZone> found = core::TimeZone::named(name);

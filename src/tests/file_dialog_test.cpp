@@ -32,9 +32,11 @@ class FakeZenity : public ::testing::Test {
     listing_ = folder_ / "fds.txt";
     {
       std::ofstream out(script_);
-      // `ls` runs as a child of the shell and lists the shell's own descriptors: what
-      // the dialog program was started with, plus the shell's hold on this script.
-      out << "#!/bin/sh\nls -l /proc/$$/fd > '" << listing_.string() << "'\necho /chosen/Aufnahme.mp3\n";
+      // The answer first, then the shell becomes `ls`, which lists the descriptors it was
+      // left with: what the dialog program was started with, plus the shell's hold on this
+      // script and the listing's own handle on /proc. (A redirect in the shell itself
+      // would show the shell's saved copy of its output as one more descriptor.)
+      out << "#!/bin/sh\necho /chosen/Aufnahme.mp3\nexec ls -l /proc/self/fd > '" << listing_.string() << "'\n";
     }
     fs::permissions(script_, fs::perms::owner_all);
     const char* path = std::getenv("PATH");
@@ -47,7 +49,8 @@ class FakeZenity : public ::testing::Test {
     fs::remove_all(folder_, ignored);
   }
 
-  // The descriptor numbers in the listing, without the shell's descriptor of its script.
+  // The descriptor numbers in the listing, without the shell's descriptor of its script
+  // and the listing's handle on /proc.
   std::set<int> child_descriptors(std::string& raw) const {
     std::ifstream in(listing_);
     std::stringstream text;
@@ -59,7 +62,8 @@ class FakeZenity : public ::testing::Test {
     while (std::getline(lines, line)) {
       const auto arrow = line.find(" -> ");
       if (arrow == std::string::npos) continue;
-      if (line.substr(arrow + 4) == script_.string()) continue;
+      const std::string target = line.substr(arrow + 4);
+      if (target == script_.string() || target.starts_with("/proc/")) continue;
       const auto space = line.rfind(' ', arrow - 1);
       numbers.insert(std::stoi(line.substr(space + 1, arrow - space - 1)));
     }

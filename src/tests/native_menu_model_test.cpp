@@ -87,7 +87,7 @@ TEST(NativeMenuModel, ServerProfileItems) {
   EXPECT_FALSE(items[2].has_address);
   EXPECT_EQ(items[3].id_text, "00000000-0000-0000-0000-000000000000");
   // An active id that names no profile marks none.
-  for (const auto& item : server_profile_menu_items(profiles, test_id(9, 9))) EXPECT_FALSE(item.is_active);
+  for (const auto& item : server_profile_menu_items(profiles, fixture_id(9, 9))) EXPECT_FALSE(item.is_active);
 }
 
 TEST(NativeMenuModel, ChangeKeyTellsAbsentFromPresentIds) {

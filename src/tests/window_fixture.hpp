@@ -29,21 +29,23 @@
 
 namespace quarn::app::testing {
 
-inline Uuid test_id(std::uint8_t kind, std::uint8_t n) {
+// The window tests' ids: kind in the first byte, number in the last. A name of its own,
+// since the runtime tests' `test_id` in this namespace makes other bytes.
+inline Uuid fixture_id(std::uint8_t kind, std::uint8_t n) {
   std::array<std::uint8_t, 16> bytes{};
   bytes[0] = kind;
   bytes[15] = n;
   return Uuid(bytes);
 }
 
-inline const Uuid kAccountId = test_id(1, 1);
-inline const Uuid kEventA = test_id(2, 1);
-inline const Uuid kEventB = test_id(2, 2);
-inline const Uuid kBroadcastA = test_id(3, 1);
-inline const Uuid kSourceA = test_id(4, 1);
-inline const Uuid kActiveProfile = test_id(5, 1);
-inline const Uuid kOtherProfile = test_id(5, 2);
-inline const Uuid kEmptyProfile = test_id(5, 3);
+inline const Uuid kAccountId = fixture_id(1, 1);
+inline const Uuid kEventA = fixture_id(2, 1);
+inline const Uuid kEventB = fixture_id(2, 2);
+inline const Uuid kBroadcastA = fixture_id(3, 1);
+inline const Uuid kSourceA = fixture_id(4, 1);
+inline const Uuid kActiveProfile = fixture_id(5, 1);
+inline const Uuid kOtherProfile = fixture_id(5, 2);
+inline const Uuid kEmptyProfile = fixture_id(5, 3);
 inline constexpr std::string_view kServerKey = "https://quarn.example/";
 
 inline protocol::EventSpace event_space(const Uuid& id, std::string title) {
