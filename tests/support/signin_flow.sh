@@ -99,7 +99,7 @@ sleep 2
 # open menu lands in the event list, which only selects an event; the menu is closed
 # with Escape before the next try.
 menu_x=44 menu_y=14
-sign_out_x=67 sign_out_y=235
+sign_out_x=67 sign_out_y=266
 signed_out=0
 for attempt in $(seq 4); do
   xdotool windowfocus --sync "$wid" 2>/dev/null || true
