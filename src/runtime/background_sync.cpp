@@ -11,6 +11,7 @@
 #include "quarn/app/runtime/event_selection.hpp"
 #include "quarn/app/runtime/monitor_texts_poll.hpp"
 #include "quarn/app/runtime/saved_routes.hpp"
+#include "quarn/app/runtime/signal_check.hpp"
 #include "quarn/audio_output/output_router.hpp"
 #include "quarn/sender_client/event_spaces_api.hpp"
 #include "quarn/sender_client/monitor_api.hpp"
@@ -220,6 +221,8 @@ boost::asio::awaitable<void> apply_monitor_poll_result(RuntimeState& state, Moni
 
   protocol::Event& broadcast = *result.broadcast;
   const auto& loaded = state.snapshot.broadcast;
+  const bool finalised = loaded && loaded->id == broadcast.id && loaded->status == EventStatus::Finalizing &&
+                         broadcast.status != EventStatus::Finalizing;
   const bool newly_running =
       running_status(broadcast) && (!loaded || loaded->id != broadcast.id || !running_status(*loaded));
   const bool ending = broadcast.status == EventStatus::Finalizing || broadcast.status == EventStatus::Archived ||
@@ -236,6 +239,9 @@ boost::asio::awaitable<void> apply_monitor_poll_result(RuntimeState& state, Moni
   state.snapshot.latency = figures_for(result.latency, state.snapshot.broadcast);
   state.snapshot.listeners = figures_for(result.listeners, state.snapshot.broadcast);
   apply_text_results(state, result, now);
+  // The saved inputs waited for the archive (a stop leaves them off while the server
+  // finalises); now the automatic test and the signal check may follow.
+  if (finalised) co_await resume_saved_inputs(state);
 }
 
 boost::asio::awaitable<void> collect_background_jobs(RuntimeState& state, SteadyTime now) {

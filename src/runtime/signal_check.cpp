@@ -109,6 +109,10 @@ asio::awaitable<std::expected<void, ErrorKind>> restart_stream_group(RuntimeStat
 asio::awaitable<void> resume_saved_inputs(RuntimeState& state) {
   const std::vector<Selection> selections = state.snapshot.selections;
   if (selections.empty() || stream_group_running(state.stream_group)) co_return;
+  // While the server finalises the ended broadcast it refuses the connection test, and
+  // the refusal would read as a failure of the line: the background poll resumes the
+  // inputs once the broadcast is archived.
+  if (state.snapshot.broadcast && state.snapshot.broadcast->status == protocol::EventStatus::Finalizing) co_return;
 
   const std::optional<StartPlan> plan = start_plan(state.snapshot, selections);
   const ConnectionTestStatus& status = state.snapshot.connection_test;

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "step_result.hpp"
+#include "quarn/app/runtime/background_sync.hpp"
+#include "quarn/app/runtime/connection_test_task.hpp"
+#include "quarn/app/start_broadcast/window_status_bar.hpp"
 #include "runtime_session_fixture.hpp"
 #include "signed_in_runtime.hpp"
+#include "step_result.hpp"
+#include "streaming_group_fixtures.hpp"
 
 namespace quarn::app {
 namespace {
@@ -87,6 +91,73 @@ TEST_F(StopCommand, UnreachableServerStopsLocalAudioAndKeepsTheIdentities) {
     EXPECT_EQ(state.snapshot.broadcast->status, protocol::EventStatus::Live);
     EXPECT_EQ(state.prepare_request_ids.size(), 1U);
     EXPECT_EQ(state.ingest_start_keys.size(), 1U);
+  });
+}
+
+asio::awaitable<sender_client::ApiResult<sender_client::ConnectionTestResult>> quick_line(
+    const sender_client::ApiClient&) {
+  sender_client::ConnectionTestResult result;
+  result.upload.bits_per_second = 20'000'000;
+  co_return result;
+}
+
+// The server entry stands at the bar's trailing end.
+ui::StatusItem server_entry(const RuntimeSnapshot& snapshot) {
+  ui::StatusItem item = status_bar_model(snapshot, SendRateSampler{}).trailing;
+  EXPECT_EQ(item.title, "Server");
+  return item;
+}
+
+// A clean end leaves the broadcast finalising for a while; the server refuses a
+// connection test until it is archived. The saved inputs wait for that instead of
+// showing the refusal as the state of the line.
+TEST_F(StopCommand, AFinalisingEndWaitsForTheArchiveBeforeTheAutomaticTest) {
+  server.route("POST", end_path(), [](const RecordedRequest&) {
+    return ScriptedResponse::json(
+        200, testkit::event_json({testkit::uuid(kBroadcast), "finalizing", std::string(testkit::kSourceB),
+                                  std::string(testkit::kOrg), R"(,"end_requested_at":"2024-03-05T09:00:00Z")"}));
+  });
+  run_with_state([&](RuntimeState& state) -> asio::awaitable<void> {
+    put_live_broadcast(state);
+    state.snapshot.event_spaces = std::make_shared<const std::vector<protocol::EventSpace>>(
+        std::vector{protocol::read_event_space(testkit::space_json({testkit::uuid(kSpace)})).value()});
+    state.snapshot.selections = {testing::selection(1, testing::mic_profile(), {0})};
+    state.auto_test_runner = quick_line;
+    const ui::StatusItem before = server_entry(state.snapshot);
+
+    auto result = co_await testkit::handle(state, command::Stop{});
+    EXPECT_TRUE(result);
+    EXPECT_EQ(state.snapshot.broadcast->status, protocol::EventStatus::Finalizing);
+    EXPECT_FALSE(state.connection_test_task);
+    EXPECT_FALSE(state.snapshot.connection_test.error);
+    EXPECT_FALSE(stream_group_running(state.stream_group));
+    const ui::StatusItem after_stop = server_entry(state.snapshot);
+    EXPECT_EQ(after_stop.detail, before.detail);
+    EXPECT_NE(after_stop.tone, ui::StatusTone::Error);
+
+    // Polls of the finalising broadcast change nothing; the archived one starts the test.
+    MonitorPollResult finalising{testkit::uuid(kSpace), *state.snapshot.broadcast};
+    co_await apply_monitor_poll_result(state, finalising, std::chrono::steady_clock::now());
+    EXPECT_FALSE(state.connection_test_task);
+    EXPECT_FALSE(state.snapshot.connection_test.error);
+    protocol::Event archived = *state.snapshot.broadcast;
+    archived.status = protocol::EventStatus::Archived;
+    MonitorPollResult done{testkit::uuid(kSpace), archived};
+    co_await apply_monitor_poll_result(state, done, std::chrono::steady_clock::now());
+    EXPECT_TRUE(state.connection_test_task);
+    EXPECT_TRUE(state.auto_test_pending);
+    EXPECT_EQ(server_entry(state.snapshot).detail, "wird geprüft");
+
+    // The measurement comes in and the line shows it; nothing was refused on the way.
+    for (int i = 0; i < 500 && state.connection_test_task && !state.connection_test_task->handle.finished(); ++i) {
+      asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(10));
+      co_await pause.async_wait(asio::use_awaitable);
+    }
+    co_await maintain_connection_test(state);
+    EXPECT_TRUE(state.snapshot.connection_test.result);
+    EXPECT_FALSE(state.snapshot.connection_test.error);
+    EXPECT_EQ(server_entry(state.snapshot).tone, ui::StatusTone::Ok) << server_entry(state.snapshot).detail;
+    co_await stop_stream_group(state.stream_group);
   });
 }
 
