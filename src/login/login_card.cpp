@@ -38,6 +38,8 @@ constexpr float kLanguageSelectWidth = 72.0F;
 constexpr float kToggleReserve = 82.0F;
 constexpr float kProfileButtonReserve = 110.0F;
 constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
+// The languages of the sign-in screen's picker; one so far.
+constexpr const char* kLoginLanguages[] = {"Deutsch"};
 
 ImVec4 colour_of(ImU32 colour) { return ImGui::ColorConvertU32ToFloat4(colour); }
 
@@ -109,11 +111,35 @@ float login_card_width(float available_width) {
   return std::max(std::min(available_width - pt(40.0F), pt(424.0F)), 0.0F);
 }
 
-float login_card_height(const LoginScreen& login, float available_height) {
+float login_card_height(const LoginScreen& login, float available_height, float message_room) {
   // In set-up mode the card holds three password rows; at 690 points its scroll area
-  // came out two points shorter than them and clipped the last button's lower edge.
-  const float cap = login.setup_mode ? 700.0F : login.editing_profile ? 650.0F : 600.0F;
-  return std::max(std::min(available_height - pt(30.0F), pt(cap)), 0.0F);
+  // came out two points shorter than them and clipped the last button's lower edge, as
+  // 600 and 650 did the sign-in form's (by 2 and 15 points); a few points to spare.
+  const float cap = login.setup_mode ? 700.0F : login.editing_profile ? 670.0F : 610.0F;
+  return std::max(std::min(available_height - pt(30.0F), pt(cap) + message_room), 0.0F);
+}
+
+float login_card_message_room(const LoginScreen& login, std::optional<std::string_view> error_text, bool busy,
+                              float card_width) {
+  // Measured as text_label draws them (wrapped at the scroll area's width) in the frame
+  // they appear in; the card would otherwise follow its content one frame late and move
+  // under the pointer.
+  const float wrap = std::max(card_width - pt(2.0F * kCardMargin), 1.0F);
+  float room = 0.0F;
+  const auto add = [&room, wrap](std::string_view text, float size) {
+    const ImVec2 extent =
+        ui::mirelo::kit_font(size)->CalcTextSizeA(pt(size), FLT_MAX, wrap, text.data(), text.data() + text.size());
+    room += std::ceil(extent.y) + pt(8.0F);
+  };
+  if (login.info_message) add(*login.info_message, 11.0F);
+  const float message_size = login.setup_mode ? text_size::kBody : 11.0F;
+  if (login.error_message) {
+    add(*login.error_message, message_size);
+  } else if (error_text) {
+    add(*error_text, message_size);
+  }
+  if (busy) add(kWaitingForServerText, 11.0F);
+  return room;
 }
 
 float login_card_scroll_limit(float card_height) { return std::max(card_height - pt(130.0F), pt(320.0F)); }
@@ -333,10 +359,15 @@ std::optional<RuntimeCommand> login_card_scroll(LoginScreen& login, float card_h
 }
 
 void login_language_select() {
-  // The picker is as wide as its entry needs (never below 72 points), so "Deutsch" is
-  // never cut by the arrow.
-  const float entry = ui::mirelo::kit_font(kLanguageFontSize)->CalcTextSizeA(pt(kLanguageFontSize), FLT_MAX, 0.0F, "Deutsch").x;
-  const float select_width = std::max(kLanguageSelectWidth, entry / ui::mirelo::scale() + 20.0F + kLanguageRowHeight);
+  // The picker is as wide as its longest language needs (never below 72 points), so no
+  // name is cut by the arrow: the face's padding, the arrow's square and two points for
+  // the toolkit's rounding of item widths to whole pixels.
+  float entry = 0.0F;
+  for (const char* language : kLoginLanguages) {
+    entry = std::max(entry, ui::mirelo::kit_font(kLanguageFontSize)->CalcTextSizeA(pt(kLanguageFontSize), FLT_MAX, 0.0F, language).x);
+  }
+  const float select_width =
+      std::max(kLanguageSelectWidth, std::ceil(entry / ui::mirelo::scale()) + 2.0F + 20.0F + kLanguageRowHeight);
   const float label = ui::mirelo::kit_font(11.0F)->CalcTextSizeA(pt(11.0F), FLT_MAX, 0.0F, "Sprache").x;
   const float row = label / ui::mirelo::scale() + 8.0F + select_width;
   const float available = ImGui::GetContentRegionAvail().x / ui::mirelo::scale();
@@ -349,10 +380,10 @@ void login_language_select() {
   small_label("Sprache");
   ImGui::SameLine(0.0F, pt(8.0F));
   ImGui::SetCursorPosY(top);
-  ui::select_field("login-language", "login-language", "Deutsch", select_width, kLanguageRowHeight, kLanguageFontSize, [] {
+  ui::select_field("login-language", "login-language", kLoginLanguages[0], select_width, kLanguageRowHeight, kLanguageFontSize, [] {
     // One language so far: choosing it changes nothing.
-    ImGui::Selectable("Deutsch", true);
-    ui::record_last_item(ui::WidgetRole::Selectable, "Deutsch", true);
+    ImGui::Selectable(kLoginLanguages[0], true);
+    ui::record_last_item(ui::WidgetRole::Selectable, kLoginLanguages[0], true);
   });
 }
 

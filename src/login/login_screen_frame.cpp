@@ -54,10 +54,10 @@ void login_screen(ControlRoomApp& app, const RuntimeSnapshot& s) {
   const ImVec2 available = ImGui::GetContentRegionAvail();
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   const float w = login_card_width(available.x);
-  const float h = login_card_height(login, available.y);
   const bool waiting = s.busy || login.pending_setup.has_value();
   const std::optional<std::string_view> error_text =
       s.error_text ? std::optional<std::string_view>(*s.error_text) : std::nullopt;
+  const float h = login_card_height(login, available.y, login_card_message_room(login, error_text, waiting, w));
 
   std::optional<RuntimeCommand> command;
   ImGui::PushID("login-screen");

@@ -378,6 +378,42 @@ TEST(LoginCard, TheLanguageRowOffersExactlyOneLanguage) {
   EXPECT_EQ(selectables, 1U);
 }
 
+// In every mode, with and without the info line and a message that wraps, the card is
+// as tall as its content (in the window's first size, which has the room): its scroll
+// area has nothing out of sight, so the last button is whole.
+TEST(LoginCard, TheCardHoldsItsContentWithAndWithoutMessageLines) {
+  struct Case {
+    bool setup, editing, messages;
+  };
+  for (const Case c : {Case{false, false, false}, Case{false, false, true}, Case{false, true, false},
+                       Case{false, true, true}, Case{true, false, false}, Case{true, false, true}}) {
+    SCOPED_TRACE(::testing::Message() << "setup " << c.setup << " editing " << c.editing << " messages " << c.messages);
+    WindowFixture f;
+    f.ui.set_display_size(ImVec2(1480.0F, 920.0F));
+    LoginScreen& login = f.app.login;
+    login.setup_mode = c.setup;
+    login.editing_profile = c.editing;
+    f.frame();
+    if (c.messages) {
+      login.info_message = "Das Passwort wurde gesetzt. Du kannst dich jetzt mit dem neuen Passwort anmelden.";
+      login.error_message = "Der Server hat die Anmeldung abgelehnt: Benutzername oder Passwort sind nicht "
+                            "richtig, oder das Konto ist gesperrt.";
+    }
+    // The scroll area takes its content's height as the toolkit measured it, two frames on.
+    for (int i = 0; i < 3; ++i) f.frame();
+    const ImGuiWindow* scroll = nullptr;
+    for (ImGuiWindow* window : f.ui.context()->Windows) {
+      if (std::string_view(window->Name).find("/login-card-scroll_") != std::string_view::npos) scroll = window;
+    }
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_LE(scroll->ScrollMax.y, 0.5F) << "content " << scroll->ContentSize.y << " shown " << scroll->Size.y;
+    const ui::WidgetInfo& last =
+        f.ui.get(c.setup ? "Zur Anmeldung" : "Passwort mit Einrichtungscode setzen", WidgetRole::Button);
+    EXPECT_LE(last.max.y, scroll->Pos.y + scroll->Size.y + 0.5F)
+        << "content " << scroll->ContentSize.y << " shown " << scroll->Size.y << " scroll " << scroll->Scroll.y;
+  }
+}
+
 TEST(LoginCard, TheCardAndItsScrollAreaFollowTheWindowAndTheMode) {
   LoginScreen login = login_screen_with(default_server_profiles());
   EXPECT_FLOAT_EQ(login_card_width(400.0F), 360.0F);
@@ -387,12 +423,16 @@ TEST(LoginCard, TheCardAndItsScrollAreaFollowTheWindowAndTheMode) {
     float available, height;
   };
   for (const Case c : {Case{true, false, 500.0F, 470.0F}, Case{true, false, 900.0F, 700.0F},
-                       Case{false, true, 900.0F, 650.0F}, Case{false, false, 900.0F, 600.0F},
+                       Case{false, true, 900.0F, 670.0F}, Case{false, false, 900.0F, 610.0F},
                        Case{true, true, 900.0F, 700.0F}}) {
     login.setup_mode = c.setup;
     login.editing_profile = c.editing;
     EXPECT_FLOAT_EQ(login_card_height(login, c.available), c.height) << c.setup << c.editing << c.available;
   }
+  login.setup_mode = false;
+  login.editing_profile = false;
+  EXPECT_FLOAT_EQ(login_card_height(login, 900.0F, 40.0F), 650.0F);
+  EXPECT_FLOAT_EQ(login_card_height(login, 500.0F, 40.0F), 470.0F);
   EXPECT_FLOAT_EQ(login_card_scroll_limit(600.0F), 470.0F);
   EXPECT_FLOAT_EQ(login_card_scroll_limit(200.0F), 320.0F);
   EXPECT_FLOAT_EQ(login_card_scroll_limit(0.0F), 320.0F);

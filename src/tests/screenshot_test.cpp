@@ -190,7 +190,7 @@ constexpr int kScreenshotWorkers = 4;
 TEST(Screenshot, PreviewPages) {
   if (std::getenv("QUARN_SCREENSHOT_TEST") == nullptr) GTEST_SKIP() << "run through ctest (quarn_app.screenshot_pages)";
   const std::vector<std::string> pages = {"inputs", "sending", "quit-broadcast", "diagnostic-log", "monitor-ready",
-                                          "monitor-detail", "monitor-output-error", "update", "update-confirm", "update-auto", "account", "login", "setup",
+                                          "monitor-detail", "monitor-output-error", "update", "update-confirm", "update-auto", "account", "login", "setup", "login-refused",
                                           "statistics", "statistics-ai", "statistics-charts",
                                           "connection-test", "connection-test-running", "connection-test-low",
                                           "start-broadcast", "start-broadcast-no-devices",

@@ -21,6 +21,8 @@ bool open_preview_page(ControlRoomApp& app, std::string_view page, const std::op
 void preview_inputs(ControlRoomApp& app);
 void preview_sending(ControlRoomApp& app);
 void preview_login(ControlRoomApp& app, bool setup);
+// The sign-in card after a refused sign-in: its message line over the button.
+void preview_login_refused(ControlRoomApp& app);
 void preview_statistics_ai(ControlRoomApp& app);
 void preview_statistics_charts(ControlRoomApp& app);
 void preview_update_offer(ControlRoomApp& app, bool confirm);

@@ -25,9 +25,15 @@ inline constexpr std::string_view kAddressPlaceholder = "https://vestralink.exam
 inline constexpr std::string_view kUserNamePlaceholder = "Dein Benutzername";
 inline constexpr std::size_t kLoginPasswordLimit = 512;
 
-// The card's size (points) for the space the login screen has.
+// The card's size (points) for the space the login screen has. `message_room` is what
+// the lines shown on top of the fields take (login_card_message_room): the card grows by
+// it, within the space, so a message never pushes the last button out of sight.
 float login_card_width(float available_width);
-float login_card_height(const LoginScreen& login, float available_height);
+float login_card_height(const LoginScreen& login, float available_height, float message_room = 0.0F);
+// The height the info, message and waiting lines take in a card of width `card_width`,
+// wrapped as they are drawn, with their spacing; 0 when none shows.
+float login_card_message_room(const LoginScreen& login, std::optional<std::string_view> error_text, bool busy,
+                              float card_width);
 // The scroll area's maximum height for a card of height `card_height`.
 float login_card_scroll_limit(float card_height);
 
