@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <future>
 #include <numbers>
 #include <thread>
@@ -41,18 +42,25 @@ class CaptureLoopTest : public ::testing::Test {
     });
   }
 
-  // Delivers `frames` frames of a 1 kHz tone in buffers of 480 at the pace of a real
-  // device, until `done` is ready. Faster delivery overflows the quarter-second ring
-  // as soon as the loop's thread is held up that long on a loaded machine.
+  using Signal = std::function<float(std::size_t frame, std::uint16_t channel)>;
+
+  static float tone(std::size_t frame, std::uint16_t /*channel*/) {
+    return static_cast<float>(0.25 * std::sin(2 * std::numbers::pi * 1000.0 * static_cast<double>(frame) / 48000.0));
+  }
+
+  // Delivers `frames` frames of a signal (a 1 kHz tone unless given) in buffers of 480
+  // at the pace of a real device, until `done` is ready. Faster delivery overflows the
+  // quarter-second ring as soon as the loop's thread is held up that long on a loaded
+  // machine.
   template <class Future>
-  void deliver(audio::SyntheticStream& stream, std::size_t frames, const Future& done, std::uint16_t channels = 2) {
+  void deliver(audio::SyntheticStream& stream, std::size_t frames, const Future& done, std::uint16_t channels = 2,
+               const Signal& signal = tone) {
     std::vector<float> buffer(480 * channels);
     const auto start = std::chrono::steady_clock::now();
     for (std::size_t first = 0; first < frames; first += 480) {
       if (done.wait_for(0s) == std::future_status::ready) return;
       for (std::size_t i = 0; i < 480; ++i) {
-        const float v = static_cast<float>(0.25 * std::sin(2 * std::numbers::pi * 1000.0 * static_cast<double>(first + i) / 48000.0));
-        for (std::uint16_t c = 0; c < channels; ++c) buffer[i * channels + c] = v;
+        for (std::uint16_t c = 0; c < channels; ++c) buffer[i * channels + c] = signal(first + i, c);
       }
       stream.deliver(std::span<const float>(buffer));
       std::this_thread::sleep_until(start + std::chrono::microseconds((first + 480) * 1000000 / 48000));
@@ -162,6 +170,93 @@ TEST_F(CaptureLoopTest, AStopFlushesTheLastBlockAndTheEncoder) {
   ASSERT_TRUE(audio.has_value());
   EXPECT_EQ(audio->channels, 2);  // the source is configured stereo
   EXPECT_GE(audio->frames(), 4800u);
+}
+
+// Two sources on one device, each with its own channels and gain on its own copy of
+// every frame: each sends exactly the bytes of encoding its 16-bit samples directly,
+// in 20 ms blocks, the last padded with silence, then the encoder's rest.
+TEST_F(CaptureLoopTest, EachSourceSendsTheEncodingOfItsOwnSamples) {
+  const Signal signal = [](std::size_t frame, std::uint16_t channel) {
+    const double f = channel == 0 ? 700.0 : 1900.0;
+    return static_cast<float>((channel == 0 ? 0.5 : 0.8) * std::sin(2 * std::numbers::pi * f * static_cast<double>(frame) / 48000.0));
+  };
+  struct Source {
+    protocol::Selection selection;
+    std::uint16_t encoder_channels;
+  };
+  // A mono source from the right channel at -6 dB, a stereo source from both at 0 dB.
+  const std::vector<Source> sources = {{testing::selection(1, testing::mic_profile(), {1}, -6), 1},
+                                       {testing::selection(2, testing::mic_profile(), {0, 1}), 2}};
+  std::vector<protocol::Selection> selections;
+  SenderMap senders;
+  std::vector<ChunkReceiver> receivers;
+  for (const Source& source : sources) {
+    selections.push_back(source.selection);
+    const core::Uuid& id = source.selection.source_id;
+    cells_[id] = std::make_shared<std::atomic<std::int16_t>>(source.selection.gain_db);
+    shared_->state.members.push_back(StreamMember{.source_id = id});
+    auto [sender, receiver] = make_member_channel(io_.get_executor());
+    senders[id] = sender;
+    receivers.push_back(std::move(receiver));
+  }
+  auto built = build_stream_processors(selections, config_, core::Uuid::new_v4());
+  ASSERT_TRUE(built.has_value());
+  std::vector<StreamingProcessor> ps = std::move(*built);
+  finish_source_processors(ps, 48000, cells_, senders);
+  senders.clear();
+  auto done = run(ps, testing::mic_profile());
+  auto stream = testing::wait_for_stream(*system_, "{mic}");
+  ASSERT_TRUE(stream);
+  // Twelve blocks: at most a piece each and the encoder's rest fit the channel, which
+  // nobody reads until the loop has ended.
+  deliver(*stream, 12 * 960, done, 2, signal);
+  std::this_thread::sleep_for(50ms);
+  stop_->store(true);
+  const auto result = done.get();
+  ASSERT_TRUE(result.has_value()) << core::error_kind_name(result.error());
+  std::vector<std::uint64_t> frames;
+  for (const auto& p : ps) frames.push_back(p.processor.frames_in);
+  ps.clear();  // closes the channels
+
+  std::vector<std::vector<std::uint8_t>> sent(sources.size());
+  auto drain = [&]() -> boost::asio::awaitable<void> {
+    for (std::size_t i = 0; i < receivers.size(); ++i) {
+      for (;;) {
+        auto piece = co_await receivers[i].receive();
+        if (!piece) break;
+        sent[i].insert(sent[i].end(), piece->bytes.begin(), piece->bytes.end());
+      }
+    }
+  };
+  testing::run_on_io(io_, drain);
+
+  for (std::size_t s = 0; s < sources.size(); ++s) {
+    // Both sources see every frame; most of them arrive before the stop even when the
+    // machine is loaded.
+    EXPECT_EQ(frames[s], frames[0]);
+    EXPECT_GT(frames[s], 6u * 960) << "frames processed before the stop";
+    const float gain = gain_factor(sources[s].selection.gain_db);
+    const auto& channels = sources[s].selection.input_channels;
+    std::vector<std::int16_t> pcm;
+    for (std::uint64_t f = 0; f < frames[s]; ++f) {
+      for (std::uint16_t c : channels) pcm.push_back(audio::pcm16_from_float(signal(f, c) * gain));
+    }
+    const std::size_t block = 960 * channels.size();
+    pcm.resize((pcm.size() + block - 1) / block * block, 0);
+    auto encoder = Mp3Encoder::create(sources[s].encoder_channels);
+    ASSERT_TRUE(encoder.has_value());
+    std::vector<std::uint8_t> expected;
+    for (std::size_t first = 0; first < pcm.size(); first += block) {
+      auto piece = encoder->encode(std::span(pcm).subspan(first, block), static_cast<std::uint16_t>(channels.size()));
+      ASSERT_TRUE(piece.has_value());
+      expected.insert(expected.end(), piece->begin(), piece->end());
+    }
+    auto rest = encoder->flush();
+    ASSERT_TRUE(rest.has_value());
+    expected.insert(expected.end(), rest->begin(), rest->end());
+    EXPECT_EQ(sent[s].size(), expected.size()) << "source " << s;
+    EXPECT_TRUE(sent[s] == expected) << "source " << s;
+  }
 }
 
 TEST_F(CaptureLoopTest, ADeviceThatNeverDeliversIsSilent) {
