@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -57,6 +58,38 @@ TEST(SpscRing, KeepsOrderAcrossManyWrapsAndRefusesWhenFull) {
   EXPECT_EQ(consumer.available(), 0U);
 }
 
+// Taking in place: a run ends at the end of the storage or at the newest value, a
+// consumed slot is free for the producer at once, and the order holds across wraps.
+TEST(SpscRing, TakesRunsInPlaceInOrderAcrossWraps) {
+  for (const std::size_t capacity : {1U, 3U, 8U}) {
+    auto [producer, consumer] = make_spsc_ring<int>(capacity);
+    EXPECT_TRUE(consumer.front_run().empty());
+    int next_in = 0;
+    int next_out = 0;
+    for (int round = 0; round < 25; ++round) {
+      while (producer.push(next_in)) ++next_in;
+      const std::size_t take = 1 + static_cast<std::size_t>(round) % capacity;
+      for (std::size_t taken = 0; taken < take;) {
+        const std::span<const int> run = consumer.front_run();
+        ASSERT_FALSE(run.empty());
+        // Never past the end of the storage nor the newest value.
+        EXPECT_LE(run.size(), capacity);
+        EXPECT_LE(run.size(), static_cast<std::size_t>(next_in - next_out));
+        EXPECT_EQ(run.front(), next_out);
+        EXPECT_EQ(run.back(), next_out + static_cast<int>(run.size()) - 1);
+        consumer.consume_front();
+        ++next_out;
+        ++taken;
+        EXPECT_TRUE(producer.push(next_in)) << "a consumed slot is free";
+        ++next_in;
+      }
+    }
+    while (auto value = consumer.pop()) EXPECT_EQ(*value, next_out++);
+    EXPECT_EQ(next_in, next_out);
+    EXPECT_TRUE(consumer.front_run().empty());
+  }
+}
+
 TEST(SpscRing, HandsValuesAcrossThreadsInOrder) {
   auto [producer, consumer] = make_spsc_ring<std::uint64_t>(64);
   constexpr std::uint64_t kCount = 200000;
@@ -75,6 +108,26 @@ TEST(SpscRing, HandsValuesAcrossThreadsInOrder) {
   }
   writer.join();
   EXPECT_EQ(consumer.available(), 0U);
+}
+
+TEST(SpscRing, HandsValuesInPlaceAcrossThreadsInOrder) {
+  auto [producer, consumer] = make_spsc_ring<std::uint64_t>(64);
+  constexpr std::uint64_t kCount = 200000;
+  std::thread writer([&producer] {
+    for (std::uint64_t i = 0; i < kCount;) {
+      if (producer.push(i)) ++i;
+    }
+  });
+  std::uint64_t expected = 0;
+  while (expected < kCount) {
+    for (const std::uint64_t value : consumer.front_run()) {
+      ASSERT_EQ(value, expected);
+      ++expected;
+      consumer.consume_front();
+    }
+  }
+  writer.join();
+  EXPECT_TRUE(consumer.front_run().empty());
 }
 
 TEST(CaptureRing, CreationChecksRateChannelsAndCapacity) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <span>
 #include <thread>
 
 #include "quarn/app/streaming/stream_plan.hpp"
@@ -66,10 +67,13 @@ void publish(SharedGroupState& shared, std::vector<StreamingProcessor>& processo
   }
 }
 
-// Applies the processor's gain of this frame to the device channels.
-void apply_gain(StreamingProcessor& p, audio::CaptureFrame& frame, std::uint16_t device_channels) {
+// The processor's own copy of a device frame with its gain of this frame applied. Only
+// the device's channels are written: the others are 0 in every frame, as in `copy`.
+void copy_with_gain(StreamingProcessor& p, const audio::CaptureFrame& device_frame, audio::CaptureFrame& copy,
+                    std::size_t device_channels) {
   const float gain = step_gain(p);
-  for (std::uint16_t c = 0; c < device_channels && c < audio::kMaxFrameChannels; ++c) frame.samples[c] *= gain;
+  copy.frame_index = device_frame.frame_index;
+  for (std::size_t c = 0; c < device_channels; ++c) copy.samples[c] = device_frame.samples[c] * gain;
 }
 
 }  // namespace
@@ -163,7 +167,7 @@ std::expected<void, ErrorKind> run_capture_loop(audio::AudioSystem& system, cons
   if (!opened) return std::unexpected(audio::to_error_kind(opened.error()));
   audio::CaptureStream stream = std::move(*opened);
   const audio::CaptureStats& stats = *stream.stats;
-  const std::uint16_t device_channels = stream.channels;
+  const std::size_t device_channels = std::min<std::size_t>(stream.channels, audio::kMaxFrameChannels);
 
   // One sink per processor, made once: the processor calls it for every finished block.
   std::vector<audio::BlockSink> sinks(processors.size());
@@ -179,19 +183,24 @@ std::expected<void, ErrorKind> run_capture_loop(audio::AudioSystem& system, cons
 
   const auto result = [&]() -> std::expected<void, ErrorKind> {
     while (!stop_flag->load(std::memory_order_acquire)) {
+      // The frames are read in their ring slots, each given back once every processor
+      // has taken its copy: no frame is copied whole.
       bool popped_any = false;
-      for (std::size_t n = 0; n < kFramesPerPass; ++n) {
-        auto popped = stream.ring.pop();
-        if (!popped) break;
+      for (std::size_t taken = 0; taken < kFramesPerPass;) {
+        const std::span<const audio::CaptureFrame> run = stream.ring.front_run();
+        if (run.empty()) break;
         popped_any = true;
-        for (std::size_t i = 0; i < processors.size(); ++i) {
-          frame = *popped;
-          apply_gain(processors[i], frame, device_channels);
-          sinks[i].status = {};
-          auto processed = audio::process_capture_frame(processors[i].processor, frame, sinks[i]);
-          if (!processed) return std::unexpected(audio::to_error_kind(processed.error()));
-          if (*processed) return std::unexpected(ErrorKind::AudioOverflow);  // a gap in the frame indices
-          if (!sinks[i].status) return std::unexpected(sinks[i].status.error());
+        for (const audio::CaptureFrame& device_frame : run.first(std::min(run.size(), kFramesPerPass - taken))) {
+          for (std::size_t i = 0; i < processors.size(); ++i) {
+            copy_with_gain(processors[i], device_frame, frame, device_channels);
+            sinks[i].status = {};
+            auto processed = audio::process_capture_frame(processors[i].processor, frame, sinks[i]);
+            if (!processed) return std::unexpected(audio::to_error_kind(processed.error()));
+            if (*processed) return std::unexpected(ErrorKind::AudioOverflow);  // a gap in the frame indices
+            if (!sinks[i].status) return std::unexpected(sinks[i].status.error());
+          }
+          stream.ring.consume_front();
+          ++taken;
         }
       }
 

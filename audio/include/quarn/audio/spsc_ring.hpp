@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <utility>
 
 namespace quarn::audio {
@@ -100,6 +101,27 @@ class SpscConsumer {
     T value{};
     if (!pop(value)) return std::nullopt;
     return value;
+  }
+
+  // The oldest values ready to be taken, in place: those in consecutive slots from the
+  // oldest on (the rest follow from the first slot once these are consumed). Empty
+  // when the ring is. They stay the consumer's until `consume` gives them back.
+  std::span<const T> front_run() {
+    const std::size_t n = storage_->capacity;
+    if (read_ == cached_write_) {
+      cached_write_ = storage_->write.load(std::memory_order_acquire);
+      if (read_ == cached_write_) return {};
+    }
+    const std::size_t first = ring_detail::slot_of(read_, n);
+    const std::size_t last = ring_detail::slot_of(cached_write_, n);
+    return {storage_->slots.get() + first, last > first ? last - first : n - first};
+  }
+
+  // Gives the oldest value, the first of `front_run`, back to the producer: the same as
+  // a `pop` of it.
+  void consume_front() {
+    read_ = ring_detail::advance(read_, storage_->capacity);
+    storage_->read.store(read_, std::memory_order_release);
   }
 
   // Values ready to be taken, with a fresh look at the producer's position.
