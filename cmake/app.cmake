@@ -98,6 +98,12 @@ if(QUARN_TESTS)
       QUARN_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QUARN_TEST_DATA="${PROJECT_SOURCE_DIR}/src/tests/data"
       QUARN_EXECUTABLE="$<TARGET_FILE:quarn>" QUARN_VERSION="${PROJECT_VERSION}")
     add_dependencies(quarn_app_tests quarn)
+    quarn_unity_tests(quarn_app_tests 4)
+    # Units of their own: the PulseAudio flow writes its own copies of the monitor tests'
+    # ids and records (and runs alone anyway); the archive commands' tests take 1.7 GiB
+    # alone, and with their neighbours a compiler would need 2.5 GiB.
+    set_source_files_properties(${PROJECT_SOURCE_DIR}/src/tests/monitor_receiver_flow_test.cpp
+      ${PROJECT_SOURCE_DIR}/src/tests/command_archive_test.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 
     # Tests that need a Secret Service or a display run through their own entries below.
     set(quarn_app_special_tests "CredentialStoreKeyring.*:CredentialStoreNoService.*:Screenshot.*:MonitorReceiverFlow.*")

@@ -12,8 +12,22 @@ endif()
 # (a false positive once the frame functions are inlined); the pair is Asio's own.
 list(APPEND QUARN_WARNINGS -Wno-missing-field-initializers -Wno-mismatched-new-delete)
 
+# The test files of a binary share their heavy part: GoogleTest, the stand-in server and
+# Asio's coroutine machinery, parsed and instantiated again in every unit and emitted
+# again in every object. Compiled a few files to one unit, that part is paid once per
+# batch. The files are batched in their sorted order, so neighbours that share fixtures
+# go together. The anonymous namespaces of a batch are one: two files of a batch cannot
+# both define a name at namespace scope (nor one define it and the other take it in with
+# a using-declaration), so helpers several files need live in the folder's headers and
+# a file's own names say what they are. The product's sources stay one unit per file. A batch of the application's tests needs
+# up to 2 GiB in the sanitizer build.
+function(quarn_unity_tests target batch)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${batch})
+endfunction()
+
+# TEST_UNITY_BATCH n: the test files compile n to a unit (quarn_unity_tests).
 function(quarn_library target folder)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TEST_UNITY_BATCH" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${folder}/src/*.cpp)
   list(FILTER sources EXCLUDE REGEX "/src/main\\.cpp$")
   if(sources)
@@ -38,6 +52,9 @@ function(quarn_library target folder)
       target_compile_definitions(${target}_tests PRIVATE
         QUARN_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QUARN_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/${folder}/tests/data")
       gtest_discover_tests(${target}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+      if(ARG_TEST_UNITY_BATCH)
+        quarn_unity_tests(${target}_tests ${ARG_TEST_UNITY_BATCH})
+      endif()
     endif()
   endif()
 

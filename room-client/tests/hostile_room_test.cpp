@@ -24,7 +24,7 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using testing::RoomService;
 
-const std::string kCreatedOffer =
+const std::string kAudioOffer =
     "v=0\r\no=- 1 0 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n"
     "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\nc=IN IP4 0.0.0.0\r\na=inactive\r\na=mid:0\r\na=rtpmap:111 opus/48000/2\r\n";
 
@@ -216,7 +216,7 @@ TEST_F(HostileRoomTest, CloseIsBoundedWhenTheServiceStopsReading) {
 TEST_F(HostileRoomTest, CandidateFloodIsCapped) {
   start("candidates", {{"candidates", 1500}, {"oversized", 50}});
   auto connection = std::make_shared<testing::FakeConnection>();
-  connection->offers.push_back(kCreatedOffer);
+  connection->offers.push_back(kAudioOffer);
   auto room = join([connection]() -> std::expected<std::shared_ptr<PeerConnection>, RoomError> { return connection; });
   ASSERT_TRUE(room.has_value()) << display_text(room.error());
   // The update behind the flood: every candidate was read before it.
@@ -235,7 +235,7 @@ TEST_F(HostileRoomTest, MediaConnectionThatNeverConnectsIsReported) {
   start("silent");
   options_.timings.media_connect_limit = seconds(1);
   auto connection = std::make_shared<testing::FakeConnection>();
-  connection->offers.push_back(kCreatedOffer);
+  connection->offers.push_back(kAudioOffer);
   connection->connects = false;
   auto room = join([connection]() -> std::expected<std::shared_ptr<PeerConnection>, RoomError> { return connection; });
   ASSERT_TRUE(room.has_value()) << display_text(room.error());

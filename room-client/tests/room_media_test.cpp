@@ -37,7 +37,7 @@ bool run_until(asio::io_context& context, Predicate done, std::chrono::seconds l
 }
 
 template <class T>
-T run(asio::io_context& context, asio::awaitable<T> task) {
+T run_until_ready(asio::io_context& context, asio::awaitable<T> task) {
   auto future = asio::co_spawn(context, std::move(task), asio::use_future);
   run_until(context, [&future] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
   return future.get();
@@ -72,7 +72,7 @@ TEST(GstPeerConnection, ReceiveOnlyOfferAndLoopbackCandidates) {
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(connection->add_recvonly_transceiver(MediaKind::Audio));
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(connection->add_recvonly_transceiver(MediaKind::Video));
 
-  auto offer = run(context, connection->create_offer({}));
+  auto offer = run_until_ready(context, connection->create_offer({}));
   ASSERT_TRUE(offer.has_value()) << display_text(offer.error());
   EXPECT_EQ(lines_starting(*offer, "m=").size(), 7u) << *offer;
   EXPECT_EQ(lines_starting(*offer, "m=audio").size(), 3u) << *offer;
@@ -86,7 +86,7 @@ TEST(GstPeerConnection, ReceiveOnlyOfferAndLoopbackCandidates) {
   ASSERT_TRUE(stereo.has_value()) << *offer;
   EXPECT_EQ(lines_starting(*stereo, "a=fmtp:111").size(), 3u) << *stereo;
   for (const auto& fmtp : lines_starting(*stereo, "a=fmtp:111")) EXPECT_NE(fmtp.find("stereo=1"), std::string::npos);
-  ASSERT_TRUE(run(context, connection->set_local_description({SdpType::Offer, *stereo})).has_value());
+  ASSERT_TRUE(run_until_ready(context, connection->set_local_description({SdpType::Offer, *stereo})).has_value());
   EXPECT_TRUE(connection->has_local_offer_without_answer());
 
   const bool gathered = run_until(context, [&candidates] {
@@ -103,7 +103,7 @@ TEST(GstPeerConnection, ReceiveOnlyOfferAndLoopbackCandidates) {
   }
   connection->close();
   EXPECT_TRUE(connection->closed());
-  EXPECT_FALSE(run(context, connection->create_offer({})).has_value());
+  EXPECT_FALSE(run_until_ready(context, connection->create_offer({})).has_value());
 }
 
 // The power of one frequency in one channel of interleaved stereo PCM (Goertzel), as the
@@ -150,7 +150,7 @@ class RoomMediaTest : public ::testing::Test {
     RoomOptions options;
     options.auto_subscribe = auto_subscribe;
     auto factory = gst_peer_connection_factory(context_.get_executor(), loopback_options(rate));
-    auto connected = run(context_, Room::connect(service_.address(), core::SecretString("room-token-good"), options,
+    auto connected = run_until_ready(context_, Room::connect(service_.address(), core::SecretString("room-token-good"), options,
                                                  factory, log()));
     EXPECT_TRUE(connected.has_value()) << (connected ? "" : display_text(connected.error())) << "\n" << records_;
     if (!connected) return nullptr;
@@ -164,7 +164,7 @@ class RoomMediaTest : public ::testing::Test {
 
   // Events until one of `kind` (returned) or the end of the stream.
   RoomEvent wait_for(Room& room, RoomEventKind kind) {
-    return run(context_, [&room, kind]() -> asio::awaitable<RoomEvent> {
+    return run_until_ready(context_, [&room, kind]() -> asio::awaitable<RoomEvent> {
       while (true) {
         auto event = co_await room.next_event();
         if (event.kind == kind || event.kind == RoomEventKind::End) co_return event;
@@ -204,7 +204,7 @@ TEST_F(RoomMediaTest, SubscribedTrackArrivesAsStereoPcmAtTheOutputRate) {
   auto room = join(kRate, false);
   ASSERT_NE(room, nullptr);
   const auto track_id = room->remote_participants().at(0).publications.at(0).track_id;
-  ASSERT_TRUE(run(context_, room->set_subscribed(track_id, true)).has_value());
+  ASSERT_TRUE(run_until_ready(context_, room->set_subscribed(track_id, true)).has_value());
 
   const auto subscribed = wait_for(*room, RoomEventKind::TrackSubscribed);
   ASSERT_EQ(subscribed.kind, RoomEventKind::TrackSubscribed) << records_ << service_.log().dump();
@@ -215,7 +215,7 @@ TEST_F(RoomMediaTest, SubscribedTrackArrivesAsStereoPcmAtTheOutputRate) {
   const std::size_t settle = kRate / 2 * kPcmChannels;
   const std::size_t wanted = settle + kSeconds * kRate * kPcmChannels;
   const bool enough = run_until(context_, [&] { return samples() >= wanted; });
-  run(context_, room->close(DisconnectReason::ClientInitiated));
+  run_until_ready(context_, room->close(DisconnectReason::ClientInitiated));
   std::vector<std::int16_t> measured;
   {
     const std::lock_guard lock(mutex_);
@@ -275,7 +275,7 @@ TEST_F(RoomMediaTest, MediaContinuesAcrossResumeAndMute) {
   EXPECT_TRUE(more_pcm(kSecond)) << samples() << "\n" << records_;
   EXPECT_TRUE(service_.events("media-error").empty()) << service_.log().dump();
 
-  run(context_, room->close(DisconnectReason::ClientInitiated));
+  run_until_ready(context_, room->close(DisconnectReason::ClientInitiated));
   EXPECT_EQ(wait_for(*room, RoomEventKind::Disconnected).reason, DisconnectReason::ClientInitiated);
 }
 
@@ -301,7 +301,7 @@ TEST_F(RoomMediaTest, OlderPathReceivesOnTheSubscriberConnection) {
   ASSERT_EQ(answers.size(), 1u) << service_.log().dump();
   EXPECT_NE(answers[0].find("stereo=1"), std::string::npos) << answers[0];
   EXPECT_TRUE(subscriber_candidates) << service_.log().dump();
-  run(context_, room->close(DisconnectReason::ClientInitiated));
+  run_until_ready(context_, room->close(DisconnectReason::ClientInitiated));
 }
 
 }  // namespace

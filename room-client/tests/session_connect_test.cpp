@@ -32,14 +32,14 @@ T run(asio::awaitable<T> task) {
   return future.get();
 }
 
-const std::string kCreatedOffer =
+const std::string kFecOffer =
     "v=0\r\no=- 1 0 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n"
     "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\nc=IN IP4 0.0.0.0\r\na=inactive\r\na=mid:0\r\na=rtpmap:111 opus/48000/2\r\n"
     "a=fmtp:111 minptime=10;useinbandfec=1\r\n";
 
 std::shared_ptr<testing::FakeConnection> offering_connection() {
   auto connection = std::make_shared<testing::FakeConnection>();
-  connection->offers.push_back(kCreatedOffer);
+  connection->offers.push_back(kFecOffer);
   return connection;
 }
 

@@ -18,6 +18,7 @@
 
 #include "quarn/sender_client/server_address.hpp"
 #include "quarn/test_support/stand_in_server.hpp"
+#include "signed_in_client.hpp"
 
 namespace quarn::sender_client {
 namespace {
@@ -28,7 +29,8 @@ using test_support::RecordedRequest;
 using test_support::ScriptedResponse;
 using test_support::StandInServer;
 
-constexpr std::int64_t kNow = 1'709'629'200;  // 2024-03-05T09:00:00Z
+using testkit::kAna;
+using testkit::kNow;
 
 std::string stamp(std::int64_t seconds) { return Timestamp{seconds, 0}.to_rfc3339(); }
 
@@ -38,12 +40,8 @@ std::string tokens_json(std::string_view access, std::string_view refresh, std::
                      access, refresh, stamp(access_expires), stamp(refresh_expires));
 }
 
-constexpr std::string_view kUser =
-    R"({"id":"67e55044-10b1-426f-9247-bb680e5fe0c8","organization_id":"11111111-2222-4333-8444-555555555555",)"
-    R"("username":"ana","email":"ana@example.org","display_name":"Ana","status":"active"})";
-
 std::string login_json(std::string_view access, std::int64_t access_expires) {
-  return fmt::format(R"({{"user":{},"tokens":{}}})", kUser, tokens_json(access, "r1", access_expires, kNow + 86400));
+  return fmt::format(R"({{"user":{},"tokens":{}}})", kAna, tokens_json(access, "r1", access_expires, kNow + 86400));
 }
 
 // Coroutine arguments stay named lvalues or trivial views: g++ 12 destroys temporaries
@@ -255,7 +253,7 @@ TEST_F(ApiClientTest, RefreshOutcomes) {
   // The refresh token expires exactly now: no request, session cleared.
   server.route("POST", "/api/v1/auth/login", [](const RecordedRequest&) {
     return ScriptedResponse::json(
-        200, fmt::format(R"({{"user":{},"tokens":{}}})", kUser, tokens_json("a1", "r1", kNow + 10, kNow)));
+        200, fmt::format(R"({{"user":{},"tokens":{}}})", kAna, tokens_json("a1", "r1", kNow + 10, kNow)));
   });
   run([&](ApiClient client) -> asio::awaitable<void> {
     auto view = co_await login(client, false);
@@ -347,7 +345,7 @@ TEST_F(ApiClientTest, RestoreOutcomes) {
 
   // Everything answers: a remembered session with the account from auth/me.
   server.route("GET", "/api/v1/auth/me", [](const RecordedRequest& r) {
-    return r.header("authorization") == "Bearer a2" ? ScriptedResponse::json(200, std::string(kUser))
+    return r.header("authorization") == "Bearer a2" ? ScriptedResponse::json(200, std::string(kAna))
                                                     : ScriptedResponse::text(401, "");
   });
   run([&](ApiClient client) -> asio::awaitable<void> {

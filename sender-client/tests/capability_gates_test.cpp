@@ -13,6 +13,7 @@
 
 #include "quarn/sender_client/server_address.hpp"
 #include "quarn/test_support/stand_in_server.hpp"
+#include "signed_in_client.hpp"
 
 namespace quarn::sender_client {
 namespace {
@@ -23,17 +24,8 @@ using test_support::RecordedRequest;
 using test_support::ScriptedResponse;
 using test_support::StandInServer;
 
-constexpr std::int64_t kNow = 1'709'629'200;  // 2024-03-05T09:00:00Z
-
-std::string login_json() {
-  const std::string tokens =
-      fmt::format(R"({{"access_token":"a1","refresh_token":"r1","access_expires_at":"{}","refresh_expires_at":"{}"}})",
-                  Timestamp{kNow + 3600, 0}.to_rfc3339(), Timestamp{kNow + 86400, 0}.to_rfc3339());
-  return fmt::format(
-      R"({{"user":{{"id":"67e55044-10b1-426f-9247-bb680e5fe0c8","organization_id":"11111111-2222-4333-8444-555555555555",)"
-      R"("username":"ana","email":"ana@example.org","display_name":"Ana","status":"active"}},"tokens":{}}})",
-      tokens);
-}
+using testkit::kNow;
+using testkit::login_json;
 
 // Every gate's outcome for one capabilities answer, so one table row checks them all.
 struct Outcomes {

@@ -44,17 +44,18 @@ std::optional<ErrorKind> failure(const ApiResult<T>& result) {
   return result.error();
 }
 
+// The server's answer to Ana's sign-in: an access token for an hour, a refresh token for a day.
+inline std::string login_json() {
+  return fmt::format(R"({{"user":{},"tokens":{{"access_token":"a1","refresh_token":"r1",)"
+                     R"("access_expires_at":"{}","refresh_expires_at":"{}"}}}})",
+                     kAna, core::Timestamp{kNow + 3600, 0}.to_rfc3339(), core::Timestamp{kNow + 86400, 0}.to_rfc3339());
+}
+
 class SignedInClientTest : public ::testing::Test {
  protected:
   SignedInClientTest() {
-    server.route("POST", "/api/v1/auth/login", [](const RecordedRequest&) {
-      std::string expires = core::Timestamp{kNow + 3600, 0}.to_rfc3339();
-      std::string refresh_expires = core::Timestamp{kNow + 86400, 0}.to_rfc3339();
-      return ScriptedResponse::json(
-          200, fmt::format(R"({{"user":{},"tokens":{{"access_token":"a1","refresh_token":"r1",)"
-                           R"("access_expires_at":"{}","refresh_expires_at":"{}"}}}})",
-                           kAna, expires, refresh_expires));
-    });
+    server.route("POST", "/api/v1/auth/login",
+                 [](const RecordedRequest&) { return ScriptedResponse::json(200, login_json()); });
   }
 
   template <class Body>

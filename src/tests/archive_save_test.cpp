@@ -27,6 +27,7 @@
 #include "run_process.hpp"
 #include "quarn/app/archive/archive_save.hpp"
 #include "quarn/core/json/json.hpp"
+#include "file_text.hpp"
 
 namespace quarn::app::archive::testing {
 namespace {
@@ -44,12 +45,7 @@ class ScriptedDialog final : public FileDialog {
   }
 };
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testkit::read_file;
 
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;

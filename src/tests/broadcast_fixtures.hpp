@@ -16,13 +16,12 @@
 #include "quarn/protocol/event_space.hpp"
 #include "quarn/protocol/glossary.hpp"
 #include "signed_in_client.hpp"
+#include "test_ids.hpp"
 
 namespace quarn::app::testkit {
 
 using core::Timestamp;
 using core::Uuid;
-
-inline Uuid uuid(std::string_view text) { return Uuid::parse(text).value(); }
 
 inline const Uuid kSpaceId = uuid("22222222-2222-4222-8222-222222222222");
 inline const Uuid kEventId = uuid("33333333-3333-4333-8333-333333333333");
@@ -34,6 +33,9 @@ inline const Uuid kDirectChannelId = uuid("a0000000-0000-4000-8000-000000000011"
 inline const Uuid kTranslatedChannelId = uuid("a0000000-0000-4000-8000-000000000012");
 inline const Uuid kNewChannelId = uuid("a0000000-0000-4000-8000-000000000013");
 inline const Uuid kGlossaryId = uuid("b0000000-0000-4000-8000-000000000001");
+// The API paths of the space and of its broadcast, below /api/v1/.
+inline const std::string kSpacePath = "event-spaces/" + kSpaceId.to_string();
+inline const std::string kBroadcastPath = kSpacePath + "/broadcasts/" + kEventId.to_string();
 
 inline std::string json_text(const auto& record) { return core::json::write_text(record); }
 

@@ -23,8 +23,7 @@ using testkit::kSpaceId;
 
 using testkit::failure_of;
 
-const std::string kBroadcastPath =
-    fmt::format("event-spaces/{}/broadcasts/{}", kSpaceId.to_string(), kEventId.to_string());
+using testkit::kBroadcastPath;
 const std::string kNoticePath = fmt::format("events/{}/notice", kEventId.to_string());
 const Uuid kNoticeId = testkit::uuid("c0000000-0000-4000-8000-000000000001");
 const Uuid kOldNoticeId = testkit::uuid("c0000000-0000-4000-8000-000000000002");

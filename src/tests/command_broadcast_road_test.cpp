@@ -29,6 +29,7 @@
 #include "quarn/app/runtime/signal_check.hpp"
 #include "signed_in_runtime.hpp"
 #include "streaming_group_fixtures.hpp"
+#include "file_text.hpp"
 
 namespace quarn::app {
 namespace {
@@ -42,10 +43,7 @@ const core::Uuid kRoadTest = core::Uuid::parse("44444444-2222-4222-8222-22222222
 
 using testkit::failure_of;
 
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testkit::read_file;
 
 protocol::EventSpace road_space(std::int64_t revision, protocol::SpaceStatus status) {
   protocol::EventSpace space;
@@ -586,13 +584,13 @@ TEST_F(RoadCommands, AFailedCheckStartPutsTheSavedInputsBack) {
   run_with_state([&](RuntimeState& state) -> asio::awaitable<void> {
     work_on_space(state);
     EXPECT_TRUE(store_audio_routes(state, state.snapshot.selections, std::nullopt));
-    const std::string before = read_text(folder / "audio.json");
+    const std::string before = read_file(folder / "audio.json");
     state.stream_environment = StreamEnvironment{};  // no executors: the group refuses to start
     RuntimeCommand preview = command::Preview{testing::selection(1, testing::mic_profile(), {1})};
     auto result = co_await testkit::handle(state, std::move(preview));
     EXPECT_EQ(failure_of(result), ErrorKind::AudioDevice);
     EXPECT_EQ(state.snapshot.selections[0].input_channels, std::vector<std::uint16_t>{0});
-    EXPECT_EQ(read_text(folder / "audio.json"), before);
+    EXPECT_EQ(read_file(folder / "audio.json"), before);
   });
 }
 

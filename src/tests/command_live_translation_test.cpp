@@ -23,8 +23,7 @@ using testkit::kSpaceId;
 
 using testkit::failure_of;
 
-const std::string kBroadcastPath =
-    fmt::format("event-spaces/{}/broadcasts/{}", kSpaceId.to_string(), kEventId.to_string());
+using testkit::kBroadcastPath;
 const std::string kAddPath = kBroadcastPath + "/translations";
 const Uuid kOperationId = testkit::uuid("d0000000-0000-4000-8000-000000000001");
 

@@ -14,6 +14,7 @@
 #include "quarn/app/runtime/saved_routes.hpp"
 #include "run_process.hpp"
 #include "runtime_routes_support.hpp"
+#include "file_text.hpp"
 
 namespace quarn::app {
 namespace {
@@ -31,12 +32,7 @@ using testing::test_id;
 
 const core::Uuid kMonitorRoute{};
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testkit::read_file;
 
 asio::awaitable<void> run_into(RuntimeState& state, RuntimeCommand command, StepResult& out) {
   auto result = co_await handle_command(state, std::move(command));

@@ -23,8 +23,8 @@ using testkit::kSpaceId;
 
 using testkit::failure_of;
 
-const std::string kSpacePath = fmt::format("event-spaces/{}", kSpaceId.to_string());
-const std::string kBroadcastPath = fmt::format("{}/broadcasts/{}", kSpacePath, kEventId.to_string());
+using testkit::kBroadcastPath;
+using testkit::kSpacePath;
 
 // The space as the server holds it after the pipeline of the English channel changed.
 EventSpace changed_space(std::optional<PipelineSelection> pipeline) {

@@ -21,9 +21,12 @@
 #include "quarn/app/runtime/runtime_loop.hpp"
 #include "quarn/app/runtime/statistics_command.hpp"
 #include "signed_in_runtime.hpp"
+#include "step_result.hpp"
 
 namespace quarn::app {
 namespace {
+
+using testkit::failure_of;
 
 namespace asio = boost::asio;
 using core::ErrorKind;
@@ -79,11 +82,6 @@ command::Statistics load_command(const RuntimeState& state, std::optional<protoc
 
 command::Statistics export_command(const RuntimeState& state, std::optional<protocol::StatisticsQuery> query) {
   return command::Statistics{scope_of(state), std::move(query), core::Uuid::new_v4(), true};
-}
-
-std::optional<ErrorKind> failure_of(const std::expected<void, ErrorKind>& result) {
-  if (result) return std::nullopt;
-  return result.error();
 }
 
 // Waits (bounded) for the statistics task to end and applies its outcome as the loop does.

@@ -9,18 +9,14 @@
 
 #include "quarn/app/diagnostics/diagnostic_log.hpp"
 #include "run_process.hpp"
+#include "file_text.hpp"
 
 namespace quarn::app {
 namespace {
 
 using testing::TempFolder;
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testkit::read_file;
 
 // In the dying child: the facility with a logger into `logs` and the crash hook.
 void start_crash_logging(const std::filesystem::path& logs) {

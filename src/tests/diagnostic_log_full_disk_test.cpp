@@ -23,6 +23,8 @@
 
 #include "quarn/app/diagnostics/diagnostic_log.hpp"
 #include "run_process.hpp"
+#include "file_text.hpp"
+#include "log_time.hpp"
 
 namespace quarn::app {
 namespace {
@@ -34,7 +36,7 @@ constexpr long kDiskBytes = 64 * 1024;
 // The child's exit code when this machine does not let it mount a tmpfs.
 constexpr int kMountNotPermitted = 77;
 
-core::Timestamp fixed_time() { return {1709629200, 123'456'789}; }
+using testkit::fixed_time;
 
 enum class Disk { Tmpfs, FileSizeLimit };
 
@@ -54,12 +56,7 @@ int child_failure(const char* what) {
   return 2;
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testkit::read_file;
 
 // The child: logs until three records were lost, frees space, logs five more. On the
 // tmpfs, which goes with the child's mount namespace, the log is copied out at the end.

@@ -17,20 +17,17 @@
 #include "quarn/app/diagnostics/crash_hook.hpp"
 #include "quarn/app/diagnostics/diagnostic_events.hpp"
 #include "run_process.hpp"
+#include "file_text.hpp"
+#include "log_time.hpp"
 
 namespace quarn::app {
 namespace {
 
 using testing::TempFolder;
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testkit::read_file;
 
-core::Timestamp fixed_time() { return {1709629200, 123'456'789}; }  // 2024-03-05T09:00:00.123Z
+using testkit::fixed_time;
 
 TEST(DiagnosticLog, LineFormat) {
   EXPECT_EQ(format_log_line(LogLevel::Info, "vestralink_quarn::app", "Hallo", "0a1b2c3d", fixed_time()),

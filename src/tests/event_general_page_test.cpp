@@ -12,7 +12,7 @@ namespace {
 
 using test_support::UiHarness;
 
-struct PageFixture {
+struct GeneralPageFixture {
   UiHarness ui{test_support::UiHarnessOptions{.window = false}};
   EventEditorDraft draft = empty_event_draft(SessionScope{});
   core::TimeZone zone = core::TimeZone::named("Europe/Berlin").value_or(core::TimeZone::utc());
@@ -38,7 +38,7 @@ TEST(EventGeneralPage, NameAndAppointmentStandSideBySideFrom540Points) {
   EXPECT_FALSE(name_columns_side_by_side(539.0F));
   EXPECT_TRUE(name_columns_side_by_side(540.0F));
   for (const float width : {539.0F, 540.0F}) {
-    PageFixture f;
+    GeneralPageFixture f;
     f.ui.frames(2, f.page(width));
     const ui::WidgetInfo& name = f.ui.get("Veranstaltungsname", ui::WidgetRole::TextField);
     const ui::WidgetInfo& date = f.ui.get("Datum des nächsten Termins", ui::WidgetRole::TextField);
@@ -52,7 +52,7 @@ TEST(EventGeneralPage, NameAndAppointmentStandSideBySideFrom540Points) {
 }
 
 TEST(EventGeneralPage, TypingTheDateRecomputesTheSchedule) {
-  PageFixture f;
+  GeneralPageFixture f;
   f.ui.frames(2, f.page(700.0F));
   f.ui.click("Datum des nächsten Termins", f.page(700.0F), ui::WidgetRole::TextField);
   f.ui.type_text("30.03.2025", f.page(700.0F));
@@ -67,7 +67,7 @@ TEST(EventGeneralPage, TypingTheDateRecomputesTheSchedule) {
 }
 
 TEST(EventGeneralPage, PrerollChoiceFollowsTheChoiceRule) {
-  PageFixture f;
+  GeneralPageFixture f;
   f.draft.config.translation_preroll_seconds = 0;
   f.ui.frames(2, f.page(700.0F));
   f.ui.click("Vorlauf der Übersetzung", f.page(700.0F), ui::WidgetRole::ComboBox);
@@ -79,7 +79,7 @@ TEST(EventGeneralPage, PrerollChoiceFollowsTheChoiceRule) {
 }
 
 TEST(EventGeneralPage, AccessCodeFieldOnlyWithTheSwitch) {
-  PageFixture f;
+  GeneralPageFixture f;
   f.ui.frames(2, f.page(700.0F, true));
   EXPECT_EQ(f.ui.find("Neuer Veranstaltungscode", ui::WidgetRole::TextField), nullptr);
   f.ui.click("Mit Veranstaltungscode", f.page(700.0F, true));

@@ -31,7 +31,7 @@ event_config::InputSource network_source(std::string label) {
   return source;
 }
 
-struct PageFixture {
+struct SignalPagesFixture {
   UiHarness ui{test_support::UiHarnessOptions{.window = false}};
   EventEditorDraft draft = empty_event_draft(SessionScope{});
   RuntimeSnapshot snapshot;
@@ -88,7 +88,7 @@ TEST(EventSignalPages, VoicesAreThoseOfTheModelInTheChannelLanguage) {
 }
 
 TEST(EventSignalPages, SourcesPageRemovesUnusedSourcesAndStopsAddingAt32) {
-  PageFixture f;
+  SignalPagesFixture f;
   f.draft.config.sources = {network_source("Kanzel"), network_source("Orgel")};
   f.draft.config.original_source_id = f.draft.config.sources[0].id;
   f.ui.frames(2, f.page());
@@ -111,7 +111,7 @@ TEST(EventSignalPages, SourcesPageRemovesUnusedSourcesAndStopsAddingAt32) {
 }
 
 TEST(EventSignalPages, OnlyItemShowsOneRowAndHidesAddingChannels) {
-  PageFixture f;
+  SignalPagesFixture f;
   f.channels = true;
   f.draft.config.sources = {network_source("Kanzel")};
   add_new_channel(f.draft.config);
@@ -130,7 +130,7 @@ TEST(EventSignalPages, OnlyItemShowsOneRowAndHidesAddingChannels) {
 }
 
 TEST(EventSignalPages, NetworkFormatListStaysOpenAndSetsTheTemplateChannels) {
-  PageFixture f;
+  SignalPagesFixture f;
   f.draft.config.sources.clear();
   f.draft.config.ingest_templates.clear();
   add_network_source(f.draft.config);
@@ -148,7 +148,7 @@ TEST(EventSignalPages, NetworkFormatListStaysOpenAndSetsTheTemplateChannels) {
 }
 
 TEST(EventSignalPages, GlossaryChoiceOffersOnlyGlossariesOfTheSourceLanguage) {
-  PageFixture f;
+  SignalPagesFixture f;
   f.channels = true;
   event_config::InputSource english = network_source("Podium");
   english.language = "en";

@@ -18,11 +18,11 @@ namespace {
 using protocol::Entry;
 
 const Uuid kAccount = Uuid::new_v4();
-const Uuid kGlossaryId = Uuid::new_v4();
+const Uuid kDeskGlossaryId = Uuid::new_v4();
 
 protocol::Glossary glossary_at(std::int64_t version, std::vector<Entry> entries = {{"Segen", {{"en", "Blessing"}}}}) {
   protocol::Glossary g;
-  g.summary.id = kGlossaryId;
+  g.summary.id = kDeskGlossaryId;
   g.summary.name = "Liturgie";
   g.summary.source_language = "de";
   g.summary.version = version;
@@ -53,7 +53,7 @@ TEST(BeginGlossaryAction, FreshVersion4IdsAndLimitFlags) {
       {"set limit, editor closed", false, glossary_action::SetContextLimit{6000, 5000}, true, false},
       {"refresh from the editor", true, glossary_action::Load{}, true, true},
       {"set limit from the editor", true, glossary_action::SetContextLimit{6000, 5000}, true, false},
-      {"open while the editor is open", true, glossary_action::Open{kGlossaryId}, false, false},
+      {"open while the editor is open", true, glossary_action::Open{kDeskGlossaryId}, false, false},
   };
   const RuntimeSnapshot s = signed_in();
   for (const auto& c : cases) {
@@ -130,7 +130,7 @@ TEST(PollGlossaryResult, NewVersionWhileTheVersionsAreOpen) {
   GlossaryDesk desk = desk_of(s);
   desk.draft = glossary_draft_from_glossary(glossary_at(5));
   desk.history_open = true;
-  command::Glossary sent = begin_glossary_action(desk, glossary_action::RestoreVersion{kGlossaryId, 2, 5});
+  command::Glossary sent = begin_glossary_action(desk, glossary_action::RestoreVersion{kDeskGlossaryId, 2, 5});
   s.glossary_desk.open = std::make_shared<const protocol::Glossary>(glossary_at(6, {{"Friede", {}}}));
   s.glossary_result = ResultMarker::succeeded(sent.request_id);
   poll_glossary_result(desk, s);
@@ -142,7 +142,7 @@ TEST(PollGlossaryResult, NewVersionWhileTheVersionsAreOpen) {
   // A draft with input is kept, and the desk says it is behind.
   desk.draft = glossary_draft_from_glossary(glossary_at(5));
   desk.draft->entries.push_back({"Getippt", {}});
-  sent = begin_glossary_action(desk, glossary_action::RestoreVersion{kGlossaryId, 2, 5});
+  sent = begin_glossary_action(desk, glossary_action::RestoreVersion{kDeskGlossaryId, 2, 5});
   s.glossary_result = ResultMarker::succeeded(sent.request_id);
   poll_glossary_result(desk, s);
   EXPECT_EQ(desk.draft->version, 5);
@@ -279,7 +279,7 @@ TEST(GlossarySaveAction, NameLanguageAndRules) {
     EXPECT_EQ(save.name, c.glossary_name);
     EXPECT_EQ(save.source_language, c.language);  // as typed
     EXPECT_EQ(save.expected_version, 7);
-    EXPECT_EQ(save.glossary_id, kGlossaryId);
+    EXPECT_EQ(save.glossary_id, kDeskGlossaryId);
     EXPECT_EQ(save.entries, protocol::normalize_glossary_entries(c.entries).value());
   }
 }

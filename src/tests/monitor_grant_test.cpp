@@ -13,6 +13,7 @@
 
 #include "quarn/test_support/monitor_routes.hpp"
 #include "signed_in_client.hpp"
+#include "monitor_ids.hpp"
 
 namespace quarn::app::receiver {
 namespace {
@@ -24,12 +25,11 @@ using test_support::GrantFields;
 using test_support::grant_json;
 using test_support::MonitorRoutes;
 
-constexpr std::string_view kEvent = "0f8fad5b-d9cb-469f-a165-70867728950e";
-constexpr std::string_view kChannel = "a3bb189e-8bf9-4888-9912-ace4e6543002";
+using testkit::monitor::kEvent;
+using testkit::monitor::kChannel;
 constexpr std::string_view kOtherChannel = "c56a4180-65aa-42ec-a945-5fd21dec0538";
-constexpr std::string_view kUsage = "d4e5f6a7-b8c9-4dab-8cde-f0123456789a";
+using testkit::monitor::kUsage;
 
-Uuid id(std::string_view text) { return Uuid::parse(text).value(); }
 
 GrantFields good_fields(std::string url = "wss://rooms.example.org") {
   return GrantFields{std::move(url), "room-token-good", std::string(kChannel), fmt::format("channel/{}", kChannel),
@@ -52,7 +52,7 @@ TEST(ValidateMonitorGrant, EveryCheckInOrder) {
   };
   const std::vector<Case> cases = {
       {"the grant as issued", [](MonitorGrant&) {}, "https://vestralink.example.org/", true},
-      {"another channel of the event", [](MonitorGrant& g) { g.channel_id = id(kOtherChannel); }, "https://s/", false},
+      {"another channel of the event", [](MonitorGrant& g) { g.channel_id = testkit::uuid(kOtherChannel); }, "https://s/", false},
       {"track name in upper case", [&](MonitorGrant& g) { g.track_name = upper_track; }, "https://s/", false},
       {"another event's worker",
        [](MonitorGrant& g) { g.publisher = fmt::format("vestralink-worker-{}", kOtherChannel); }, "https://s/", false},
@@ -102,7 +102,7 @@ TEST(ValidateMonitorGrant, EveryCheckInOrder) {
     SCOPED_TRACE(c.name);
     MonitorGrant grant = good_grant();
     c.change(grant);
-    auto checked = validate_monitor_grant(grant, id(kEvent), id(kChannel), server(c.server));
+    auto checked = validate_monitor_grant(grant, testkit::uuid(kEvent), testkit::uuid(kChannel), server(c.server));
     if (c.accepted) {
       EXPECT_TRUE(checked.has_value());
     } else {
@@ -117,7 +117,7 @@ class MonitorGrantRequest : public SignedInClientTest {
   std::expected<MonitorGrant, ErrorKind> ask() {
     std::expected<MonitorGrant, ErrorKind> out = std::unexpected(ErrorKind::RuntimeUnavailable);
     run([&](sender_client::ApiClient client) -> boost::asio::awaitable<void> {
-      out = co_await request_monitor_grant(client, id(kEvent), id(kChannel));
+      out = co_await request_monitor_grant(client, testkit::uuid(kEvent), testkit::uuid(kChannel));
     });
     return out;
   }
@@ -129,7 +129,7 @@ TEST_F(MonitorGrantRequest, PostsTheChannelAndReadsTheGrant) {
   auto grant = ask();
   ASSERT_TRUE(grant.has_value());
   EXPECT_EQ(grant->token.expose(), "room-token-good");
-  EXPECT_EQ(grant->usage_id, id(kUsage));
+  EXPECT_EQ(grant->usage_id, testkit::uuid(kUsage));
   auto requests = sent();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "POST");
@@ -187,8 +187,8 @@ class MonitorUsageGuardTest : public SignedInClientTest {
 TEST_F(MonitorUsageGuardTest, TheFinalReportGoesOutOnlyWithAUsageId) {
   run([&](sender_client::ApiClient client) -> boost::asio::awaitable<void> {
     auto executor = co_await boost::asio::this_coro::executor;
-    { MonitorUsageGuard without(executor, client, id(kEvent), id(kChannel), std::nullopt); }
-    { MonitorUsageGuard with(executor, client, id(kEvent), id(kChannel), id(kUsage)); }
+    { MonitorUsageGuard without(executor, client, testkit::uuid(kEvent), testkit::uuid(kChannel), std::nullopt); }
+    { MonitorUsageGuard with(executor, client, testkit::uuid(kEvent), testkit::uuid(kChannel), testkit::uuid(kUsage)); }
     EXPECT_TRUE(routes.usage_reports().empty()) << "the guard only starts the report";
   });
   // The io_context ran until the detached report was answered.

@@ -44,6 +44,7 @@
 #include "quarn/test_support/stand_in_server.hpp"
 #include "room_service_fixture.hpp"
 #include "run_process.hpp"
+#include "file_text.hpp"
 
 namespace quarn::app {
 namespace {
@@ -110,10 +111,7 @@ void stop_pid(pid_t& pid) {
   pid = -1;
 }
 
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using testkit::read_file;
 
 // A PulseAudio server with its own runtime folder and one 6-channel null sink; this
 // process's PulseAudio clients (RtAudio, parec) find it through XDG_RUNTIME_DIR.
@@ -143,7 +141,7 @@ class PulseServer {
   }
 
   bool up() const { return up_; }
-  std::string log() const { return read_text(log_path()); }
+  std::string log() const { return read_file(log_path()); }
   const std::vector<std::string>& env() const { return env_; }
   std::filesystem::path folder() const { return folder_; }
   std::string log_path() const { return (folder_ / "pulse.txt").string(); }
@@ -331,7 +329,7 @@ class MonitorReceiverFlow : public ::testing::Test {
                      pulse.env(), file, pulse.log_path());
     run_for(3s);
     stop_pid(recorder);
-    const std::string bytes = read_text(file);
+    const std::string bytes = read_file(file);
     std::vector<std::int16_t> pcm(bytes.size() / 2);
     std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
     const std::size_t settle = kRecordRate / 2 * kSinkChannels;

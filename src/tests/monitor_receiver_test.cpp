@@ -25,6 +25,7 @@
 #include "quarn/sender_client/server_address.hpp"
 #include "quarn/test_support/monitor_routes.hpp"
 #include "receiver_room_double.hpp"
+#include "monitor_ids.hpp"
 
 namespace quarn::app::receiver {
 namespace {
@@ -43,14 +44,13 @@ using test_support::ScriptedResponse;
 using test_support::StandInServer;
 using testkit::RoomDouble;
 
-constexpr std::string_view kEvent = "0f8fad5b-d9cb-469f-a165-70867728950e";
-constexpr std::string_view kChannel = "a3bb189e-8bf9-4888-9912-ace4e6543002";
-constexpr std::string_view kUsage = "d4e5f6a7-b8c9-4dab-8cde-f0123456789a";
+using testkit::monitor::kEvent;
+using testkit::monitor::kChannel;
+using testkit::monitor::kUsage;
 constexpr const char* kWorkerSid = "PA_worker";
 constexpr const char* kPlayed = "TR_de";
 constexpr const char* kGuestTrack = "TR_guest";
 
-core::Uuid id(std::string_view text) { return core::Uuid::parse(text).value(); }
 
 std::string event_json(std::string_view status) {
   return fmt::format(
@@ -133,7 +133,7 @@ struct Rig {
 
   void start(ReceiverTimings timings = {}) {
     ASSERT_TRUE(sign_in());
-    ReceiverSetup setup{*client, id(kEvent), id(kChannel), connect, timings};
+    ReceiverSetup setup{*client, testkit::uuid(kEvent), testkit::uuid(kChannel), connect, timings};
     cell = output->shared_cell();
     receiver = start_monitor_receiver(io.get_executor(), std::move(setup), std::move(*output));
     output.reset();
@@ -385,11 +385,11 @@ TEST(MonitorReceiver, AReplacedReceiverNeverDetachesItsSuccessor) {
   desk.output_ranges.push_back(audio::ConfigRange{audio::SampleFormat::F32, 2, 48000, 48000});
   audio_output::OutputRouter router(audio::SyntheticAudioSystem::windows({desk}));
   const protocol::Target target{"WASAPI", "wasapi:{desk}", 48000, 2, "f32", 0};
-  ASSERT_TRUE(audio_output::set_route_target(router, id(kChannel), target));
+  ASSERT_TRUE(audio_output::set_route_target(router, testkit::uuid(kChannel), target));
 
   Rig rig;
   rig.room->hang_close = true;  // the old receiver takes its time to end
-  auto first = audio_output::open_route_output(router, id(kChannel), 0);
+  auto first = audio_output::open_route_output(router, testkit::uuid(kChannel), 0);
   ASSERT_TRUE(first);
   rig.output.emplace(std::move(*first));
   rig.start(quick());
@@ -397,7 +397,7 @@ TEST(MonitorReceiver, AReplacedReceiverNeverDetachesItsSuccessor) {
 
   // Replaced: the old handle goes, the successor attaches to the same pair at once.
   rig.receiver.reset();
-  auto successor = audio_output::open_route_output(router, id(kChannel), 0);
+  auto successor = audio_output::open_route_output(router, testkit::uuid(kChannel), 0);
   ASSERT_TRUE(successor) << "the released attachment must free the pair";
   // The old receiver ends only now (its close was bounded) and drops its output.
   ASSERT_TRUE(rig.run_until([&] { return rig.reports(false) == 1; })) << rig.seen();

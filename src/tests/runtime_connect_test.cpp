@@ -20,7 +20,7 @@ using namespace testkit;
 const core::Uuid kInactive = uuid("c56a4180-65aa-42ec-a945-5fd21dec0538");
 const core::Uuid kSpaceA = uuid("6ba7b810-9dad-41d1-80b4-00c04fd430c8");
 const core::Uuid kSpaceB = uuid("7d444840-9dc0-11d1-b245-5ffdce74fad2");
-const core::Uuid kBroadcast = uuid("0f8fad5b-d9cb-469f-a165-70867728950e");
+const core::Uuid kConnectedBroadcast = uuid("0f8fad5b-d9cb-469f-a165-70867728950e");
 
 // A receiver that is already over (so it does not hold the sign-in back) and notes
 // when the runtime lets go of it.
@@ -56,11 +56,11 @@ class RuntimeConnect : public RuntimeSessionTest {
     serve(on, "GET", "capabilities", 200, R"({"event_spaces_version":1})");
     serve(on, "GET", "event-spaces", 200,
           fmt::format("[{},{},{}]", space_json({.id = kInactive, .status = "inactive"}),
-                      space_json({.id = kSpaceA, .broadcast = kBroadcast}), space_json({.id = kSpaceB})));
+                      space_json({.id = kSpaceA, .broadcast = kConnectedBroadcast}), space_json({.id = kSpaceB})));
     serve(on, "GET", fmt::format("event-spaces/{}", kSpaceA.to_string()), 200,
-          space_json({.id = kSpaceA, .title = "Messe neu", .broadcast = kBroadcast}));
-    serve(on, "GET", fmt::format("event-spaces/{}/broadcasts/{}", kSpaceA.to_string(), kBroadcast.to_string()), 200,
-          event_json({.id = kBroadcast}));
+          space_json({.id = kSpaceA, .title = "Messe neu", .broadcast = kConnectedBroadcast}));
+    serve(on, "GET", fmt::format("event-spaces/{}/broadcasts/{}", kSpaceA.to_string(), kConnectedBroadcast.to_string()), 200,
+          event_json({.id = kConnectedBroadcast}));
   }
 
   // What every complete sign-in asks after the sign-in itself; the selection of the
@@ -71,7 +71,7 @@ class RuntimeConnect : public RuntimeSessionTest {
     if (devices_listed) {
       lines.push_back(fmt::format("GET /api/v1/event-spaces/{}", kSpaceA.to_string()));
       lines.push_back(
-          fmt::format("GET /api/v1/event-spaces/{}/broadcasts/{}", kSpaceA.to_string(), kBroadcast.to_string()));
+          fmt::format("GET /api/v1/event-spaces/{}/broadcasts/{}", kSpaceA.to_string(), kConnectedBroadcast.to_string()));
     }
     return lines;
   }
@@ -121,7 +121,7 @@ TEST_F(RuntimeConnect, SignInMakesItsRequestsInOrderAndSelectsTheFirstActiveSpac
   if (listing) {
     EXPECT_EQ(snapshot.selected_event_space_id, kSpaceA);
     ASSERT_TRUE(snapshot.broadcast);
-    EXPECT_EQ(snapshot.broadcast->id, kBroadcast);
+    EXPECT_EQ(snapshot.broadcast->id, kConnectedBroadcast);
     EXPECT_EQ((*snapshot.event_spaces)[1].title, "Messe neu");  // the reloaded entry
     EXPECT_FALSE(snapshot.input_devices.empty());
   } else {

@@ -26,6 +26,7 @@
 #include "quarn/audio/synthetic_host.hpp"
 #include "run_process.hpp"
 #include "runtime_loop_support.hpp"
+#include "file_text.hpp"
 
 namespace quarn::app {
 namespace {
@@ -381,12 +382,7 @@ TEST_F(LoopTest, DueTicksAndWaitingCommandsTakeTurnsWithoutLosingEither) {
 
 // ---- logging -------------------------------------------------------------------
 
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testkit::read_file;
 
 class LoopLogTest : public LoopTest {
  protected:
@@ -406,7 +402,7 @@ class LoopLogTest : public LoopTest {
   std::vector<std::string> command_lines() {
     logger_->flush();
     std::vector<std::string> out;
-    std::istringstream lines(read_text(temp_.path() / "logs" / "quarn.log"));
+    std::istringstream lines(read_file(temp_.path() / "logs" / "quarn.log"));
     std::string line;
     while (std::getline(lines, line)) {
       const auto level_at = line.find("\"level\":\"") + 9;
@@ -439,7 +435,7 @@ TEST_F(LoopLogTest, QuietCommandsLogOnlyFailuresAndFailuresLogByKind) {
                                  "INFO Befehl logout erfolgreich",
                              }));
   // The payload never reaches the log: only the command's name does.
-  EXPECT_EQ(read_text(temp_.path() / "logs" / "quarn.log").find("after "), std::string::npos);
+  EXPECT_EQ(read_file(temp_.path() / "logs" / "quarn.log").find("after "), std::string::npos);
 }
 
 // ---- statistics task collection ------------------------------------------------

@@ -7,6 +7,7 @@
 #include "quarn/audio_output/output_error.hpp"
 #include "run_process.hpp"
 #include "runtime_routes_support.hpp"
+#include "file_text.hpp"
 
 namespace quarn::app {
 namespace {
@@ -25,12 +26,7 @@ using testing::test_broadcast;
 using testing::test_config;
 using testing::test_id;
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testkit::read_file;
 
 class RuntimeRoutes : public ::testing::Test {
  public:  // the case tables' arrangers are not members

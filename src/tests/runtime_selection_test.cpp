@@ -25,9 +25,9 @@ namespace {
 using namespace testkit;
 using namespace std::chrono_literals;
 
-const core::Uuid kSpace = uuid("6ba7b810-9dad-41d1-80b4-00c04fd430c8");
+const core::Uuid kChosenSpace = uuid("6ba7b810-9dad-41d1-80b4-00c04fd430c8");
 const core::Uuid kOtherSpace = uuid("7d444840-9dc0-11d1-b245-5ffdce74fad2");
-const core::Uuid kBroadcast = uuid("0f8fad5b-d9cb-469f-a165-70867728950e");
+const core::Uuid kChosenBroadcast = uuid("0f8fad5b-d9cb-469f-a165-70867728950e");
 const core::Uuid kOldBroadcast = uuid("e0f7c3a6-1b2d-4c5e-8f90-a1b2c3d4e5f6");
 const core::Uuid kChannel = uuid("a3bb189e-8bf9-4888-9912-ace4e6543002");
 
@@ -133,7 +133,7 @@ class RuntimeSelection : public RuntimeSessionTest {
 
   void serve_space(const SpaceRecord& record) { serve(server, "GET", space_path(record.id), 200, space_json(record)); }
   void serve_broadcast(const EventRecord& record) {
-    serve(server, "GET", fmt::format("{}/broadcasts/{}", space_path(kSpace), record.id.to_string()), 200,
+    serve(server, "GET", fmt::format("{}/broadcasts/{}", space_path(kChosenSpace), record.id.to_string()), 200,
           event_json(record));
   }
   static std::string space_path(const core::Uuid& id) { return fmt::format("event-spaces/{}", id.to_string()); }
@@ -173,7 +173,7 @@ class RuntimeSelection : public RuntimeSessionTest {
     Preferences preferences;
     protocol::Scope scope;
     scope.inputs = std::move(inputs);
-    preferences.scopes[scope_key(state->snapshot.server_key, uuid(kAnaId), kSpace)] = scope;
+    preferences.scopes[scope_key(state->snapshot.server_key, uuid(kAnaId), kChosenSpace)] = scope;
     ASSERT_TRUE(save_audio_settings(preferences, folder / kAudioSettingsFileName));
   }
 
@@ -187,26 +187,26 @@ class RuntimeSelection : public RuntimeSessionTest {
 };
 
 TEST_F(RuntimeSelection, SelectsTheSpaceWithItsOpenBroadcastAndSavedInputs) {
-  serve_space({.id = kSpace, .title = "Messe neu", .broadcast = kBroadcast, .source = std::string(kSourceA)});
-  serve_broadcast({.id = kBroadcast, .status = "live", .source = std::string(kSourceB)});
+  serve_space({.id = kChosenSpace, .title = "Messe neu", .broadcast = kChosenBroadcast, .source = std::string(kSourceA)});
+  serve_broadcast({.id = kChosenBroadcast, .status = "live", .source = std::string(kSourceB)});
   state->snapshot.event_spaces = std::make_shared<const std::vector<protocol::EventSpace>>(
-      std::vector<protocol::EventSpace>{protocol::EventSpace{.id = kOtherSpace}, protocol::EventSpace{.id = kSpace}});
+      std::vector<protocol::EventSpace>{protocol::EventSpace{.id = kOtherSpace}, protocol::EventSpace{.id = kChosenSpace}});
   const auto published = state->snapshot.event_spaces;
   leave_previous_selection();
   // The broadcast's configuration has only source B: the saved input of A goes.
   save_inputs({selection_for(kSourceA), selection_for(kSourceB)});
 
-  auto result = run(select_event_space(*state, kSpace));
+  auto result = run(select_event_space(*state, kChosenSpace));
 
   ASSERT_TRUE(result);
   EXPECT_EQ(requests_after_sign_in(),
             (std::vector<std::string>{
-                fmt::format("GET /api/v1/event-spaces/{}", kSpace.to_string()),
-                fmt::format("GET /api/v1/event-spaces/{}/broadcasts/{}", kSpace.to_string(), kBroadcast.to_string())}));
+                fmt::format("GET /api/v1/event-spaces/{}", kChosenSpace.to_string()),
+                fmt::format("GET /api/v1/event-spaces/{}/broadcasts/{}", kChosenSpace.to_string(), kChosenBroadcast.to_string())}));
   const RuntimeSnapshot& s = state->snapshot;
-  EXPECT_EQ(s.selected_event_space_id, kSpace);
+  EXPECT_EQ(s.selected_event_space_id, kChosenSpace);
   ASSERT_TRUE(s.broadcast);
-  EXPECT_EQ(s.broadcast->id, kBroadcast);
+  EXPECT_EQ(s.broadcast->id, kChosenBroadcast);
   ASSERT_TRUE(s.config_in_use);
   ASSERT_EQ(s.config_in_use->sources.size(), 1u);
   EXPECT_EQ(s.config_in_use->sources[0].id, uuid(kSourceB));
@@ -240,12 +240,12 @@ TEST_F(RuntimeSelection, TheBroadcastDecidesWhichConfigurationIsInUse) {
   for (const Case& c : cases) {
     const std::size_t before = requests_after_sign_in().size();
     std::optional<core::Uuid> broadcast;
-    if (c.status) broadcast = kBroadcast;
-    serve_space({.id = kSpace, .broadcast = broadcast, .source = std::string(kSourceA)});
+    if (c.status) broadcast = kChosenBroadcast;
+    serve_space({.id = kChosenSpace, .broadcast = broadcast, .source = std::string(kSourceA)});
     if (c.status)
-      serve_broadcast({.id = kBroadcast, .status = *c.status, .source = std::string(kSourceB), .extra = c.extra});
+      serve_broadcast({.id = kChosenBroadcast, .status = *c.status, .source = std::string(kSourceB), .extra = c.extra});
 
-    auto result = run(select_event_space(*state, kSpace));
+    auto result = run(select_event_space(*state, kChosenSpace));
 
     ASSERT_TRUE(result) << c.name;
     EXPECT_EQ(requests_after_sign_in().size() - before, c.status ? 2u : 1u) << c.name;
@@ -258,41 +258,41 @@ TEST_F(RuntimeSelection, TheBroadcastDecidesWhichConfigurationIsInUse) {
 }
 
 TEST_F(RuntimeSelection, SelectingTheSelectedSpaceAgainStopsAndReloadsEverything) {
-  serve_space({.id = kSpace});
-  ASSERT_TRUE(run(select_event_space(*state, kSpace)));
+  serve_space({.id = kChosenSpace});
+  ASSERT_TRUE(run(select_event_space(*state, kChosenSpace)));
   auto log = std::make_shared<Log>();
   state->monitor_receiver = MonitorReceiverSlot{kChannel, std::make_unique<ReceiverDouble>(log, "monitor", nullptr)};
   state->snapshot.latency = protocol::LiveLatency{};
 
-  ASSERT_TRUE(run(select_event_space(*state, kSpace)));
+  ASSERT_TRUE(run(select_event_space(*state, kChosenSpace)));
 
   EXPECT_EQ(requests_after_sign_in().size(), 2u);
   EXPECT_EQ(log->lines(), std::vector<std::string>{"monitor released, outputs off"});
   EXPECT_EQ(state->snapshot.latency, std::nullopt);
-  EXPECT_EQ(state->snapshot.selected_event_space_id, kSpace);
+  EXPECT_EQ(state->snapshot.selected_event_space_id, kChosenSpace);
 }
 
 TEST_F(RuntimeSelection, ASpaceNotInTheListIsSelectedAndTheListStays) {
-  serve_space({.id = kSpace});
+  serve_space({.id = kChosenSpace});
   state->snapshot.event_spaces = std::make_shared<const std::vector<protocol::EventSpace>>(
       std::vector<protocol::EventSpace>{protocol::EventSpace{.id = kOtherSpace}});
   const auto listed = state->snapshot.event_spaces;
 
-  ASSERT_TRUE(run(select_event_space(*state, kSpace)));
+  ASSERT_TRUE(run(select_event_space(*state, kChosenSpace)));
 
-  EXPECT_EQ(state->snapshot.selected_event_space_id, kSpace);
+  EXPECT_EQ(state->snapshot.selected_event_space_id, kChosenSpace);
   EXPECT_EQ(state->snapshot.event_spaces, listed);
 }
 
 TEST_F(RuntimeSelection, ABroadcastThatCannotBeLoadedLeavesNothingOfThePreviousSpace) {
-  serve_space({.id = kSpace, .broadcast = kBroadcast});
-  serve(server, "GET", fmt::format("{}/broadcasts/{}", space_path(kSpace), kBroadcast.to_string()), 500, "{}");
+  serve_space({.id = kChosenSpace, .broadcast = kChosenBroadcast});
+  serve(server, "GET", fmt::format("{}/broadcasts/{}", space_path(kChosenSpace), kChosenBroadcast.to_string()), 500, "{}");
   leave_previous_selection();
 
-  auto result = run(select_event_space(*state, kSpace));
+  auto result = run(select_event_space(*state, kChosenSpace));
 
   EXPECT_EQ(result, std::unexpected(ErrorKind::Server));
-  EXPECT_EQ(state->snapshot.selected_event_space_id, kSpace);
+  EXPECT_EQ(state->snapshot.selected_event_space_id, kChosenSpace);
   EXPECT_EQ(state->snapshot.broadcast, std::nullopt);
   EXPECT_EQ(state->snapshot.config_in_use, std::nullopt);
   expect_previous_selection_cleared();
@@ -300,13 +300,13 @@ TEST_F(RuntimeSelection, ABroadcastThatCannotBeLoadedLeavesNothingOfThePreviousS
 }
 
 TEST_F(RuntimeSelection, AnUnreadableSettingsFileFailsAfterTheBroadcastIsLoaded) {
-  serve_space({.id = kSpace});
+  serve_space({.id = kChosenSpace});
   std::ofstream(folder / kAudioSettingsFileName) << "{";
 
-  auto result = run(select_event_space(*state, kSpace));
+  auto result = run(select_event_space(*state, kChosenSpace));
 
   EXPECT_EQ(result, std::unexpected(ErrorKind::PreferencesUnavailable));
-  EXPECT_EQ(state->snapshot.selected_event_space_id, kSpace);
+  EXPECT_EQ(state->snapshot.selected_event_space_id, kChosenSpace);
   EXPECT_TRUE(state->snapshot.config_in_use);
 }
 
@@ -318,16 +318,16 @@ TEST_F(RuntimeSelection, RefusalsChangeNothing) {
   // Audio still running.
   state->monitor_receiver =
       MonitorReceiverSlot{kChannel, std::make_unique<ReceiverDouble>(log, "monitor", nullptr, false)};
-  EXPECT_EQ(run(select_event_space(*state, kSpace)), std::unexpected(ErrorKind::ProfileSwitchBlocked));
+  EXPECT_EQ(run(select_event_space(*state, kChosenSpace)), std::unexpected(ErrorKind::ProfileSwitchBlocked));
   EXPECT_TRUE(state->monitor_receiver);
   state->monitor_receiver.reset();
 
   // The space is gone on the server.
-  EXPECT_EQ(run(select_event_space(*state, kSpace)), std::unexpected(ErrorKind::NotFound));
+  EXPECT_EQ(run(select_event_space(*state, kChosenSpace)), std::unexpected(ErrorKind::NotFound));
 
   // Signed out.
   state->api_client.reset();
-  EXPECT_EQ(run(select_event_space(*state, kSpace)), std::unexpected(ErrorKind::Unauthorized));
+  EXPECT_EQ(run(select_event_space(*state, kChosenSpace)), std::unexpected(ErrorKind::Unauthorized));
 
   EXPECT_EQ(state->snapshot.selected_event_space_id, before.selected_event_space_id);
   EXPECT_EQ(state->snapshot.broadcast, before.broadcast);
@@ -336,7 +336,7 @@ TEST_F(RuntimeSelection, RefusalsChangeNothing) {
   EXPECT_EQ(state->snapshot.latency, before.latency);
   EXPECT_FALSE(state->output_router->route_targets.empty());
   EXPECT_EQ(requests_after_sign_in(),
-            std::vector<std::string>{fmt::format("GET /api/v1/event-spaces/{}", kSpace.to_string())});
+            std::vector<std::string>{fmt::format("GET /api/v1/event-spaces/{}", kChosenSpace.to_string())});
 }
 
 TEST_F(RuntimeSelection, StopAllActivityStopsEverythingInItsFixedOrder) {
@@ -377,12 +377,12 @@ TEST_F(RuntimeSelection, StopAllActivityStopsEverythingInItsFixedOrder) {
 
 TEST_F(RuntimeSelection, StopAllActivityOnAnIdleRuntimeOnlyResetsTheRouteStatus) {
   state->snapshot.routes[kChannel] = RouteState{desk_target(), 0, false, "Fehler", MonitorReceiverStatus{}};
-  state->snapshot.selected_event_space_id = kSpace;
+  state->snapshot.selected_event_space_id = kChosenSpace;
 
   run(stop_all_activity(*state));
 
   EXPECT_EQ(state->snapshot.routes.at(kChannel), (RouteState{desk_target(), 0, false, "", std::nullopt}));
-  EXPECT_EQ(state->snapshot.selected_event_space_id, kSpace);
+  EXPECT_EQ(state->snapshot.selected_event_space_id, kChosenSpace);
   EXPECT_FALSE(state->snapshot.archive_view);
 }
 
@@ -407,31 +407,31 @@ TEST_F(RuntimeSelection, LoadArchiveEventChecksAccountOrganisationAndArchive) {
   };
   const Case cases[] = {
       {"available",
-       {.id = kSpace},
-       EventRecord{.id = kBroadcast, .status = "archived", .extra = archived},
+       {.id = kChosenSpace},
+       EventRecord{.id = kChosenBroadcast, .status = "archived", .extra = archived},
        false,
        std::nullopt},
       {"expired",
-       {.id = kSpace},
-       EventRecord{.id = kBroadcast, .status = "archived", .extra = expired},
+       {.id = kChosenSpace},
+       EventRecord{.id = kChosenBroadcast, .status = "archived", .extra = expired},
        false,
        ErrorKind::Conflict},
       {"other account",
-       {.id = kSpace},
-       EventRecord{.id = kBroadcast, .status = "archived", .extra = archived},
+       {.id = kChosenSpace},
+       EventRecord{.id = kChosenBroadcast, .status = "archived", .extra = archived},
        true,
        ErrorKind::AccountChanged},
       {"space of another organisation",
-       {.id = kSpace, .organization = foreign_org},
-       EventRecord{.id = kBroadcast, .status = "archived", .extra = archived},
+       {.id = kChosenSpace, .organization = foreign_org},
+       EventRecord{.id = kChosenBroadcast, .status = "archived", .extra = archived},
        false,
        ErrorKind::AccountChanged},
       {"broadcast of another organisation",
-       {.id = kSpace},
-       EventRecord{.id = kBroadcast, .status = "archived", .organization = foreign_org, .extra = archived},
+       {.id = kChosenSpace},
+       EventRecord{.id = kChosenBroadcast, .status = "archived", .organization = foreign_org, .extra = archived},
        false,
        ErrorKind::AccountChanged},
-      {"broadcast missing", {.id = kSpace}, std::nullopt, false, ErrorKind::NotFound},
+      {"broadcast missing", {.id = kChosenSpace}, std::nullopt, false, ErrorKind::NotFound},
   };
   const sender_client::ApiClient client = *state->api_client;
   for (const Case& c : cases) {
@@ -439,15 +439,15 @@ TEST_F(RuntimeSelection, LoadArchiveEventChecksAccountOrganisationAndArchive) {
     if (c.broadcast) {
       serve_broadcast(*c.broadcast);
     } else {
-      serve(server, "GET", fmt::format("{}/broadcasts/{}", space_path(kSpace), kBroadcast.to_string()), 404, "{}");
+      serve(server, "GET", fmt::format("{}/broadcasts/{}", space_path(kChosenSpace), kChosenBroadcast.to_string()), 404, "{}");
     }
     const SessionScope scope{state->snapshot.server_key, c.other_account ? core::Uuid::new_v4() : uuid(kAnaId)};
-    auto result = run(load_archive_event(client, scope, kSpace, kBroadcast));
+    auto result = run(load_archive_event(client, scope, kChosenSpace, kChosenBroadcast));
     if (c.kind) {
       EXPECT_EQ(result, std::unexpected(*c.kind)) << c.name;
     } else {
       ASSERT_TRUE(result) << c.name;
-      EXPECT_EQ(result->id, kBroadcast);
+      EXPECT_EQ(result->id, kChosenBroadcast);
     }
   }
 }

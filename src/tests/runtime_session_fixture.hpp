@@ -32,6 +32,7 @@
 #include "quarn/sender_client/credential_store.hpp"
 #include "quarn/sender_client/server_address.hpp"
 #include "quarn/test_support/stand_in_server.hpp"
+#include "test_ids.hpp"
 
 namespace quarn::app::testkit {
 
@@ -45,8 +46,6 @@ inline constexpr std::string_view kOrg = "11111111-2222-4333-8444-555555555555";
 inline constexpr std::string_view kAnaId = "67e55044-10b1-426f-9247-bb680e5fe0c8";
 inline constexpr std::string_view kSourceA = "9b2e4f4c-3c1a-4f5e-9d8e-1a2b3c4d5e6f";
 inline constexpr std::string_view kSourceB = "5d0c6c2e-7f4b-4a5e-8e3c-2b1a0f9e8d7c";
-
-inline core::Uuid uuid(std::string_view text) { return core::Uuid::parse(text).value(); }
 
 inline std::string user_json(std::string_view display_name = "Ana") {
   return fmt::format(R"({{"id":"{}","organization_id":"{}","username":"ana","email":"ana@example.org",)"

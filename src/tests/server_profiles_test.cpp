@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "run_process.hpp"
+#include "file_text.hpp"
 
 namespace quarn::app {
 namespace {
@@ -15,12 +16,7 @@ using core::ErrorKind;
 using core::Uuid;
 using testing::TempFolder;
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testkit::read_file;
 
 void write_file(const std::filesystem::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;

@@ -24,6 +24,7 @@
 #include "quarn/app/profiles/settings_file.hpp"
 #include "file_times.hpp"
 #include "run_process.hpp"
+#include "file_text.hpp"
 
 namespace quarn::app {
 namespace {
@@ -33,12 +34,7 @@ using namespace std::chrono_literals;
 using test_support::set_mtime;
 using testing::TempFolder;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testkit::read_file;
 
 // Generation `n` of the rewritten file: 100 to 200 kB, so that a kill often lands
 // inside a write.

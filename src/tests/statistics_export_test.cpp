@@ -17,6 +17,7 @@
 
 #include "quarn/core/json/json.hpp"
 #include "signed_in_client.hpp"
+#include "run_process.hpp"
 
 namespace quarn::app {
 namespace {
@@ -184,18 +185,7 @@ TEST(StatisticsExport, FeedbackAndAiSectionsAndSingleValues) {
 }
 
 // A fresh folder for one test, removed with everything in it.
-struct TempFolder {
-  TempFolder() : path(std::filesystem::temp_directory_path() / ("quarn-export-" + core::Uuid::new_v4().to_string())) {
-    std::filesystem::create_directories(path);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  std::filesystem::path path;
-};
+using testing::TempFolder;
 
 class ExportFolder : public ::testing::Test {
  protected:
@@ -212,7 +202,7 @@ class ExportFolder : public ::testing::Test {
     return text.str();
   }
   TempFolder temp;
-  const std::filesystem::path& folder = temp.path;
+  const std::filesystem::path& folder = temp.path();
 };
 
 TEST_F(ExportFolder, SavingNeverReplacesAndLeavesNoTemporaryFile) {
@@ -280,7 +270,7 @@ class ExportTask : public sender_client::testkit::SignedInClientTest {
   }
   std::vector<SaveDialogRequest> asked;
   TempFolder temp;
-  const std::filesystem::path& folder = temp.path;
+  const std::filesystem::path& folder = temp.path();
 };
 
 TEST_F(ExportTask, SavesTheChosenFileOrSaysWhyNot) {

@@ -32,7 +32,7 @@ namespace asio = boost::asio;
 using core::ErrorKind;
 using namespace std::chrono_literals;
 
-constexpr const char* kSourcePassword = "Quell-Pass-2024";
+using testing::kSourcePassword;
 // Only guards against a hung run; a starved machine may need long for a few seconds of audio.
 constexpr auto kHangLimit = 120s;
 

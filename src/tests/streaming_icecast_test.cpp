@@ -30,7 +30,7 @@ using core::ErrorKind;
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
 
-constexpr const char* kSourcePassword = "Quell-Pass-2024";
+using testing::kSourcePassword;
 
 class RealIcecast : public ::testing::Test {
  protected:

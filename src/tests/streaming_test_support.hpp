@@ -19,6 +19,9 @@
 
 namespace quarn::app::testing {
 
+// The source password the tests start their icecast servers with.
+inline constexpr const char* kSourcePassword = "Quell-Pass-2024";
+
 // Runs the coroutine that `make` returns until it and everything it spawned on the
 // context have ended. `make` stays alive in the caller for the whole run.
 template <class Make>

@@ -14,7 +14,7 @@ namespace {
 using protocol::Asset;
 using protocol::Feed;
 
-constexpr std::string_view kPlatform = "windows-x86_64";
+constexpr std::string_view kWindowsPlatform = "windows-x86_64";
 
 TEST(UpdateVersion, ParsesThreeUnsignedNumbers) {
   struct Case {
@@ -96,25 +96,25 @@ TEST(UpdateOfferSelection, EdgeCases) {
     std::expected<bool, UpdateFailure> offered;  // true: an offer, false: none
   };
   const std::vector<Case> cases = {
-      {"same version", feed_with("1.5.4", {{std::string(kPlatform), asset}}), false},
-      {"older", feed_with("1.5.3", {{std::string(kPlatform), asset}}), false},
-      {"newer patch", feed_with("1.5.5", {{std::string(kPlatform), asset}}), true},
-      {"newer minor with lower patch", feed_with("1.6.0", {{std::string(kPlatform), asset}}), true},
-      {"two parts", feed_with("1.6", {{std::string(kPlatform), asset}}), std::unexpected(UpdateFailure::Feed)},
-      {"suffix", feed_with("1.5.5-rc1", {{std::string(kPlatform), asset}}), std::unexpected(UpdateFailure::Feed)},
+      {"same version", feed_with("1.5.4", {{std::string(kWindowsPlatform), asset}}), false},
+      {"older", feed_with("1.5.3", {{std::string(kWindowsPlatform), asset}}), false},
+      {"newer patch", feed_with("1.5.5", {{std::string(kWindowsPlatform), asset}}), true},
+      {"newer minor with lower patch", feed_with("1.6.0", {{std::string(kWindowsPlatform), asset}}), true},
+      {"two parts", feed_with("1.6", {{std::string(kWindowsPlatform), asset}}), std::unexpected(UpdateFailure::Feed)},
+      {"suffix", feed_with("1.5.5-rc1", {{std::string(kWindowsPlatform), asset}}), std::unexpected(UpdateFailure::Feed)},
       {"bad version without platforms", feed_with("x", {}), std::unexpected(UpdateFailure::Feed)},
       {"no platforms", feed_with("1.5.5", {}), false},
       {"other platform only", feed_with("1.5.5", {{"linux-aarch64", asset}}), false},
       {"platform key differs in case", feed_with("1.5.5", {{"Windows-x86_64", asset}}), false},
-      {"http installer", feed_with("1.5.5", {{std::string(kPlatform), {"http://updates.example/S.exe", "s"}}}),
+      {"http installer", feed_with("1.5.5", {{std::string(kWindowsPlatform), {"http://updates.example/S.exe", "s"}}}),
        std::unexpected(UpdateFailure::Feed)},
       {"installer with user name",
-       feed_with("1.5.5", {{std::string(kPlatform), {"https://me@updates.example/S.exe", "s"}}}),
+       feed_with("1.5.5", {{std::string(kWindowsPlatform), {"https://me@updates.example/S.exe", "s"}}}),
        std::unexpected(UpdateFailure::Feed)},
-      {"older with bad installer address", feed_with("1.5.3", {{std::string(kPlatform), {"http://x/", "s"}}}), false},
+      {"older with bad installer address", feed_with("1.5.3", {{std::string(kWindowsPlatform), {"http://x/", "s"}}}), false},
   };
   for (const auto& c : cases) {
-    const auto result = select_update_offer(c.feed, "1.5.4", kPlatform);
+    const auto result = select_update_offer(c.feed, "1.5.4", kWindowsPlatform);
     if (!c.offered) {
       ASSERT_FALSE(result) << c.name;
       EXPECT_EQ(result.error(), c.offered.error()) << c.name;
@@ -127,8 +127,8 @@ TEST(UpdateOfferSelection, EdgeCases) {
 
 TEST(UpdateOfferSelection, OfferCarriesTrimmedAndCleanedValues) {
   const auto result = select_update_offer(
-      feed_with(" 1.5.5 ", {{std::string(kPlatform), {" https://updates.example/a b.exe ", "  sig\n"}}}, "a\tb\r\n"),
-      "1.5.4", kPlatform);
+      feed_with(" 1.5.5 ", {{std::string(kWindowsPlatform), {" https://updates.example/a b.exe ", "  sig\n"}}}, "a\tb\r\n"),
+      "1.5.4", kWindowsPlatform);
   ASSERT_TRUE(result && result->has_value());
   const UpdateOffer& offer = **result;
   EXPECT_EQ(offer.version, "1.5.5");
@@ -137,7 +137,7 @@ TEST(UpdateOfferSelection, OfferCarriesTrimmedAndCleanedValues) {
   EXPECT_EQ(offer.signature, "sig");
   // An own version that does not parse never offers anything.
   const auto unparsed_own =
-      select_update_offer(feed_with("9.9.9", {{std::string(kPlatform), {"https://u.example/", "s"}}}), "dev", kPlatform);
+      select_update_offer(feed_with("9.9.9", {{std::string(kWindowsPlatform), {"https://u.example/", "s"}}}), "dev", kWindowsPlatform);
   ASSERT_TRUE(unparsed_own);
   EXPECT_FALSE(unparsed_own->has_value());
 }

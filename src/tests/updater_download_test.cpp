@@ -33,7 +33,7 @@ using testing::next_version;
 using testing::release_comment;
 using testing::shared_signer;
 
-constexpr std::string_view kPlatform = "linux-x86_64";
+using testing::kPlatform;
 const std::string kPackage = "#!/bin/sh\nexit 0\n";
 
 std::string json_string(std::string_view text) { return core::json::write_text(std::string(text)); }
@@ -156,7 +156,7 @@ TEST_F(UpdateDownload, FailuresAreLoggedByName) {
 
   detail::install_logger(nullptr);
   ::close(null_fd);
-  const std::string file = testing::read_whole_file(logs.path() / "quarn.log");
+  const std::string file = testkit::read_file(logs.path() / "quarn.log");
   EXPECT_NE(file.find(R"("level":"INFO","message":"Updateprüfung ohne Ergebnis: Feed","run":"0a1b2c3d","target":"vestralink_quarn::updater")"),
             std::string::npos)
       << file;
@@ -386,7 +386,7 @@ TEST_F(UpdateDownload, InstallSavesTheVerifiedPackage) {
   ASSERT_TRUE(offer && offer->has_value());
   const auto saved = install(**offer);
   ASSERT_TRUE(saved) << update_failure_name(saved.error());
-  EXPECT_EQ(testing::read_whole_file(saved->path), kPackage);
+  EXPECT_EQ(testkit::read_file(saved->path), kPackage);
   EXPECT_EQ(saved->path.filename(), fmt::format("Vestralink-Quarn-{}-Setup-x86_64", version));
   const auto folder = saved->path.parent_path();
   EXPECT_TRUE(folder.filename().string().starts_with("vestralink-update-"));

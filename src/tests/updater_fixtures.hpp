@@ -26,16 +26,13 @@
 #include "quarn/app/profiles/app_version.hpp"
 #include "quarn/app/updater/update_description.hpp"
 #include "quarn/test_support/stand_in_server.hpp"
+#include "file_text.hpp"
 #include "run_process.hpp"
 
 namespace quarn::app::testing {
 
-inline std::string read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+// The platform the installers of these tests are for.
+inline constexpr std::string_view kPlatform = "linux-x86_64";
 
 inline void write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -50,7 +47,7 @@ class MinisignSigner {
                                      (folder_.path() / "key.sec").string()},
                                     {});
     if (result.exit_code != 0) throw std::runtime_error("minisign -G failed: " + result.stderr_text);
-    public_key_text_ = read_whole_file(folder_.path() / "key.pub");
+    public_key_text_ = testkit::read_file(folder_.path() / "key.pub");
   }
 
   // The two-line public key text, as the build setting carries it.
@@ -68,7 +65,7 @@ class MinisignSigner {
                              signature.string(), "-t", trusted_comment});
     const auto result = run_process(argv, {});
     if (result.exit_code != 0) throw std::runtime_error("minisign -S failed: " + result.stderr_text);
-    return read_whole_file(signature);
+    return testkit::read_file(signature);
   }
 
  private:

@@ -36,7 +36,7 @@ class UpdateLaunch : public ::testing::Test {
   // Waits for the stand-in installer's report; the deadline only guards against a hang.
   std::optional<std::string> wait_for_marker() const {
     for (int i = 0; i < 3000; ++i) {
-      if (std::filesystem::exists(marker)) return testing::read_whole_file(marker);
+      if (std::filesystem::exists(marker)) return testkit::read_file(marker);
       std::this_thread::sleep_for(10ms);
     }
     return std::nullopt;
@@ -60,10 +60,10 @@ TEST_F(UpdateLaunch, RefusesAnInstallerThatIsNotAsVerified) {
   };
   const std::vector<Case> cases = {
       {"content changed after verification",
-       [](SavedInstaller& s) { testing::write_whole_file(s.path, testing::read_whole_file(s.path) + "\n# more\n"); }},
+       [](SavedInstaller& s) { testing::write_whole_file(s.path, testkit::read_file(s.path) + "\n# more\n"); }},
       {"content replaced, same length",
        [](SavedInstaller& s) {
-         std::string text = testing::read_whole_file(s.path);
+         std::string text = testkit::read_file(s.path);
          text.back() = ' ';
          testing::write_whole_file(s.path, text);
        }},

@@ -18,7 +18,7 @@ using testing::other_signer;
 using testing::release_comment;
 using testing::shared_signer;
 
-constexpr std::string_view kPlatform = "linux-x86_64";
+using testing::kPlatform;
 const std::string kPackage = "#!/bin/sh\n# installer payload\nexit 0\n";
 
 std::string base64(std::string_view text) { return testing::base64_of(text); }

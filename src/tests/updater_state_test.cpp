@@ -252,7 +252,7 @@ TEST_F(UpdaterThreads, CheckThenInstallReachesReady) {
   const auto* ready = std::get_if<UpdateReady>(&state.phase);
   ASSERT_NE(ready, nullptr);
   EXPECT_EQ(ready->offer.version, version);
-  EXPECT_EQ(testing::read_whole_file(ready->installer.path), package);
+  EXPECT_EQ(testkit::read_file(ready->installer.path), package);
   EXPECT_EQ(server.request_count(), 3u);
   remove_installer_folder(ready->installer.path);
 }
