@@ -68,7 +68,9 @@ function floodControlFrames(ws) {
   let takenAt = Date.now();
   const timer = setInterval(() => {
     if (ws.readyState !== ws.OPEN) return clearInterval(timer);
-    while (socket.writableLength < 1 << 20) {
+    // A socket the client has closed takes no more bytes, yet ws still reads OPEN until
+    // its close event runs: without the socket's own state the loop would never end.
+    while (socket.writable && !socket.destroyed && socket.writableLength < 1 << 20) {
       ws.ping(payload);
       counters.pings += 1;
       counters.pingBytes += payload.length + 2;
