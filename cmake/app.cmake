@@ -105,8 +105,9 @@ if(QUARN_TESTS)
     set_source_files_properties(${PROJECT_SOURCE_DIR}/src/tests/monitor_receiver_flow_test.cpp
       ${PROJECT_SOURCE_DIR}/src/tests/command_archive_test.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 
-    # Tests that need a Secret Service or a display run through their own entries below.
-    set(quarn_app_special_tests "CredentialStoreKeyring.*:CredentialStoreNoService.*:Screenshot.*:MonitorReceiverFlow.*")
+    # Tests that need a Secret Service, a display or a PulseAudio server of their own run
+    # through their own entries below.
+    set(quarn_app_special_tests "CredentialStoreKeyring.*:CredentialStoreNoService.*:Screenshot.*:MonitorReceiverFlow.*:PulseCapture.*")
     gtest_discover_tests(quarn_app_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300
       TEST_FILTER "-${quarn_app_special_tests}")
 
@@ -155,9 +156,10 @@ if(QUARN_TESTS)
         $<TARGET_FILE:quarn> $<TARGET_FILE:quarn_stand_in> ${CMAKE_BINARY_DIR}/preview-pages/broadcast-on-air.png)
     set_tests_properties(quarn_app.broadcast_flow PROPERTIES TIMEOUT 900)
     # The monitor and an output route playing a room's channel on PulseAudio, through
-    # the runtime's own commands; about 15 seconds, 25 with every core busy.
+    # the runtime's own commands, and two PulseAudio captures opened at once; about 15
+    # seconds, 25 with every core busy.
     add_test(NAME quarn_app.monitor_receiver_flow
-      COMMAND $<TARGET_FILE:quarn_app_tests> --gtest_filter=MonitorReceiverFlow.*)
+      COMMAND $<TARGET_FILE:quarn_app_tests> --gtest_filter=MonitorReceiverFlow.*:PulseCapture.*)
     set_tests_properties(quarn_app.monitor_receiver_flow PROPERTIES TIMEOUT 240
       ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/monitor_flow_lsan.supp")
     # A recorded tone played by the archive player on a PulseAudio sink, with a seek.

@@ -83,6 +83,15 @@ std::optional<RtAudioFormat> rt_format(SampleFormat format) {
   }
 }
 
+// RtAudio's PulseAudio host probes its devices on a main loop it keeps in a global of
+// the library: two probes at once (two capture devices opening on their own threads)
+// stop each other's loop, and one of them then waits for ever. Every probe and every
+// stream opening, on any host, holds this lock; running streams never take it.
+std::mutex& probe_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 std::unique_ptr<RtAudio> make_rtaudio(RtAudio::Api api) {
   try {
     auto rt = std::make_unique<RtAudio>(api);
@@ -95,6 +104,7 @@ std::unique_ptr<RtAudio> make_rtaudio(RtAudio::Api api) {
 
 // The device index whose name is `name` on a fresh instance; none when gone.
 std::optional<unsigned int> find_index(RtAudio& rt, const std::string& name, bool input) {
+  const std::lock_guard lock(probe_mutex());
   try {
     const unsigned int count = rt.getDeviceCount();
     for (unsigned int i = 0; i < count; ++i) {
@@ -138,6 +148,8 @@ std::expected<OpenStream, DeviceLayerError> open_stream(RtAudio::Api api, const 
   unsigned int buffer_frames = kBufferFrames;
   open.context->channels = config.channels;
   try {
+    // The PulseAudio host looks the device up in what the last probe left behind.
+    const std::lock_guard lock(probe_mutex());
     open.rt->openStream(input ? nullptr : &parameters, input ? &parameters : nullptr, format, config.sample_rate,
                         &buffer_frames, &rt_data_callback, open.context.get(), nullptr, &rt_error_callback);
   } catch (...) {
@@ -278,6 +290,7 @@ class RtHost final : public Host {
   std::optional<std::shared_ptr<Device>> default_output_device() override {
     auto rt = make_rtaudio(api_);
     if (!rt) return std::nullopt;
+    const std::lock_guard lock(probe_mutex());
     try {
       if (rt->getDeviceCount() == 0) return std::nullopt;
       RtAudio::DeviceInfo info = rt->getDeviceInfo(rt->getDefaultOutputDevice());
@@ -293,6 +306,7 @@ class RtHost final : public Host {
     auto rt = make_rtaudio(api_);
     if (!rt) return std::unexpected(DeviceLayerError::HostUnavailable);
     std::vector<std::shared_ptr<Device>> out;
+    const std::lock_guard lock(probe_mutex());
     try {
       const unsigned int count = rt->getDeviceCount();
       for (unsigned int i = 0; i < count; ++i) {

@@ -354,8 +354,11 @@ class ReceiveLoop {
     // run shows whether the route holds its fill.
     if (!delay_logged_ || now - *delay_logged_ >= std::chrono::minutes(1)) {
       delay_logged_ = now;
-      log_record(core::LogLevel::Info, "receiver", "Ausgabeverzögerung {} ms, Korrektur {:.0f} ppm",
-                 std::chrono::duration_cast<std::chrono::milliseconds>(output_.delay()).count(), output_.correction() * 1e6);
+      // Under the runtime's own target: the log takes INFO only from the application's
+      // targets. The channel tells a route's line from the monitor's when both play.
+      log_record(core::LogLevel::Info, kTargetRuntime, "Ausgabeverzögerung {} ms, Korrektur {:.0f} ppm, Kanal {}",
+                 std::chrono::duration_cast<std::chrono::milliseconds>(output_.delay()).count(), output_.correction() * 1e6,
+                 setup_.channel_id.to_string());
     }
     return std::nullopt;
   }

@@ -16,13 +16,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <latch>
 #include <numbers>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -113,11 +118,12 @@ void stop_pid(pid_t& pid) {
 
 using testkit::read_file;
 
-// A PulseAudio server with its own runtime folder and one 6-channel null sink; this
-// process's PulseAudio clients (RtAudio, parec) find it through XDG_RUNTIME_DIR.
+// A PulseAudio server with its own runtime folder and the modules given (one 6-channel
+// null sink unless told); this process's PulseAudio clients (RtAudio, parec) find it
+// through XDG_RUNTIME_DIR.
 class PulseServer {
  public:
-  PulseServer() {
+  explicit PulseServer(const std::vector<std::string>& modules = {"module-null-sink sink_name=out6 channels=6"}) {
     char folder_template[] = "/tmp/quarn-pulse-XXXXXX";
     if (const char* made = ::mkdtemp(folder_template)) folder_ = made;
     if (folder_.empty()) return;
@@ -125,9 +131,13 @@ class PulseServer {
     env_ = {"XDG_RUNTIME_DIR=" + folder_.string(), "HOME=" + folder_.string()};
     ::setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
     ::setenv("HOME", folder_.c_str(), 1);
-    pid_ = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "-L",
-                  "module-native-protocol-unix", "-L", "module-null-sink sink_name=out6 channels=6"},
-                 env_, log_path(), log_path());
+    std::vector<std::string> args = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+                                     "-L", "module-native-protocol-unix"};
+    for (const std::string& module : modules) {
+      args.push_back("-L");
+      args.push_back(module);
+    }
+    pid_ = spawn(args, env_, log_path(), log_path());
     // A starved machine may need a while; a minute is plenty.
     for (int i = 0; i < 600 && pid_ > 0 && !up_; ++i) {
       up_ = testing::run_process({"pactl", "info"}, env_).exit_code == 0;
@@ -426,6 +436,74 @@ TEST_F(MonitorReceiverFlow, MonitorAndRouteCarryTheChannelToTheirPairs) {
     ++subscribes;
   }
   EXPECT_EQ(subscribes, 2u) << room.log().dump();
+}
+
+// Two capture devices of one PulseAudio server opened at the same moment, as a broadcast
+// of two sources opens them on two threads: both open in time and both deliver. The
+// device probes of RtAudio's PulseAudio host share a global main loop; two at once used
+// to stop each other's loop and leave one capture waiting for ever.
+TEST(PulseCapture, TwoDevicesOpenedAtOnceBothDeliver) {
+  PulseServer pulse({"module-null-sink sink_name=a channels=1 rate=48000 sink_properties=device.description=ToneA",
+                     "module-sine sink=a frequency=440",
+                     "module-null-sink sink_name=b channels=1 rate=48000 sink_properties=device.description=ToneB",
+                     "module-sine sink=b frequency=660"});
+  ASSERT_TRUE(pulse.up()) << pulse.log();
+  auto system = audio::make_rtaudio_system();
+  std::shared_ptr<audio::Host> host;
+  for (const auto& candidate : system->capture_hosts()) {
+    if (candidate->name() == "pulse") host = candidate;
+  }
+  ASSERT_TRUE(host);
+  std::array<std::shared_ptr<audio::Device>, 2> devices;
+  std::string listed;
+  for (int attempt = 0; attempt < 50 && !(devices[0] && devices[1]); ++attempt) {
+    auto found = host->input_devices();
+    ASSERT_TRUE(found);
+    listed.clear();
+    for (const auto& device : *found) {
+      const std::string name = device->name().value_or("");
+      listed += " [" + name + "]";
+      if (name == "Monitor of ToneA") devices[0] = device;
+      if (name == "Monitor of ToneB") devices[1] = device;
+    }
+    if (!(devices[0] && devices[1])) ::usleep(100'000);
+  }
+  ASSERT_TRUE(devices[0] && devices[1]) << listed;
+
+  // Several rounds: the probes must overlap to meet.
+  for (int round = 0; round < 3; ++round) {
+    std::array<std::atomic<std::size_t>, 2> samples{};
+    std::array<std::unique_ptr<audio::Stream>, 2> streams;
+    std::array<std::string, 2> failures;
+    std::latch go(2);
+    std::vector<std::thread> openers;
+    for (std::size_t i = 0; i < 2; ++i) {
+      openers.emplace_back([&, i] {
+        go.arrive_and_wait();
+        auto built = devices[i]->build_input_stream(
+            audio::StreamConfig{1, 48000}, audio::SampleFormat::F32,
+            [&samples, i](const void*, std::size_t count) { samples[i].fetch_add(count, std::memory_order_relaxed); },
+            [](audio::StreamErrorKind) {}, 10s);
+        if (!built) {
+          failures[i] = fmt::format("not opened ({})", static_cast<int>(built.error()));
+          return;
+        }
+        if (!(*built)->play()) failures[i] = "not started";
+        streams[i] = std::move(*built);
+      });
+    }
+    for (auto& opener : openers) opener.join();
+    EXPECT_EQ(failures[0], "") << "round " << round << "\n" << pulse.log();
+    EXPECT_EQ(failures[1], "") << "round " << round << "\n" << pulse.log();
+    // A tenth of a second from each; a starved machine may take a while to start.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while ((samples[0].load() < 4800 || samples[1].load() < 4800) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_GE(samples[0].load(), 4800u) << "round " << round << ": ToneA delivered " << samples[0].load();
+    EXPECT_GE(samples[1].load(), 4800u) << "round " << round << ": ToneB delivered " << samples[1].load();
+    if (::testing::Test::HasFailure()) break;
+  }
 }
 
 }  // namespace

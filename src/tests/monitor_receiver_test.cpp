@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,7 @@
 #include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 
+#include "quarn/app/diagnostics/diagnostic_log.hpp"
 #include "quarn/audio/spsc_ring.hpp"
 #include "quarn/audio/synthetic_host.hpp"
 #include "quarn/core/time.hpp"
@@ -26,6 +30,7 @@
 #include "quarn/test_support/monitor_routes.hpp"
 #include "receiver_room_double.hpp"
 #include "monitor_ids.hpp"
+#include "run_process.hpp"
 
 namespace quarn::app::receiver {
 namespace {
@@ -193,6 +198,13 @@ ReceiverTimings quick() {
 }
 
 TEST(MonitorReceiver, PlaysOnlyTheGrantedTrackAndReportsItsUse) {
+  // The log as the application writes it: INFO only from its own targets.
+  testing::TempFolder logs;
+  DiagnosticLogger logger(DiagnosticLogger::Options{.logs_folder = logs.path(), .run_id = "0a1b2c3d", .clock = {}});
+  detail::install_logger(&logger);
+  struct Uninstall {
+    ~Uninstall() { detail::install_logger(nullptr); }
+  } uninstall;
   Rig rig;
   rig.start(quick());
   ASSERT_TRUE(rig.run_until([&] { return rig.text_is(kWaitingText); })) << rig.seen();
@@ -220,6 +232,14 @@ TEST(MonitorReceiver, PlaysOnlyTheGrantedTrackAndReportsItsUse) {
   float sample = 0.0F;
   ASSERT_TRUE(rig.ring->pop(sample));
   EXPECT_FLOAT_EQ(sample, 0.5F) << "only the played track's samples reach the ring";
+  // The first written frame logs the output's delay and correction with the channel,
+  // so that a long run can follow each route.
+  logger.flush();
+  std::ifstream written(logs.path() / "quarn.log");
+  const std::string log{std::istreambuf_iterator<char>(written), {}};
+  const std::regex delay_line(fmt::format(
+      R"("level":"INFO","message":"Ausgabeverzögerung \d+ ms, Korrektur -?\d+ ppm, Kanal {}","run":"0a1b2c3d")", kChannel));
+  EXPECT_TRUE(std::regex_search(log, delay_line)) << log;
 
   // The first report at once, then one per period, all "active".
   ASSERT_TRUE(rig.run_until([&] { return rig.reports(true) >= 2; })) << rig.seen();
