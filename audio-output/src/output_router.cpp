@@ -7,13 +7,16 @@ namespace quarn::audio_output {
 
 namespace {
 
-// The drift correction's loop, in seconds of fill: the fill seen at each write is
-// smoothed over kFillSmoothing (the writer's and the device's buffers make it jump by a
-// buffer or two from write to write), and a proportional-integral law turns its
-// distance from the target into the resampling ratio. Both gains give a critically
-// damped loop of about 20 s: a drift of 1,000 ppm found at the start moves the fill by
-// some 7 ms before it is followed, while the ratio moves by at most a few tens of ppm
-// per second, far below anything heard.
+// The drift correction's loop, in seconds of fill. What it holds is the ring's lowest
+// fill, the margin left when the device has just taken what it takes at once: a device
+// may pull a tenth of a second in one go (PulseAudio), so the mean fill sits half such a
+// burst above the low point, and a target for the mean says nothing about gaps. The
+// lowest fill seen before the writes of each kLowWindow is smoothed over kFillSmoothing
+// and a proportional-integral law turns its distance from the target into the
+// resampling ratio. Both gains give a critically damped loop of about 20 s: a drift of
+// 1,000 ppm found at the start moves the fill by some 7 ms before it is followed, while
+// the ratio moves by at most a few tens of ppm per second, far below anything heard.
+constexpr double kLowWindow = 0.5;         // s, a few of a device's beats
 constexpr double kFillSmoothing = 2.0;     // s
 constexpr double kProportionalGain = 0.1;  // 1/s
 constexpr double kIntegralGain = 0.0025;   // 1/s²
@@ -233,32 +236,55 @@ std::chrono::microseconds RouteHandle::delay() {
   return std::chrono::microseconds(static_cast<std::int64_t>(fill / 2) * 1'000'000 / rate_);
 }
 
+std::chrono::milliseconds RouteHandle::gaps() const {
+  const std::uint64_t frames = shared_->starved.load(std::memory_order_acquire);
+  return std::chrono::milliseconds(static_cast<std::int64_t>(frames * 1000 / rate_));
+}
+
+namespace {
+
+// One window's low point `low` over `dt` seconds moves the ratio.
+void close_low_window(DriftState& drift, double low, double dt, std::uint32_t rate) {
+  drift.smoothed += (low - drift.smoothed) * std::min(1.0, dt / kFillSmoothing);
+  const double error = (drift.smoothed - *drift.target) / rate;  // s
+  drift.integral = std::clamp(drift.integral + kIntegralGain * error * dt, -kMaxDriftCorrection, kMaxDriftCorrection);
+  drift.step = 1.0 + std::clamp(kProportionalGain * error + drift.integral, -kMaxDriftCorrection, kMaxDriftCorrection);
+  drift.window_low = kNoLow;
+  drift.window_seconds = 0.0;
+}
+
+}  // namespace
+
 std::size_t steer_drift(DriftState& drift, double held, std::size_t frames, std::uint32_t rate, bool measuring,
                         std::uint64_t starved) {
+  // The fill only falls when the device pulls and only rises at a write, so the fill
+  // just before a write is a low point, and the least of them is the ring's lowest.
   std::size_t pad = 0;
   if (measuring) {
-    drift.fill_sum += held;
-    ++drift.fill_count;
+    drift.window_low = std::min(drift.window_low, held);
   } else if (!drift.target) {
-    // Never less than twice the reserve: the fill seen at the writes swings by a beat
-    // of the writer and one of the device around its mean, and the loop's own swing
-    // comes on top. A route whose start left the ring emptier gains it by the
+    // Never less than twice the reserve: the writer's beats jitter, and the loop's own
+    // swing comes on top. A route whose start left the ring emptier gains it by the
     // correction, slowly, rather than running dry.
-    const double mean = drift.fill_count == 0 ? held : drift.fill_sum / static_cast<double>(drift.fill_count);
-    drift.target = std::max(mean, 2.0 * static_cast<double>(reserve_frames(rate)));
+    // The span is the loop's first window: a low point below the target starts the
+    // correction at once.
+    const double low = drift.window_low == kNoLow ? held : drift.window_low;
+    drift.target = std::max(low, 2.0 * static_cast<double>(reserve_frames(rate)));
     drift.smoothed = *drift.target;
+    close_low_window(drift, low, kLowWindow, rate);
   } else if (starved != drift.starved_seen && held < *drift.target) {
     // The ring ran dry (the writer paused, or fell behind): the device has played a gap
-    // already, and silence next to it brings the delay back at once instead of over
-    // minutes of correction. The ratio found so far stays.
+    // already, and silence next to it brings the low point back to the target at once
+    // instead of over minutes of correction. The window that saw the gap says nothing
+    // about the drift and is dropped, so the ratio found so far stays as it was.
     pad = static_cast<std::size_t>(*drift.target - held);
     drift.smoothed = *drift.target;
+    drift.window_low = kNoLow;
+    drift.window_seconds = 0.0;
   } else {
-    const double dt = static_cast<double>(frames) / rate;
-    drift.smoothed += (held - drift.smoothed) * std::min(1.0, dt / kFillSmoothing);
-    const double error = (drift.smoothed - *drift.target) / rate;  // s
-    drift.integral = std::clamp(drift.integral + kIntegralGain * error * dt, -kMaxDriftCorrection, kMaxDriftCorrection);
-    drift.step = 1.0 + std::clamp(kProportionalGain * error + drift.integral, -kMaxDriftCorrection, kMaxDriftCorrection);
+    drift.window_low = std::min(drift.window_low, held);
+    drift.window_seconds += static_cast<double>(frames) / rate;
+    if (drift.window_seconds >= kLowWindow) close_low_window(drift, drift.window_low, drift.window_seconds, rate);
   }
   drift.starved_seen = starved;
   return pad;

@@ -164,6 +164,11 @@ TEST_F(Router, RoutesPlayOnTheirPairWithTheirGain) {
   EXPECT_FLOAT_EQ(out[6], 1.0F);  // 20000 / 32768 · 2 clamps at full scale
   EXPECT_EQ(out[8], 0.0);         // empty rings play silence
   EXPECT_EQ(out[11], 0.0);
+  // and count it as each route's gaps: one frame so far, then 10 ms more.
+  EXPECT_EQ(first.gaps(), std::chrono::milliseconds(0));
+  stream("{desk}")->pull(480);
+  EXPECT_EQ(first.gaps(), std::chrono::milliseconds(10));
+  EXPECT_EQ(second.gaps(), std::chrono::milliseconds(10));
 }
 
 TEST_F(Router, OpeningChecksGainTargetAndConfiguration) {
@@ -468,6 +473,9 @@ struct DriftRun {
   std::uint32_t rate = 48000;
   std::size_t write_frames = 480;
   std::size_t pull_frames = 480;
+  // Buffers the device takes back to back at each of its beats: PulseAudio hands a
+  // playback stream's callback ten buffers of 512 at once about every 107 ms.
+  std::size_t pull_burst = 1;
   std::chrono::milliseconds device_late{0};  // the device pulls nothing before this
   // The writer stops for `stall` at `stall_at` (the ring runs dry), when given.
   std::chrono::milliseconds stall{0};
@@ -479,8 +487,9 @@ struct DriftFigures {
   bool active = true;
   std::optional<OutputError> error;
   double target_ms = 0.0;
-  // The delay (what the ring holds after a pull) once the target was taken; with a
-  // stall, before it and from 10 s after it.
+  // The delay (what the ring holds after a pull) from half a minute after the target was
+  // taken (by then the loop has raised a low point the start left below the target);
+  // with a stall, before it and from 10 s after it.
   double least_ms = 1e9;
   double most_ms = 0.0;
   double least_after_stall_ms = 1e9;
@@ -520,6 +529,7 @@ DriftFigures run_drift(const DriftRun& run) {
   const double real_end = std::min(end, seconds(run.real));
   const double handover = seconds(run.handover);
   const double settled = seconds(kRouteStartSpan + kDriftTargetSpan) + 0.5;
+  const double raised = settled + 30.0;
   const double late = seconds(run.device_late);
   const double stall_from = seconds(run.stall_at);
   const double stall_to = stall_from + seconds(run.stall);
@@ -533,7 +543,7 @@ DriftFigures run_drift(const DriftRun& run) {
   bool real = true;
   for (;;) {
     const double write_time = static_cast<double>(writes * run.write_frames) / writer_rate;
-    const double pull_time = late + static_cast<double>(pulls * run.pull_frames) / rate;
+    const double pull_time = late + static_cast<double>(pulls / run.pull_burst * run.pull_burst * run.pull_frames) / rate;
     if (std::min(write_time, pull_time) >= end) break;
     if (real && std::min(write_time, pull_time) >= real_end) real = false;
     if (!model && write_time >= handover) {
@@ -596,10 +606,11 @@ DriftFigures run_drift(const DriftRun& run) {
       continue;
     }
     const double delay_ms = static_cast<double>(fill) * 1000.0 / rate;
-    if (run.stall.count() == 0 || pull_time < stall_from) {
+    const bool before_stall = run.stall.count() == 0 || pull_time < stall_from;
+    if (before_stall && pull_time >= raised) {
       figures.least_ms = std::min(figures.least_ms, delay_ms);
       figures.most_ms = std::max(figures.most_ms, delay_ms);
-    } else if (pull_time >= stall_to + 10.0) {
+    } else if (!before_stall && pull_time >= stall_to + 10.0) {
       figures.least_after_stall_ms = std::min(figures.least_after_stall_ms, delay_ms);
       figures.most_after_stall_ms = std::max(figures.most_after_stall_ms, delay_ms);
     }
@@ -621,6 +632,11 @@ void print(const DriftRun& run, const DriftFigures& f) {
               f.most_after_stall_ms, f.correction_ppm, static_cast<unsigned long long>(f.starved), f.residual_dbfs);
 }
 
+// What the device takes at once, in ms.
+double burst_ms(const DriftRun& run) {
+  return static_cast<double>(run.pull_burst * run.pull_frames) * 1000.0 / run.rate;
+}
+
 // Eight hours of a writer off the device's clock, and a writer that really outruns it.
 TEST(DriftCorrection, HoldsTheFillForHoursAndEndsOnlyAWriterThatOutrunsTheDevice) {
   using std::chrono::hours;
@@ -630,6 +646,8 @@ TEST(DriftCorrection, HoldsTheFillForHoursAndEndsOnlyAWriterThatOutrunsTheDevice
       {.name = "-100 ppm, 8 h", .ppm = -100, .length = hours(8)},
       {.name = "+1000 ppm, 8 h", .ppm = 1000, .length = hours(8)},
       {.name = "-1000 ppm, 8 h, device beat 512", .ppm = -1000, .length = hours(8), .pull_frames = 512},
+      {.name = "+100 ppm, 8 h, device bursts 10 x 512", .ppm = 100, .length = hours(8), .pull_frames = 512,
+       .pull_burst = 10},
       {.name = "+5000 ppm (outruns the device)", .ppm = 5000, .length = seconds(600)},
   };
   for (const DriftRun& run : runs) {
@@ -647,11 +665,12 @@ TEST(DriftCorrection, HoldsTheFillForHoursAndEndsOnlyAWriterThatOutrunsTheDevice
     EXPECT_FALSE(f.error.has_value());
     EXPECT_EQ(f.starved, 0U);  // no gap
     EXPECT_GE(f.target_ms, 40.0);
-    // Within the reserve, and near the target: the beats and the loop's transient.
+    // Within the reserve, and near the target: the low point holds it within the loop's
+    // transient, the fill rises above it by what the device takes at once.
     EXPECT_GT(f.least_ms, 0.0);
     EXPECT_LT(f.most_ms, 250.0);
     EXPECT_GT(f.least_ms, f.target_ms - 25.0);
-    EXPECT_LT(f.most_ms, f.target_ms + 25.0);
+    EXPECT_LT(f.most_ms, f.target_ms + burst_ms(run) + 25.0);
     // On the mean the ratio is the drift (the writer's rate is the device's · (1 + ppm)).
     EXPECT_NEAR(f.correction_ppm, run.ppm, 5.0);
     if (run.tone) {
@@ -670,6 +689,8 @@ TEST(DriftCorrection, RidesOutAnUnderrunAndAStalledStart) {
   const std::vector<DriftRun> runs = {
       {.name = "underrun at 40 s, +100 ppm", .ppm = 100, .length = seconds(300), .real = seconds(90),
        .handover = seconds(20), .stall = milliseconds(500), .stall_at = seconds(40)},
+      {.name = "gap of 60 ms at 40 s, device bursts", .ppm = 0, .length = seconds(600), .real = seconds(90),
+       .handover = seconds(20), .pull_frames = 512, .pull_burst = 10, .stall = milliseconds(60), .stall_at = seconds(40)},
       {.name = "stalled start, +1000 ppm", .ppm = 1000, .length = seconds(300), .real = seconds(60),
        .device_late = milliseconds(2000)},
   };
@@ -682,14 +703,16 @@ TEST(DriftCorrection, RidesOutAnUnderrunAndAStalledStart) {
     EXPECT_EQ(f.model_mismatches, 0U);
     EXPECT_GE(f.target_ms, 40.0);
     EXPECT_LT(f.most_ms, 250.0);
+    // A gap leaves no wound-up ratio behind: on the mean it is the drift again.
+    EXPECT_NEAR(f.correction_ppm, run.ppm, 50.0);
     if (run.stall.count() > 0) {
       EXPECT_GT(f.starved, 0U);  // the gap happened
       EXPECT_GT(f.least_after_stall_ms, f.target_ms - 25.0);
-      EXPECT_LT(f.most_after_stall_ms, f.target_ms + 25.0);
+      EXPECT_LT(f.most_after_stall_ms, f.target_ms + burst_ms(run) + 25.0);
     } else {
       EXPECT_EQ(f.starved, 0U);
       EXPECT_GT(f.least_ms, f.target_ms - 25.0);
-      EXPECT_LT(f.most_ms, f.target_ms + 25.0);
+      EXPECT_LT(f.most_ms, f.target_ms + burst_ms(run) + 25.0);
     }
   }
 }

@@ -350,15 +350,15 @@ class ReceiveLoop {
       return std::nullopt;
     }
     record_written_frame(status_, *frame, kChannels, now);
-    // Once a minute the output's delay and the writer's drift correction, so that a long
-    // run shows whether the route holds its fill.
+    // Once a minute the output's delay, the writer's drift correction and the gaps the
+    // device played so far, so that a long run shows whether the route holds its fill.
     if (!delay_logged_ || now - *delay_logged_ >= std::chrono::minutes(1)) {
       delay_logged_ = now;
       // Under the runtime's own target: the log takes INFO only from the application's
       // targets. The channel tells a route's line from the monitor's when both play.
-      log_record(core::LogLevel::Info, kTargetRuntime, "Ausgabeverzögerung {} ms, Korrektur {:.0f} ppm, Kanal {}",
+      log_record(core::LogLevel::Info, kTargetRuntime, "Ausgabeverzögerung {} ms, Korrektur {:.0f} ppm, Lücken {} ms, Kanal {}",
                  std::chrono::duration_cast<std::chrono::milliseconds>(output_.delay()).count(), output_.correction() * 1e6,
-                 setup_.channel_id.to_string());
+                 output_.gaps().count(), setup_.channel_id.to_string());
     }
     return std::nullopt;
   }

@@ -238,7 +238,7 @@ TEST(MonitorReceiver, PlaysOnlyTheGrantedTrackAndReportsItsUse) {
   std::ifstream written(logs.path() / "quarn.log");
   const std::string log{std::istreambuf_iterator<char>(written), {}};
   const std::regex delay_line(fmt::format(
-      R"("level":"INFO","message":"Ausgabeverzögerung \d+ ms, Korrektur -?\d+ ppm, Kanal {}","run":"0a1b2c3d")", kChannel));
+      R"("level":"INFO","message":"Ausgabeverzögerung \d+ ms, Korrektur -?\d+ ppm, Lücken \d+ ms, Kanal {}","run":"0a1b2c3d")", kChannel));
   EXPECT_TRUE(std::regex_search(log, delay_line)) << log;
 
   // The first report at once, then one per period, all "active".

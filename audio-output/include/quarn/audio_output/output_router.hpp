@@ -40,12 +40,14 @@ inline constexpr std::chrono::milliseconds kRouteStartSpan{5000};
 // The writer's clock and the device's never run at quite the same rate (a room's
 // sender some tens of ppm off the sound card is usual), so a ring fed at the writer's
 // pace would fill or drain over the hours. After the start the writer resamples what it
-// writes by a ratio adapted slowly enough to stay inaudible, holding the ring's mean
+// writes by a ratio adapted slowly enough to stay inaudible, holding the ring's lowest
 // fill at the level the start left (measured over kDriftTargetSpan after it). The ratio
 // stays within ±kMaxDriftCorrection; only a writer further off than that, one that
 // really outruns its device, fills the ring and ends the route.
 inline constexpr std::chrono::milliseconds kDriftTargetSpan{2000};
 inline constexpr double kMaxDriftCorrection = 2000e-6;
+
+inline constexpr double kNoLow = 1e300;  // no fill seen yet
 
 // The writer's record of the drift correction. The route's writer keeps one; the
 // functions below only count frames, so that a simulation of hours can use them
@@ -53,10 +55,10 @@ inline constexpr double kMaxDriftCorrection = 2000e-6;
 struct DriftState {
   double next = 0.0;  // position of the next frame to write, in input frames from the next buffer's first
   double step = 1.0;  // input frames per frame written
-  double fill_sum = 0.0;  // frames, over kDriftTargetSpan
-  std::size_t fill_count = 0;
-  std::optional<double> target;  // frames
-  double smoothed = 0.0;         // frames
+  std::optional<double> target;  // the lowest fill to hold, frames
+  double window_low = kNoLow;    // the lowest fill before a write so far in this window, frames
+  double window_seconds = 0.0;   // the writes' input so far in this window
+  double smoothed = 0.0;         // the windows' lowest fills, smoothed, frames
   double integral = 0.0;
   std::uint64_t starved_seen = 0;
 };
@@ -127,6 +129,8 @@ class RouteHandle {
   // fast), for diagnostics.
   std::chrono::microseconds delay();
   double correction() const { return drift_.step - 1.0; }
+  // The silence the device played since the route opened because the ring was empty.
+  std::chrono::milliseconds gaps() const;
   const DriftState& drift() const { return drift_; }
 
  private:
