@@ -90,14 +90,20 @@ TEST(SpscRing, TakesRunsInPlaceInOrderAcrossWraps) {
   }
 }
 
-TEST(SpscRing, HandsValuesAcrossThreadsInOrder) {
-  auto [producer, consumer] = make_spsc_ring<std::uint64_t>(64);
-  constexpr std::uint64_t kCount = 200000;
-  std::thread writer([&producer] {
+// Two threads through a small ring: the writer pushes 0, 1, … kCount - 1, retrying
+// while the ring is full.
+constexpr std::uint64_t kCount = 200000;
+std::thread write_counting(SpscProducer<std::uint64_t>& producer) {
+  return std::thread([&producer] {
     for (std::uint64_t i = 0; i < kCount;) {
       if (producer.push(i)) ++i;
     }
   });
+}
+
+TEST(SpscRing, HandsValuesAcrossThreadsInOrder) {
+  auto [producer, consumer] = make_spsc_ring<std::uint64_t>(64);
+  std::thread writer = write_counting(producer);
   std::uint64_t expected = 0;
   while (expected < kCount) {
     std::uint64_t value = 0;
@@ -112,12 +118,7 @@ TEST(SpscRing, HandsValuesAcrossThreadsInOrder) {
 
 TEST(SpscRing, HandsValuesInPlaceAcrossThreadsInOrder) {
   auto [producer, consumer] = make_spsc_ring<std::uint64_t>(64);
-  constexpr std::uint64_t kCount = 200000;
-  std::thread writer([&producer] {
-    for (std::uint64_t i = 0; i < kCount;) {
-      if (producer.push(i)) ++i;
-    }
-  });
+  std::thread writer = write_counting(producer);
   std::uint64_t expected = 0;
   while (expected < kCount) {
     for (const std::uint64_t value : consumer.front_run()) {
