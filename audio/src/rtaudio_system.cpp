@@ -3,10 +3,9 @@
 #include <RtAudio.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <limits>
-#include <mutex>
-#include <thread>
+
+#include "quarn/audio/device_gate.hpp"
 
 namespace quarn::audio {
 
@@ -83,15 +82,6 @@ std::optional<RtAudioFormat> rt_format(SampleFormat format) {
   }
 }
 
-// RtAudio's PulseAudio host probes its devices on a main loop it keeps in a global of
-// the library: two probes at once (two capture devices opening on their own threads)
-// stop each other's loop, and one of them then waits for ever. Every probe and every
-// stream opening, on any host, holds this lock; running streams never take it.
-std::mutex& probe_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
 std::unique_ptr<RtAudio> make_rtaudio(RtAudio::Api api) {
   try {
     auto rt = std::make_unique<RtAudio>(api);
@@ -104,7 +94,6 @@ std::unique_ptr<RtAudio> make_rtaudio(RtAudio::Api api) {
 
 // The device index whose name is `name` on a fresh instance; none when gone.
 std::optional<unsigned int> find_index(RtAudio& rt, const std::string& name, bool input) {
-  const std::lock_guard lock(probe_mutex());
   try {
     const unsigned int count = rt.getDeviceCount();
     for (unsigned int i = 0; i < count; ++i) {
@@ -148,8 +137,6 @@ std::expected<OpenStream, DeviceLayerError> open_stream(RtAudio::Api api, const 
   unsigned int buffer_frames = kBufferFrames;
   open.context->channels = config.channels;
   try {
-    // The PulseAudio host looks the device up in what the last probe left behind.
-    const std::lock_guard lock(probe_mutex());
     open.rt->openStream(input ? nullptr : &parameters, input ? &parameters : nullptr, format, config.sample_rate,
                         &buffer_frames, &rt_data_callback, open.context.get(), nullptr, &rt_error_callback);
   } catch (...) {
@@ -195,59 +182,34 @@ class RtDevice final : public Device {
 
   std::expected<std::unique_ptr<Stream>, DeviceLayerError> build_input_stream(
       const StreamConfig& config, SampleFormat format, InputDataCallback data, StreamErrorCallback error,
-      std::chrono::milliseconds timeout) override {
-    auto rt = rt_format(format);
-    if (!rt) return std::unexpected(DeviceLayerError::Unsupported);
+      std::chrono::milliseconds /*timeout: the gate around this system keeps it*/) override {
     auto context = std::make_unique<StreamContext>();
     context->input = std::move(data);
     context->error = std::move(error);
-
-    // Some hosts block in stream creation when a driver hangs; the caller gets an
-    // answer after `timeout`, and a creation that finishes later is closed again.
-    struct Pending {
-      std::mutex mutex;
-      std::condition_variable done_cv;
-      bool done = false;
-      bool abandoned = false;
-      std::expected<OpenStream, DeviceLayerError> result = std::unexpected(DeviceLayerError::Backend);
-    };
-    auto pending = std::make_shared<Pending>();
-    std::thread([pending, api = api_, name = info_.name, config, format = *rt, context = std::move(context)]() mutable {
-      auto result = open_stream(api, name, true, config, format, std::move(context));
-      std::lock_guard lock(pending->mutex);
-      if (pending->abandoned) {
-        if (result) result->close();
-        return;
-      }
-      pending->result = std::move(result);
-      pending->done = true;
-      pending->done_cv.notify_all();
-    }).detach();
-
-    std::unique_lock lock(pending->mutex);
-    if (!pending->done_cv.wait_for(lock, timeout, [&] { return pending->done; })) {
-      pending->abandoned = true;
-      return std::unexpected(DeviceLayerError::TimedOut);
-    }
-    if (!pending->result) return std::unexpected(pending->result.error());
-    return std::make_unique<RtStream>(std::move(*pending->result));
+    return build(true, config, format, std::move(context));
   }
 
   std::expected<std::unique_ptr<Stream>, DeviceLayerError> build_output_stream(const StreamConfig& config,
                                                                                SampleFormat format,
                                                                                OutputDataCallback data,
                                                                                StreamErrorCallback error) override {
-    auto rt = rt_format(format);
-    if (!rt) return std::unexpected(DeviceLayerError::Unsupported);
     auto context = std::make_unique<StreamContext>();
     context->output = std::move(data);
     context->error = std::move(error);
-    auto open = open_stream(api_, info_.name, false, config, *rt, std::move(context));
+    return build(false, config, format, std::move(context));
+  }
+
+ private:
+  std::expected<std::unique_ptr<Stream>, DeviceLayerError> build(bool input, const StreamConfig& config,
+                                                                 SampleFormat format,
+                                                                 std::unique_ptr<StreamContext> context) {
+    auto rt = rt_format(format);
+    if (!rt) return std::unexpected(DeviceLayerError::Unsupported);
+    auto open = open_stream(api_, info_.name, input, config, *rt, std::move(context));
     if (!open) return std::unexpected(open.error());
     return std::make_unique<RtStream>(std::move(*open));
   }
 
- private:
   // One range per native format and listed rate, at the device's full channel count.
   std::expected<std::vector<ConfigRange>, DeviceLayerError> ranges(unsigned int channels) const {
     std::vector<ConfigRange> out;
@@ -290,7 +252,6 @@ class RtHost final : public Host {
   std::optional<std::shared_ptr<Device>> default_output_device() override {
     auto rt = make_rtaudio(api_);
     if (!rt) return std::nullopt;
-    const std::lock_guard lock(probe_mutex());
     try {
       if (rt->getDeviceCount() == 0) return std::nullopt;
       RtAudio::DeviceInfo info = rt->getDeviceInfo(rt->getDefaultOutputDevice());
@@ -306,7 +267,6 @@ class RtHost final : public Host {
     auto rt = make_rtaudio(api_);
     if (!rt) return std::unexpected(DeviceLayerError::HostUnavailable);
     std::vector<std::shared_ptr<Device>> out;
-    const std::lock_guard lock(probe_mutex());
     try {
       const unsigned int count = rt->getDeviceCount();
       for (unsigned int i = 0; i < count; ++i) {
@@ -351,6 +311,11 @@ class RtAudioSystem final : public AudioSystem {
 
 }  // namespace
 
-std::shared_ptr<AudioSystem> make_rtaudio_system() { return std::make_shared<RtAudioSystem>(); }
+// RtAudio's PulseAudio host probes its devices on a main loop it keeps in a global of
+// the library: two probes at once (two capture devices opening on their own threads)
+// stop each other's loop, and one of them then waits for ever. Every probe and every
+// stream opening, on any host, therefore takes its turn at the gate, which also keeps
+// a driver that hangs in one of them from holding up the callers.
+std::shared_ptr<AudioSystem> make_rtaudio_system() { return make_gated_system(std::make_shared<RtAudioSystem>()); }
 
 }  // namespace quarn::audio

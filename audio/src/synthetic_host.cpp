@@ -275,6 +275,7 @@ class SyntheticDevice final : public Device {
                                                                  const StreamConfig& config, SampleFormat format,
                                                                  InputDataCallback input, OutputDataCallback output,
                                                                  StreamErrorCallback error) {
+    if (spec_.on_create) spec_.on_create();
     if (spec_.build_fails || !spec_.id) return std::unexpected(DeviceLayerError::Backend);
     const auto& ranges = direction == StreamDirection::Input ? spec_.input_ranges : spec_.output_ranges;
     const bool fits = std::any_of(ranges.begin(), ranges.end(), [&](const ConfigRange& r) {

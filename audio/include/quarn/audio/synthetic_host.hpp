@@ -38,6 +38,9 @@ struct SyntheticDeviceSpec {
   // How long creating a stream takes; an input stream over its time-out fails
   // with TimedOut without anyone waiting for it.
   std::chrono::milliseconds creation_time{0};
+  // Called on the creating thread when a stream of the device is created, before it is
+  // built; a test blocks in it to stand for a driver that hangs there.
+  std::function<void()> on_create;
 };
 
 struct SyntheticHostSpec {
