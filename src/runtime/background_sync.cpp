@@ -239,9 +239,9 @@ boost::asio::awaitable<void> apply_monitor_poll_result(RuntimeState& state, Moni
   state.snapshot.latency = figures_for(result.latency, state.snapshot.broadcast);
   state.snapshot.listeners = figures_for(result.listeners, state.snapshot.broadcast);
   apply_text_results(state, result, now);
-  // The saved inputs waited for the archive (a stop leaves them off while the server
-  // finalises); now the automatic test and the signal check may follow.
-  if (finalised) co_await resume_saved_inputs(state);
+  // The automatic connection test waited for the archive (the server refuses it while
+  // it finalises); it may run now.
+  if (finalised) co_await resume_after_finalising(state);
 }
 
 boost::asio::awaitable<void> collect_background_jobs(RuntimeState& state, SteadyTime now) {

@@ -4,6 +4,7 @@
 #include "quarn/app/runtime/signal_check.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "quarn/app/runtime/command_arms.hpp"
@@ -106,19 +107,34 @@ asio::awaitable<std::expected<void, ErrorKind>> restart_stream_group(RuntimeStat
   co_return Result{};
 }
 
+namespace {
+
+// The plan whose automatic connection test is still to run for the saved inputs: none
+// when there is no plan, a test runs, or the last finished test measured this plan.
+std::optional<StartPlan> plan_awaiting_test(const RuntimeState& state, const std::vector<Selection>& selections) {
+  std::optional<StartPlan> plan = start_plan(state.snapshot, selections);
+  if (!plan || state.connection_test_task) return std::nullopt;
+  const ConnectionTestStatus& status = state.snapshot.connection_test;
+  const bool measured = status.plan == *plan && !status.running && (status.result || status.error);
+  if (measured) return std::nullopt;
+  return plan;
+}
+
+// While the server finalises the ended broadcast it refuses the connection test, and
+// the refusal would read as a failure of the line: the test waits for the archive,
+// the signal check does not.
+bool server_finalising(const RuntimeState& state) {
+  return state.snapshot.broadcast && state.snapshot.broadcast->status == protocol::EventStatus::Finalizing;
+}
+
+}  // namespace
+
 asio::awaitable<void> resume_saved_inputs(RuntimeState& state) {
   const std::vector<Selection> selections = state.snapshot.selections;
   if (selections.empty() || stream_group_running(state.stream_group)) co_return;
-  // While the server finalises the ended broadcast it refuses the connection test, and
-  // the refusal would read as a failure of the line: the background poll resumes the
-  // inputs once the broadcast is archived.
-  if (state.snapshot.broadcast && state.snapshot.broadcast->status == protocol::EventStatus::Finalizing) co_return;
 
-  const std::optional<StartPlan> plan = start_plan(state.snapshot, selections);
-  const ConnectionTestStatus& status = state.snapshot.connection_test;
-  const bool measured = plan && status.plan == *plan && !status.running && (status.result || status.error);
-  bool restart = !plan || state.connection_test_task || measured;
-  if (!restart) {
+  const std::optional<StartPlan> plan = plan_awaiting_test(state, selections);
+  if (plan && !server_finalising(state)) {
     command::Connection payload{*plan, core::Uuid::new_v4(), false};
     ConnectionTestTaskOptions options;
     options.run = state.auto_test_runner;
@@ -129,10 +145,22 @@ asio::awaitable<void> resume_saved_inputs(RuntimeState& state) {
       state.auto_test_pending = true;
       co_return;
     }
-    restart = true;
   }
   auto restarted = co_await restart_stream_group(state, selections);
   (void)restarted;  // the group status shows what went wrong
+}
+
+asio::awaitable<void> resume_after_finalising(RuntimeState& state) {
+  const std::vector<Selection> selections = state.snapshot.selections;
+  if (selections.empty() || server_finalising(state) || !plan_awaiting_test(state, selections)) co_return;
+  if (stream_group_running(state.stream_group)) {
+    // A broadcast started meanwhile is left alone; the signal check makes way for the
+    // test and comes back when the test is reaped.
+    if (group_is_not_signal_check(stream_group_status(state.stream_group))) co_return;
+    auto stopped = co_await stop_stream_group(state.stream_group);
+    if (!stopped) co_return;
+  }
+  co_await resume_saved_inputs(state);
 }
 
 asio::awaitable<StepResult> run_arm(RuntimeState& state, command::Preview& command) {

@@ -16,9 +16,15 @@
 namespace quarn::app {
 
 // After a selection change, a stop or the end of an automatic connection test: starts
-// the automatic connection test for the saved inputs, or their signal check. Failures
-// show in the group status; this never fails.
+// the automatic connection test for the saved inputs, or their signal check. While the
+// ended broadcast is finalising only the signal check starts. Failures show in the group
+// status; this never fails.
 boost::asio::awaitable<void> resume_saved_inputs(RuntimeState& state);
+
+// Once the ended broadcast has left finalising: the automatic connection test that
+// waited for it runs now, with the signal check stopped for it and started again when
+// the test is reaped. Nothing when no test is due or a broadcast group runs.
+boost::asio::awaitable<void> resume_after_finalising(RuntimeState& state);
 
 // Starts a signal check of `selections` in place of the running one and makes them the
 // saved inputs. Everything that would refuse it is checked before the running check is
