@@ -15,6 +15,8 @@ namespace quarn::app {
 namespace {
 
 constexpr std::chrono::seconds kGapRecordInterval{10};
+// U+FFFD REPLACEMENT CHARACTER, which reads as a byte an editor could not decode.
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
 std::string_view or_none(std::string_view text) { return text.empty() ? std::string_view("keiner") : text; }
 
@@ -111,7 +113,7 @@ void append_lossy_utf8(std::string& out, std::string_view bytes) {
       continue;
     }
     out.append(bytes.substr(0, run));
-    out.append("\xEF\xBF\xBD");
+    out.append(kReplacementCharacter);
     bytes.remove_prefix(run + static_cast<std::size_t>(-n));
     run = 0;
   }

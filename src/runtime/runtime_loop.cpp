@@ -187,6 +187,9 @@ std::vector<InputDeviceEntry> input_entries(const std::vector<audio::InputDevice
 
 // ---- statistics -----------------------------------------------------------------
 
+// U+FFFD REPLACEMENT CHARACTER, which reads as a byte an editor could not decode.
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
 // A saved file's path as text; bytes that are not UTF-8 become U+FFFD.
 std::string path_text(const std::filesystem::path& path) {
   const std::string bytes = path.string();
@@ -198,7 +201,7 @@ std::string path_text(const std::filesystem::path& path) {
       text.append(bytes, pos, next - pos);
       pos = next;
     } else {
-      text.append("\xEF\xBF\xBD");
+      text.append(kReplacementCharacter);
       ++pos;
     }
   }

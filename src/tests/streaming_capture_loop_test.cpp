@@ -5,15 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
 #include <future>
 #include <numbers>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
+#include <fmt/format.h>
 
 #include "streaming_group_fixtures.hpp"
 #include "streaming_test_support.hpp"
@@ -65,6 +68,56 @@ class CaptureLoopTest : public ::testing::Test {
       stream.deliver(std::span<const float>(buffer));
       std::this_thread::sleep_until(start + std::chrono::microseconds((first + 480) * 1000000 / 48000));
     }
+  }
+
+  // What a source's own encoder makes of the first `frames` frames of its channels of a
+  // signal at a gain: a piece for each 20 ms block of 16-bit samples (the last padded with
+  // silence), empty when the block finished no MP3 frame, then the encoder's rest.
+  struct Reference {
+    std::vector<std::vector<std::uint8_t>> blocks;
+    std::vector<std::uint8_t> rest;
+
+    // The pieces the capture loop queues for the blocks: it leaves the empty ones out.
+    std::size_t pieces() const {
+      return static_cast<std::size_t>(std::count_if(blocks.begin(), blocks.end(), [](const auto& b) { return !b.empty(); }));
+    }
+    // The blocks up to the last one that makes a piece.
+    std::size_t blocks_to_last_piece() const {
+      std::size_t n = blocks.size();
+      while (n > 0 && blocks[n - 1].empty()) --n;
+      return n;
+    }
+    std::vector<std::uint8_t> bytes() const {
+      std::vector<std::uint8_t> out;
+      for (const auto& b : blocks) out.insert(out.end(), b.begin(), b.end());
+      out.insert(out.end(), rest.begin(), rest.end());
+      return out;
+    }
+  };
+
+  static Reference encode_reference(const Signal& signal, const std::vector<std::uint16_t>& channels, float gain,
+                                    std::uint16_t encoder_channels, std::uint64_t frames) {
+    std::vector<std::int16_t> pcm;
+    for (std::uint64_t f = 0; f < frames; ++f) {
+      for (std::uint16_t c : channels) pcm.push_back(audio::pcm16_from_float(signal(f, c) * gain));
+    }
+    const std::size_t block = 960 * channels.size();
+    pcm.resize((pcm.size() + block - 1) / block * block, 0);
+    Reference reference;
+    auto encoder = Mp3Encoder::create(encoder_channels);
+    if (!encoder) {
+      ADD_FAILURE() << "no reference encoder";
+      return reference;
+    }
+    for (std::size_t first = 0; first < pcm.size(); first += block) {
+      auto piece = encoder->encode(std::span(pcm).subspan(first, block), static_cast<std::uint16_t>(channels.size()));
+      if (!piece) ADD_FAILURE() << "the reference encoder refused block " << first / block;
+      reference.blocks.push_back(piece.value_or(std::vector<std::uint8_t>{}));
+    }
+    auto rest = encoder->flush();
+    if (!rest) ADD_FAILURE() << "the reference encoder refused its flush";
+    reference.rest = rest.value_or(std::vector<std::uint8_t>{});
+    return reference;
   }
 
   std::shared_ptr<audio::SyntheticAudioSystem> system_ = testing::synthetic_devices();
@@ -187,6 +240,16 @@ TEST_F(CaptureLoopTest, EachSourceSendsTheEncodingOfItsOwnSamples) {
   // A mono source from the right channel at -6 dB, a stereo source from both at 0 dB.
   const std::vector<Source> sources = {{testing::selection(1, testing::mic_profile(), {1}, -6), 1},
                                        {testing::selection(2, testing::mic_profile(), {0, 1}), 2}};
+  const auto reference = [&](const Source& source, std::uint64_t frames) {
+    return encode_reference(signal, source.selection.input_channels, gain_factor(source.selection.gain_db),
+                            source.encoder_channels, frames);
+  };
+  // Twelve blocks: at most a piece each and the encoder's rest fit the channel, which
+  // nobody reads until the loop has ended.
+  constexpr std::uint64_t kDelivered = 12 * 960;
+  std::vector<Reference> delivered;
+  for (const Source& source : sources) delivered.push_back(reference(source, kDelivered));
+
   std::vector<protocol::Selection> selections;
   SenderMap senders;
   std::vector<ChunkReceiver> receivers;
@@ -207,13 +270,29 @@ TEST_F(CaptureLoopTest, EachSourceSendsTheEncodingOfItsOwnSamples) {
   auto done = run(ps, testing::mic_profile());
   auto stream = testing::wait_for_stream(*system_, "{mic}");
   ASSERT_TRUE(stream);
-  // Twelve blocks: at most a piece each and the encoder's rest fit the channel, which
-  // nobody reads until the loop has ended.
-  deliver(*stream, 12 * 960, done, 2, signal);
-  std::this_thread::sleep_for(50ms);
+  deliver(*stream, kDelivered, done, 2, signal);
+  // The loop queues a block's piece as soon as it has read the block: once every channel
+  // holds the pieces of all the blocks, the loop has read every block up to the last
+  // that makes a piece, however long a busy machine held it up.
+  const auto all_pieces_queued = [&] {
+    for (std::size_t s = 0; s < sources.size(); ++s) {
+      if (receivers[s].queued() < delivered[s].pieces()) return false;
+    }
+    return true;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!all_pieces_queued() && done.wait_for(1ms) != std::future_status::ready &&
+         std::chrono::steady_clock::now() < deadline) {
+  }
+  std::string seen;
+  for (std::size_t s = 0; s < sources.size(); ++s) {
+    seen += fmt::format("source {}: {} of {} pieces queued; ", s, receivers[s].queued(), delivered[s].pieces());
+  }
+  const bool every_block_read = all_pieces_queued();
   stop_->store(true);
   const auto result = done.get();
-  ASSERT_TRUE(result.has_value()) << core::error_kind_name(result.error());
+  ASSERT_TRUE(result.has_value()) << core::error_kind_name(result.error()) << "; " << seen;
+  ASSERT_TRUE(every_block_read) << seen << "still short after a minute";
   std::vector<std::uint64_t> frames;
   for (const auto& p : ps) frames.push_back(p.processor.frames_in);
   ps.clear();  // closes the channels
@@ -231,29 +310,11 @@ TEST_F(CaptureLoopTest, EachSourceSendsTheEncodingOfItsOwnSamples) {
   testing::run_on_io(io_, drain);
 
   for (std::size_t s = 0; s < sources.size(); ++s) {
-    // Both sources see every frame; most of them arrive before the stop even when the
-    // machine is loaded.
+    // Both sources see every frame; the frames after the last block that makes a piece
+    // may still wait in the ring when the stop comes.
     EXPECT_EQ(frames[s], frames[0]);
-    EXPECT_GT(frames[s], 6u * 960) << "frames processed before the stop";
-    const float gain = gain_factor(sources[s].selection.gain_db);
-    const auto& channels = sources[s].selection.input_channels;
-    std::vector<std::int16_t> pcm;
-    for (std::uint64_t f = 0; f < frames[s]; ++f) {
-      for (std::uint16_t c : channels) pcm.push_back(audio::pcm16_from_float(signal(f, c) * gain));
-    }
-    const std::size_t block = 960 * channels.size();
-    pcm.resize((pcm.size() + block - 1) / block * block, 0);
-    auto encoder = Mp3Encoder::create(sources[s].encoder_channels);
-    ASSERT_TRUE(encoder.has_value());
-    std::vector<std::uint8_t> expected;
-    for (std::size_t first = 0; first < pcm.size(); first += block) {
-      auto piece = encoder->encode(std::span(pcm).subspan(first, block), static_cast<std::uint16_t>(channels.size()));
-      ASSERT_TRUE(piece.has_value());
-      expected.insert(expected.end(), piece->begin(), piece->end());
-    }
-    auto rest = encoder->flush();
-    ASSERT_TRUE(rest.has_value());
-    expected.insert(expected.end(), rest->begin(), rest->end());
+    EXPECT_GE(frames[s], delivered[s].blocks_to_last_piece() * 960) << "frames read before the stop; " << seen;
+    const std::vector<std::uint8_t> expected = reference(sources[s], frames[s]).bytes();
     EXPECT_EQ(sent[s].size(), expected.size()) << "source " << s;
     EXPECT_TRUE(sent[s] == expected) << "source " << s;
   }

@@ -26,7 +26,7 @@ namespace palette = mirelo::palette;
 
 namespace {
 
-constexpr std::string_view kMissingCell = "\xE2\x80\x94";  // —
+constexpr std::string_view kMissingCell = "—";
 
 Response last_item_response(bool changed) {
   Response r;

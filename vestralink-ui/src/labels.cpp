@@ -19,7 +19,7 @@ namespace {
 using mirelo::pt;
 namespace palette = mirelo::palette;
 
-constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // …
+constexpr std::string_view kEllipsis = "…";
 
 // Brand mark (points): the square, its radius and the four bars as (x, half length).
 constexpr float kMarkSize = 28.0F;

@@ -40,7 +40,7 @@ void popup_header(std::string_view title) {
   if (ImGui::ItemAdd(close, id)) {
     pressed = detail::button_behavior(close, id, &hovered, &held);
     ImFont* glyph_font = mirelo::kit_font(23.0F);
-    constexpr std::string_view kCross = "\xC3\x97";  // ×
+    constexpr std::string_view kCross = "×";
     const ImVec2 size = detail::text_size(glyph_font, kCross);
     const ImU32 colour = hovered ? mirelo::palette::kText : mirelo::palette::kMuted;
     detail::draw_text(draw, glyph_font,
@@ -51,7 +51,7 @@ void popup_header(std::string_view title) {
   Response response;
   response.hovered = hovered;
   response.focused = detail::keyboard_focused(id);
-  mirelo::tooltip(response, "Schlie\xC3\x9F" "en");
+  mirelo::tooltip(response, "Schließen");
   // Outside any pop-up ImGui ignores this (CloseCurrentPopup checks its own stack).
   if (pressed && layout_enabled()) ImGui::CloseCurrentPopup();
 }

@@ -7,7 +7,7 @@
 namespace quarn::ui::detail {
 namespace {
 
-constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // …
+constexpr std::string_view kEllipsis = "…";
 
 bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 

@@ -21,13 +21,13 @@ namespace {
 constexpr std::array<std::string_view, 4> kLanguages = {"Deutsch", "Russisch", "Englisch", "Ukrainisch"};
 constexpr std::array<std::string_view, 3> kVoices = {"KI-Stimme Deza", "KI-Stimme Ridar", "Dolmetscher"};
 constexpr std::array<std::string_view, 4> kToggleValues = {"Aus", "2 s", "4 s", "8 s"};
-constexpr std::array<std::string_view, 3> kTabs = {"Allgemein", "Sprachkan\xC3\xA4le", "Zugang"};
+constexpr std::array<std::string_view, 3> kTabs = {"Allgemein", "Sprachkanäle", "Zugang"};
 constexpr std::array<TableColumn, 4> kTableColumns = {
-    TableColumn{"Kanal", 3.0F}, TableColumn{"Quelle", 3.0F}, TableColumn{"Verz\xC3\xB6gerung", 2.5F},
+    TableColumn{"Kanal", 3.0F}, TableColumn{"Quelle", 3.0F}, TableColumn{"Verzögerung", 2.5F},
     TableColumn{"Status", 2.5F}};
 constexpr std::array<DropdownItem, 3> kMenuItems = {
-    DropdownItem{"Kanal hinzuf\xC3\xBCgen", KitIcon::plus, false},
-    DropdownItem{"Status pr\xC3\xBC" "fen", KitIcon::info_circle, false},
+    DropdownItem{"Kanal hinzufügen", KitIcon::plus, false},
+    DropdownItem{"Status prüfen", KitIcon::info_circle, false},
     DropdownItem{"Kanal entfernen", KitIcon::close, true}};
 
 constexpr float kColumnGap = 24.0F;
@@ -52,9 +52,9 @@ void button_demo() {
   {
     DemoRow row(32.0F);
     const std::pair<std::string_view, ButtonVariant> variants[] = {
-        {"\xC3\x9C" "bertragung starten", ButtonVariant::primary}, {"Sekund\xC3\xA4r", ButtonVariant::secondary},
+        {"Übertragung starten", ButtonVariant::primary}, {"Sekundär", ButtonVariant::secondary},
         {"Umriss", ButtonVariant::outline}, {"Ghost", ButtonVariant::ghost},
-        {"L\xC3\xB6schen", ButtonVariant::destructive}, {"Link", ButtonVariant::link}};
+        {"Löschen", ButtonVariant::destructive}, {"Link", ButtonVariant::link}};
     for (const auto& [text, variant] : variants) button_item(row, KitButton{.text = text, .variant = variant});
   }
   {
@@ -67,9 +67,9 @@ void button_demo() {
   }
   {
     DemoRow row(36.0F);
-    button_item(row, KitButton{.text = "Kanal hinzuf\xC3\xBCgen", .icon = KitIcon::plus, .size = ButtonSize::icon_sm,
+    button_item(row, KitButton{.text = "Kanal hinzufügen", .icon = KitIcon::plus, .size = ButtonSize::icon_sm,
                                .variant = ButtonVariant::outline});
-    button_item(row, KitButton{.text = "Kanal hinzuf\xC3\xBCgen", .icon = KitIcon::plus, .size = ButtonSize::icon,
+    button_item(row, KitButton{.text = "Kanal hinzufügen", .icon = KitIcon::plus, .size = ButtonSize::icon,
                                .variant = ButtonVariant::outline});
     button_item(row, KitButton{.text = "Weitere Aktionen", .icon = KitIcon::more, .size = ButtonSize::icon_lg,
                                .variant = ButtonVariant::outline});
@@ -79,17 +79,17 @@ void button_demo() {
     const bool outline = variant == ButtonVariant::outline;
     button_item(row, KitButton{.text = "Normal", .variant = variant});
     button_item(row, KitButton{.text = "Hover", .variant = variant, .state = ButtonState::hover});
-    if (outline) button_item(row, KitButton{.text = "Gedr\xC3\xBC" "ckt", .variant = variant, .state = ButtonState::pressed});
+    if (outline) button_item(row, KitButton{.text = "Gedrückt", .variant = variant, .state = ButtonState::pressed});
     button_item(row, KitButton{.text = "Fokus", .variant = variant, .state = ButtonState::focus});
     button_item(row, KitButton{.text = "Deaktiviert", .variant = variant, .enabled = false});
-    button_item(row, KitButton{.text = "L\xC3\xA4" "dt", .variant = variant, .loading = true});
+    button_item(row, KitButton{.text = "Lädt", .variant = variant, .loading = true});
   }
 }
 
 void badge_demo() {
   DemoRow row(32.0F);
   const std::pair<std::string_view, BadgeTone> badges[] = {
-      {"Standard", BadgeTone::primary}, {"Sekund\xC3\xA4r", BadgeTone::secondary}, {"Umriss", BadgeTone::outline},
+      {"Standard", BadgeTone::primary}, {"Sekundär", BadgeTone::secondary}, {"Umriss", BadgeTone::outline},
       {"Fehler", BadgeTone::danger},    {"Live", BadgeTone::success},               {"Wartet", BadgeTone::warning}};
   for (const auto& [text, tone] : badges) row.item(badge_size(text), [&] { badge(text, tone); });
   row.item(pt(32.0F, 32.0F), [] { avatar("MA", "Miriam Albrecht"); });
@@ -105,7 +105,7 @@ void input_field(std::string_view label, std::string& text, std::optional<std::s
 
 void input_demo(KitGalleryState& s) {
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, pt(20.0F)));
-  input_field("Name", s.name_text, std::nullopt, "Erscheint in der Kanalliste der H\xC3\xB6rer");
+  input_field("Name", s.name_text, std::nullopt, "Erscheint in der Kanalliste der Hörer");
   input_field("Leer mit Platzhalter", s.empty_text, std::nullopt, std::nullopt, "Zum Beispiel Gottesdienst");
   input_field("Mit Fokus", s.focus_text, std::nullopt, std::nullopt, {}, 1, FieldState::focus);
   input_field("Teilnehmerlink", s.link_text, "Nur Kleinbuchstaben und Bindestriche", std::nullopt, {}, 1,
@@ -113,7 +113,7 @@ void input_demo(KitGalleryState& s) {
   ImGui::BeginDisabled();
   input_field("Deaktiviert", s.disabled_text, std::nullopt, std::nullopt);
   ImGui::EndDisabled();
-  input_field("Hinweis an die H\xC3\xB6rer", s.notice_text, std::nullopt, std::nullopt, {}, 3);
+  input_field("Hinweis an die Hörer", s.notice_text, std::nullopt, std::nullopt, {}, 3);
   ImGui::PopStyleVar();
 }
 
@@ -184,10 +184,10 @@ void choice_demo(KitGalleryState& s) {
   }
   {
     DemoRow row(32.0F);
-    row.item(choice_row_size(32.0F, 18.0F, "Live-\xC3\x9C" "bersetzung"),
-             [&] { switch_(s.live_translation, "Live-\xC3\x9C" "bersetzung"); });
-    row.item(choice_row_size(32.0F, 18.0F, "Zuh\xC3\xB6rerhinweis"),
-             [&] { switch_(s.listener_notice, "Zuh\xC3\xB6rerhinweis"); });
+    row.item(choice_row_size(32.0F, 18.0F, "Live-Übersetzung"),
+             [&] { switch_(s.live_translation, "Live-Übersetzung"); });
+    row.item(choice_row_size(32.0F, 18.0F, "Zuhörerhinweis"),
+             [&] { switch_(s.listener_notice, "Zuhörerhinweis"); });
   }
   toggle_group(kToggleValues, s.toggle_index);
 }
@@ -205,12 +205,12 @@ void card_demo(KitGalleryState& s) {
   const KitButton footer[] = {KitButton{.text = "Speichern", .variant = ButtonVariant::primary},
                               KitButton{.text = "Entfernen", .variant = ButtonVariant::destructive}};
   const std::optional<std::size_t> clicked = card(
-      "Sprachkanal bearbeiten", "Gilt ab der n\xC3\xA4" "chsten \xC3\x9C" "bertragung dieser Veranstaltung",
+      "Sprachkanal bearbeiten", "Gilt ab der nächsten Übertragung dieser Veranstaltung",
       [&] {
         form_field("Name", std::nullopt, std::nullopt, [&] { input(InputSpec{.text = &s.name_text, .id = "Kanalname"}); });
         form_field("Zielsprache", std::nullopt, std::nullopt, [&] { select("Zielsprache", kLanguages, s.language_index); });
         form_field("Stimme", std::nullopt, std::nullopt, [&] { select("Stimme", kVoices, s.voice_index); });
-        switch_(s.live_translation, "W\xC3\xA4hrend der \xC3\x9C" "bertragung senden");
+        switch_(s.live_translation, "Während der Übertragung senden");
       },
       footer);
   if (clicked == 0u) s.status_line = chosen_action_text("Speichern");
@@ -218,16 +218,16 @@ void card_demo(KitGalleryState& s) {
 }
 
 void dialog_demo(KitGalleryState& s) {
-  if (button(KitButton{.text = "Dialog \xC3\xB6" "ffnen", .variant = ButtonVariant::outline}).clicked) {
+  if (button(KitButton{.text = "Dialog öffnen", .variant = ButtonVariant::outline}).clicked) {
     s.dialog_open = true;
   }
 }
 
 void alert_demo() {
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, pt(8.0F)));
-  alert(AlertTone::neutral, "Vorschau", "Bausteine laufen lokal und l\xC3\xB6sen keine Serveraktion aus.");
-  alert(AlertTone::success, "Audioworker bereit", "Best\xC3\xA4tigte Pakete steigen in allen Kan\xC3\xA4len.");
-  alert(AlertTone::warning, "Hohe Verz\xC3\xB6gerung", "Der russische Kanal liegt 4,2 s hinter dem Original.");
+  alert(AlertTone::neutral, "Vorschau", "Bausteine laufen lokal und lösen keine Serveraktion aus.");
+  alert(AlertTone::success, "Audioworker bereit", "Bestätigte Pakete steigen in allen Kanälen.");
+  alert(AlertTone::warning, "Hohe Verzögerung", "Der russische Kanal liegt 4,2 s hinter dem Original.");
   alert(AlertTone::danger, "Verbindung unterbrochen", "Audiotransport zum Server wurde beendet.");
   ImGui::PopStyleVar();
 }
@@ -247,7 +247,7 @@ void indicator_demo() {
   }
   {
     DemoRow row(32.0F);
-    row.item(tooltip_sample_size("Kanal hinzuf\xC3\xBCgen"), [] { tooltip_sample("Kanal hinzuf\xC3\xBCgen"); });
+    row.item(tooltip_sample_size("Kanal hinzufügen"), [] { tooltip_sample("Kanal hinzufügen"); });
     row.item(pt(16.0F, 16.0F), [] { spinner(); });
     const KitButton hover{.text = "Hover mich", .variant = ButtonVariant::ghost};
     row.item(button_size(hover), [&] { tooltip(button(hover), "Tooltip auf dem echten Button"); });
@@ -278,7 +278,7 @@ void dialog_preview(KitGalleryState& s) {
       detail::text_label(kit_font(text_size::kTitle, FontWeight::Medium), palette::kText, "Sprachkanal entfernen");
     }
     muted_label(
-        "Der russische Kanal steht den H\xC3\xB6rern danach nicht mehr zur Verf\xC3\xBCgung. Fr\xC3\xBChere "
+        "Der russische Kanal steht den Hörern danach nicht mehr zur Verfügung. Frühere "
         "Aufnahmen bleiben im Archiv.");
     ImGui::PopStyleVar();
   }
@@ -288,7 +288,7 @@ void dialog_preview(KitGalleryState& s) {
   const bool footer_clicked = card_footer(width, pt(14.0F), footer).has_value();
   ImGui::SetCursorScreenPos(ImVec2(origin.x + width - pt(8.0F) - pt(28.0F), origin.y + pt(8.0F)));
   const bool close_clicked =
-      button(KitButton{.text = "Pop-up schlie\xC3\x9F" "en", .icon = KitIcon::close, .size = ButtonSize::icon_sm,
+      button(KitButton{.text = "Pop-up schließen", .icon = KitIcon::close, .size = ButtonSize::icon_sm,
                        .variant = ButtonVariant::ghost})
           .clicked;
   ImGui::PopStyleVar();
@@ -313,7 +313,7 @@ KitGalleryState kit_gallery_default() {
 
 std::string chosen_action_text(std::string_view action) {
   std::string text(action);
-  text += " gew\xC3\xA4hlt \xC2\xB7 keine Serveraktion";
+  text += " gewählt · keine Serveraktion";
   return text;
 }
 
@@ -355,36 +355,36 @@ DemoRow::~DemoRow() {
 }
 
 void kit_gallery_left(KitGalleryState& s) {
-  section("Button", "6 Varianten \xC2\xB7 32 hoch \xC2\xB7 Radius 10 \xC2\xB7 14 Medium \xC2\xB7 Ring 3 \xC2\xB7 dr\xC3\xBC" "ckt 1 nach unten",
+  section("Button", "6 Varianten · 32 hoch · Radius 10 · 14 Medium · Ring 3 · drückt 1 nach unten",
           button_demo);
   section("Badge und Avatar",
-          "20 hoch \xC2\xB7 ganz rund \xC2\xB7 12 Medium \xC2\xB7 Erfolg und Warnung sind Vestralink-Erg\xC3\xA4nzungen",
+          "20 hoch · ganz rund · 12 Medium · Erfolg und Warnung sind Vestralink-Ergänzungen",
           badge_demo);
   section("Input und Textarea",
-          "32 hoch \xC2\xB7 Radius 10 \xC2\xB7 1 Rand, Fokus gr\xC3\xBCn mit Ring \xC2\xB7 Fehler rot mit Ring",
+          "32 hoch · Radius 10 · 1 Rand, Fokus grün mit Ring · Fehler rot mit Ring",
           [&] { input_demo(s); });
   section("Select und DropdownMenu",
-          "Ausl\xC3\xB6ser wie Input \xC2\xB7 Liste Radius 10 \xC2\xB7 Zeile 28, H\xC3\xA4kchen rechts \xC2\xB7 "
-          "ge\xC3\xB6" "ffnet zum Vergleich",
+          "Auslöser wie Input · Liste Radius 10 · Zeile 28, Häkchen rechts · "
+          "geöffnet zum Vergleich",
           [&] { select_demo(s); });
   section("Checkbox, RadioGroup, Switch, ToggleGroup",
-          "Checkbox und Radio 16 \xC2\xB7 Switch 32 \xC3\x97 18 \xC2\xB7 ganze Zeile klickbar", [&] { choice_demo(s); });
+          "Checkbox und Radio 16 · Switch 32 × 18 · ganze Zeile klickbar", [&] { choice_demo(s); });
   if (!s.status_line.empty()) muted_label(s.status_line);
 }
 
 void kit_gallery_right(KitGalleryState& s) {
-  section("Tabs", "Liste 32 mit Fl\xC3\xA4" "che, aktiver Reiter Hintergrund und Rand \xC2\xB7 Variante Linie",
+  section("Tabs", "Liste 32 mit Fläche, aktiver Reiter Hintergrund und Rand · Variante Linie",
           [&] { tabs_demo(s); });
-  section("Card", "Radius 14 \xC2\xB7 Rand Vordergrund 10 % \xC2\xB7 Innenabstand 16 \xC2\xB7 Fu\xC3\x9Fleiste abgesetzt",
+  section("Card", "Radius 14 · Rand Vordergrund 10 % · Innenabstand 16 · Fußleiste abgesetzt",
           [&] { card_demo(s); });
   section("Dialog",
-          "384 breit \xC2\xB7 Radius 14 \xC2\xB7 Titel 16 Medium \xC2\xB7 X oben rechts \xC2\xB7 Fu\xC3\x9Fleiste abgesetzt",
+          "384 breit · Radius 14 · Titel 16 Medium · X oben rechts · Fußleiste abgesetzt",
           [&] { dialog_demo(s); });
-  section("Alert", "Radius 10 \xC2\xB7 Symbol 16 \xC2\xB7 Titel Medium, Text ged\xC3\xA4mpft", alert_demo);
-  section("Table", "Kopf 40 Medium \xC2\xB7 Zeile 40 \xC2\xB7 Hairline \xC2\xB7 Hover Fl\xC3\xA4" "che 50 %",
+  section("Alert", "Radius 10 · Symbol 16 · Titel Medium, Text gedämpft", alert_demo);
+  section("Table", "Kopf 40 Medium · Zeile 40 · Hairline · Hover Fläche 50 %",
           [] { table(kTableColumns, 4); });
   section("Progress, Skeleton, Spinner, Tooltip, Separator",
-          "Balken 4 hoch \xC2\xB7 Skeleton Radius 8 \xC2\xB7 Tooltip invertiert, 12", indicator_demo);
+          "Balken 4 hoch · Skeleton Radius 8 · Tooltip invertiert, 12", indicator_demo);
 }
 
 void kit_gallery_body(KitGalleryState& s) {
@@ -419,8 +419,8 @@ void kit_gallery_body(KitGalleryState& s) {
 
 void showcase_page(KitGalleryState& s) {
   detail::text_label(kit_font(text_size::kHeading), palette::kText, "Bausteine im mirelo-Stil");
-  const std::string subtitle = std::string("Vorschau \xC2\xB7 Dear ImGui ") + IMGUI_VERSION +
-                               " \xC2\xB7 Ma\xC3\x9F" "e aus packages/ui, Farben aus dem Quarn-Thema \xC2\xB7 noch in "
+  const std::string subtitle = std::string("Vorschau · Dear ImGui ") + IMGUI_VERSION +
+                               " · Maße aus packages/ui, Farben aus dem Quarn-Thema · noch in "
                                "keiner echten Ansicht verwendet";
   muted_label(subtitle);
   detail::vertical_space(pt(12.0F));

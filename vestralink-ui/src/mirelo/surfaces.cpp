@@ -27,7 +27,7 @@ constexpr SampleRow kSampleRows[] = {
     {"Russisch", "KI-Stimme", "1,8 s", BadgeTone::success},
     {"Englisch", "KI-Stimme", "2,1 s", BadgeTone::success},
     {"Ukrainisch", "Dolmetscher", "0,4 s", BadgeTone::warning},
-    {"Farsi", "KI-Stimme", "\xE2\x80\x93", BadgeTone::secondary},
+    {"Farsi", "KI-Stimme", "–", BadgeTone::secondary},
 };
 
 std::string_view status_text(BadgeTone tone) {

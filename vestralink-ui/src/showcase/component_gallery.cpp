@@ -52,10 +52,10 @@ core::Uuid uuid_of(std::uint8_t value) {
 // The sample setup-code dialog: a placeholder that is no valid code.
 constexpr OneTimeCode kSampleCode{
     .id = "showcase-one-time",
-    .heading = "Einrichtungscode \xC2\xB7 Beispiel",
+    .heading = "Einrichtungscode · Beispiel",
     .subject = "Synthetische Vorschau",
     .code = "BEISPIELCODE0000000000000000000000000000000",
-    .detail = "Kein g\xC3\xBCltiger Zugang",
+    .detail = "Kein gültiger Zugang",
 };
 
 void section_heading(std::string_view heading) {
@@ -76,7 +76,7 @@ void archive_section(ComponentGallery& g) {
   std::array<std::uint8_t, 16> id{};
   id[15] = 100;
   const std::array<ArchiveEntry, 1> entries{{{
-      .title = "Gottesdienst \xC2\xB7 historische \xC3\x9C" "bertragung",
+      .title = "Gottesdienst · historische Übertragung",
       .languages = {"de", "ru"},
       .id = core::Uuid(id),
       .started_at = shifted(now, -2 * 3600),
@@ -86,16 +86,16 @@ void archive_section(ComponentGallery& g) {
       .status = ArchiveEntryStatus::archived,
   }}};
   if (archive_list(g.archive_filter, entries, true, true, now, core::TimeZone::utc())) {
-    g.status_line = "Historische Auswahl \xC2\xB7 keine Serveraktion";
+    g.status_line = "Historische Auswahl · keine Serveraktion";
   }
-  recording_facts(RecordingFacts{.label = "\xD0\xA0\xD1\x83\xD1\x81\xD1\x81\xD0\xBA\xD0\xB8\xD0\xB9",
+  recording_facts(RecordingFacts{.label = "Русский",
                                  .language = "ru",
                                  .recorded_samples = 480'000,
                                  .stored_segments = 2,
                                  .channels = 1,
                                  .gaps = true,
                                  .closed = true});
-  recorded_text(RecordedText{.text = "\xD0\x9C\xD0\xB8\xD1\x80 \xD0\xB8 \xD0\xBF\xD0\xBE\xD0\xBA\xD0\xBE\xD0\xB9\n"
+  recorded_text(RecordedText{.text = "Мир и покой\n"
                                      "Friede und Ruhe",
                              .language = "ru",
                              .ordinal = 1,
@@ -116,8 +116,8 @@ struct SampleAccount {
 
 std::array<SampleAccount, 4> sample_accounts() {
   return {{{"user1", "Eigenes Konto", "active", false, true},
-           {"user2", "Lena \xC2\xB7 Quarn", "active", false, true},
-           {"user3", "Jonas \xC2\xB7 Technik", "active", true, false},
+           {"user2", "Lena · Quarn", "active", false, true},
+           {"user3", "Jonas · Technik", "active", true, false},
            {"user4", "Mira", "blocked", false, true}}};
 }
 
@@ -139,10 +139,10 @@ void team_section(ComponentGallery& g) {
   const TeamViewResponse response =
       team_view(g.team_filter, members, uuid_of(1), true, true, core::TimeZone::utc());
   ImGui::EndChild();
-  if (response.create_clicked) g.status_line = "Kontoanlage gew\xC3\xA4hlt \xC2\xB7 reine Bedienvorschau";
+  if (response.create_clicked) g.status_line = "Kontoanlage gewählt · reine Bedienvorschau";
   // The action's message wins over the create message of the same frame.
   if (response.action) {
-    g.status_line = fmt::format("{} gew\xC3\xA4hlt \xC2\xB7 keine Serveraktion", team_action_title(response.action->second));
+    g.status_line = fmt::format("{} gewählt · keine Serveraktion", team_action_title(response.action->second));
   }
   if (action_button("Code-Beispiel anzeigen", ButtonTone::Frameless, true).clicked) g.one_time_code_open = true;
 }
@@ -170,13 +170,13 @@ void information_section(ComponentGallery& g) {
   }
   const std::string scope = fmt::format("contact-{}", editor.revision);
   detail::push_text_id(scope);
-  contact_details_editor("Hilfe f\xC3\xBCr Zuh\xC3\xB6rer", g.sample_config, editor);
+  contact_details_editor("Hilfe für Zuhörer", g.sample_config, editor);
   ImGui::PopID();
 }
 
 void media_section(ComponentGallery& g) {
   constexpr std::array<std::pair<std::uint32_t, std::string_view>, 2> tabs{
-      {{0, "Videoquellen"}, {1, "Netzwerkeing\xC3\xA4nge"}}};
+      {{0, "Videoquellen"}, {1, "Netzwerkeingänge"}}};
   MediaEditor& editor = g.media_editor;
   editor_tabs("media-tabs", tabs, editor.tab);
   if (editor.message) help_text(*editor.message);
@@ -198,98 +198,98 @@ const std::array<NavigationEntry, 2>& navigation_entries() {
 void navigation_section(ComponentGallery& g) {
   const NavigationList list{.id = "showcase-navigation",
                             .entries = navigation_entries(),
-                            .empty_text = "Keine Eintr\xC3\xA4ge",
+                            .empty_text = "Keine Einträge",
                             .selected = std::string_view(g.navigation_selection)};
   detail::push_text_id(list.id);
   const NavigationPick pick = navigation_list_body(list);
   ImGui::PopID();
   if (pick.picked) g.navigation_selection = *pick.picked;
-  if (pick.activated) g.status_line = "Bearbeitung per Doppelklick gew\xC3\xA4hlt";
+  if (pick.activated) g.status_line = "Bearbeitung per Doppelklick gewählt";
   // A first and a last name of 16 bytes and the suffix: 46 bytes in all.
-  const int chosen = account_menu(AccountMenu{.name = "Helena Schr\xC3\xB6" "der mit einem langen Anzeigenamen",
+  const int chosen = account_menu(AccountMenu{.name = "Helena Schröder mit einem langen Anzeigenamen",
                                               .first_item = "Profileinstellungen",
                                               .second_item = "Abmelden"});
-  if (chosen == kAccountMenuFirst) g.status_line = "Profil gew\xC3\xA4hlt";
-  if (chosen == kAccountMenuSecond) g.status_line = "Abmeldung gew\xC3\xA4hlt";
-  help_text("Lokale Auswahl ohne Anmeldung oder Serveraktion. Lange Namen bleiben im zug\xC3\xA4nglichen Text "
+  if (chosen == kAccountMenuFirst) g.status_line = "Profil gewählt";
+  if (chosen == kAccountMenuSecond) g.status_line = "Abmeldung gewählt";
+  help_text("Lokale Auswahl ohne Anmeldung oder Serveraktion. Lange Namen bleiben im zugänglichen Text "
             "erhalten.");
 }
 
 // --- sections 10 to 12: charts and the status bar ---------------------------------------
 
 void bar_chart_section(ComponentGallery& g) {
-  static const std::array<BarRow, 4> rows{{{124.0, "Sonntag \xC2\xB7 H\xC3\xB6rsitzungen", "124"},
-                                           {0.0, "Montag \xC2\xB7 best\xC3\xA4tigter Nullwert", "0"},
-                                           {std::nullopt, "Dienstag \xC2\xB7 fehlende Messung", "\xE2\x80\x94"},
-                                           {38.0, "Mittwoch \xC2\xB7 H\xC3\xB6rsitzungen", "38"}}};
+  static const std::array<BarRow, 4> rows{{{124.0, "Sonntag · Hörsitzungen", "124"},
+                                           {0.0, "Montag · bestätigter Nullwert", "0"},
+                                           {std::nullopt, "Dienstag · fehlende Messung", "—"},
+                                           {38.0, "Mittwoch · Hörsitzungen", "38"}}};
   const std::optional<std::size_t> picked = bar_chart(BarChart{.selected = g.chart_selection,
                                                                .id = "showcase-chart",
                                                                .rows = rows,
                                                                .empty_text = "Keine Messungen vorhanden."});
   if (picked) g.chart_selection = picked;
-  help_text("Beispielwerte \xC2\xB7 Null bleibt Null, fehlende Messungen bleiben erkennbar. Auswahl per Maus oder "
+  help_text("Beispielwerte · Null bleibt Null, fehlende Messungen bleiben erkennbar. Auswahl per Maus oder "
             "Tab und Enter.");
 }
 
 void latency_section() {
   static const LatencyChart chart{
-      .rows = {{"EN \xC2\xB7 Englisch", 6'800, 2'300, 7'400, 14},
-               {"RU \xC2\xB7 Russisch mit langem Kanalnamen", 8'900, 3'100, 8'100, 12},
-               {"UK \xC2\xB7 noch ohne Messung", std::nullopt, std::nullopt, std::nullopt, 0}},
+      .rows = {{"EN · Englisch", 6'800, 2'300, 7'400, 14},
+               {"RU · Russisch mit langem Kanalnamen", 8'900, 3'100, 8'100, 12},
+               {"UK · noch ohne Messung", std::nullopt, std::nullopt, std::nullopt, 0}},
       .empty_text = "Noch keine Messwerte."};
   latency_chart(chart);
-  help_text("Beispielwerte \xC2\xB7 Balken: typische Verz\xC3\xB6gerung ab Sprechbeginn, hervorgehobener Teil nach "
-            "Satzende, Strich: letzter Abschnitt. Fehlende Messungen bleiben als \xE2\x80\x94 erkennbar.");
+  help_text("Beispielwerte · Balken: typische Verzögerung ab Sprechbeginn, hervorgehobener Teil nach "
+            "Satzende, Strich: letzter Abschnitt. Fehlende Messungen bleiben als — erkennbar.");
 }
 
 void status_bar_section() {
   static const StatusBar bar{
-      .items = {{"\xC3\x9C" "bertr\xC3\xA4gt", "12,4 MiB", StatusTone::Ok},
-                {"128 kbit/s", "Leitung 4,00 Mbit/s \xC2\xB7 ausreichend", StatusTone::Ok},
+      .items = {{"Überträgt", "12,4 MiB", StatusTone::Ok},
+                {"128 kbit/s", "Leitung 4,00 Mbit/s · ausreichend", StatusTone::Ok},
                 {"Eingang stabil", "0 verworfen", StatusTone::Ok},
-                {"23 Zuh\xC3\xB6rer", "RU 14 \xC2\xB7 UK 9", StatusTone::Ok}},
+                {"23 Zuhörer", "RU 14 · UK 9", StatusTone::Ok}},
       .pill_label = "KI",
       .pills = {{"RU  Text", StatusTone::Ok}, {"UK  wartet", StatusTone::Warning}, {"PL  Fehler", StatusTone::Error}},
-      .note = "2 Ausg\xC3\xA4nge",
-      .trailing = {"Verbindung gepr\xC3\xBC" "ft", "18 ms", StatusTone::Ok}};
+      .note = "2 Ausgänge",
+      .trailing = {"Verbindung geprüft", "18 ms", StatusTone::Ok}};
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const float width = ImGui::GetContentRegionAvail().x;
   ImGui::Dummy(ImVec2(width, pt(30.0F)));
   status_bar(bar, Rect{at.x, at.y, at.x + width, at.y + pt(30.0F)});
-  help_text("Beispielwerte \xC2\xB7 schmale Leiste unter dem Arbeitsbereich, ohne eigene Aktualisierung: Die Werte "
+  help_text("Beispielwerte · schmale Leiste unter dem Arbeitsbereich, ohne eigene Aktualisierung: Die Werte "
             "laufen von selbst nach. Rechts bleibt die Verbindung sichtbar; links wird bei wenig Platz "
-            "abgeschnitten, der vollst\xC3\xA4ndige Text steht im Tooltip.");
+            "abgeschnitten, der vollständige Text steht im Tooltip.");
 }
 
 // --- sections 13 to 15 --------------------------------------------------------------------
 
 void hint_section(ComponentGallery& g) {
-  if (hint("Beide Seiten sind gleich. Mono \xC3\xBC" "bertr\xC3\xA4gt denselben Inhalt.", "Auf Mono umstellen")) {
+  if (hint("Beide Seiten sind gleich. Mono überträgt denselben Inhalt.", "Auf Mono umstellen")) {
     g.status_line = "Mono vorgeschlagen";
   }
-  hint("Die Seiten l\xC3\xB6schen sich beim Mischen aus. Bitte die Polarit\xC3\xA4t am Pult pr\xC3\xBC" "fen.");
-  help_text("Ruhiger Hinweis nach einer Pr\xC3\xBC" "fung; er \xC3\xA4ndert nichts von selbst.");
+  hint("Die Seiten löschen sich beim Mischen aus. Bitte die Polarität am Pult prüfen.");
+  help_text("Ruhiger Hinweis nach einer Prüfung; er ändert nichts von selbst.");
 }
 
 void native_menu_section() {
-  help_text("Das Vestralink-Men\xC3\xBC steht unter macOS in der Systemmen\xC3\xBCleiste und unter Windows am "
-            "App-Fenster. Es bleibt auch ohne Renderaktivit\xC3\xA4t bedienbar. Die Verwaltungsvariante enth\xC3\xA4lt "
+  help_text("Das Vestralink-Menü steht unter macOS in der Systemmenüleiste und unter Windows am "
+            "App-Fenster. Es bleibt auch ohne Renderaktivität bedienbar. Die Verwaltungsvariante enthält "
             "Konto, Abmelden und Beenden ohne Quarn-Einstellungen oder Serverprofil.");
   constexpr std::array<std::pair<std::string_view, std::string_view>, 5> groups{{
-      {"Vestralink", "\xC3\x9C" "ber Vestralink \xC2\xB7 Konto \xC2\xB7 Einstellungen \xC2\xB7 Serverprofil \xC2\xB7 "
-                     "Abmelden \xC2\xB7 Beenden"},
-      {"Veranstaltung", "Veranstaltung bearbeiten \xC2\xB7 Videoquellen \xC2\xB7 Netzwerkeing\xC3\xA4nge \xC2\xB7 "
-                        "Verbindung pr\xC3\xBC" "fen \xC2\xB7 Encoderzugang \xC2\xB7 Hinweis an Zuh\xC3\xB6rer"},
+      {"Vestralink", "Über Vestralink · Konto · Einstellungen · Serverprofil · "
+                     "Abmelden · Beenden"},
+      {"Veranstaltung", "Veranstaltung bearbeiten · Videoquellen · Netzwerkeingänge · "
+                        "Verbindung prüfen · Encoderzugang · Hinweis an Zuhörer"},
       {"Verwaltung", "Team verwalten"},
-      {"Admin", "Protokoll an Server senden \xC2\xB7 \xC3\xB6" "ffnet ein eigenes Pop-up in der Quarn"},
-      {"Auswertung", "Statistik \xC2\xB7 Aufnahmen & Transkripte"},
+      {"Admin", "Protokoll an Server senden · öffnet ein eigenes Pop-up in der Quarn"},
+      {"Auswertung", "Statistik · Aufnahmen & Transkripte"},
   }};
   for (const auto& [title, items] : groups) {
     detail::text_label(mirelo::kit_font(text_size::kBody, mirelo::FontWeight::Medium), palette::kText, title);
     help_text(items);
   }
-  help_text("Aufnahme, Wiedergabe oder offene \xC3\x84nderungen sperren Abmeldung und Profilwechsel. Beenden "
-            "verwendet den gemeinsamen Schlie\xC3\x9Fschutz.");
+  help_text("Aufnahme, Wiedergabe oder offene Änderungen sperren Abmeldung und Profilwechsel. Beenden "
+            "verwendet den gemeinsamen Schließschutz.");
 }
 
 // Starts the next item of a wrapping row: beside the last one when `width` still fits.
@@ -309,10 +309,10 @@ void buttons_section() {
   constexpr std::array<std::pair<std::string_view, ButtonTone>, 4> actions{{{"Speichern", ButtonTone::Primary},
                                                                            {"Abbrechen", ButtonTone::Dark},
                                                                            {"Weitere Aktionen", ButtonTone::Frameless},
-                                                                           {"Nicht verf\xC3\xBCgbar", ButtonTone::Secondary}}};
+                                                                           {"Nicht verfügbar", ButtonTone::Secondary}}};
   constexpr std::array<std::pair<std::string_view, ButtonTone>, 3> tools{{{"Kompakt", ButtonTone::Dark},
-                                                                         {"Kompakt prim\xC3\xA4r", ButtonTone::Primary},
-                                                                         {"Kompakt gew\xC3\xA4hlt", ButtonTone::Secondary}}};
+                                                                         {"Kompakt primär", ButtonTone::Primary},
+                                                                         {"Kompakt gewählt", ButtonTone::Secondary}}};
   bool first = true;
   for (const auto& [label, tone] : actions) {
     wrap_next(first, button_width(label));
@@ -332,15 +332,15 @@ void field_label(std::string_view text) { label_str(text, 12.0F, palette::kMuted
 void inputs_section(ComponentGallery& g) {
   field_label("Veranstaltungsname");
   (void)text_input(g.event_name, "Veranstaltungsname", kFull, 200);
-  field_label("Hinweis an Zuh\xC3\xB6rer");
+  field_label("Hinweis an Zuhörer");
   (void)text_area(g.notice_text, "Hinweistext", 3, 200);
   help_text(fmt::format("{} / 200 Zeichen", core::utf8::count_scalars(g.notice_text)));
 
   field_label("Kompakte Auswahl");
   (void)select_field("showcase-compact", "Kompakte Auswahl", "48 kHz", 150.0F, 32.0F, 12.0F,
                      [] { (void)text_row(0, "48 kHz", true); });
-  field_label("Vorlauf der \xC3\x9C" "bersetzung");
-  (void)select_field("showcase-preroll", "Vorlauf der \xC3\x9C" "bersetzung",
+  field_label("Vorlauf der Übersetzung");
+  (void)select_field("showcase-preroll", "Vorlauf der Übersetzung",
                      fmt::format("{} Sekunden", g.preroll_seconds), 150.0F, 36.0F, 14.0F, [&g] {
                        for (std::uint8_t seconds = 0; seconds <= 10; ++seconds) {
                          if (text_row(seconds, fmt::format("{} Sekunden", seconds), seconds == g.preroll_seconds)) {
@@ -348,15 +348,15 @@ void inputs_section(ComponentGallery& g) {
                          }
                        }
                      });
-  field_label("Lange Ger\xC3\xA4tebezeichnung");
-  (void)select_field("showcase-long-device", "Audioger\xC3\xA4t",
-                     "Mehrkanal-Audiointerface mit einer langen vollst\xC3\xA4ndigen Ger\xC3\xA4tebezeichnung", kFull,
-                     36.0F, 14.0F, [] { label_str("Vollst\xC3\xA4ndige Ger\xC3\xA4tebezeichnung im Auswahlmen\xC3\xBC", 14.0F, palette::kText); });
+  field_label("Lange Gerätebezeichnung");
+  (void)select_field("showcase-long-device", "Audiogerät",
+                     "Mehrkanal-Audiointerface mit einer langen vollständigen Gerätebezeichnung", kFull,
+                     36.0F, 14.0F, [] { label_str("Vollständige Gerätebezeichnung im Auswahlmenü", 14.0F, palette::kText); });
   field_label("Zeitversatz");
   (void)number_field("Zeitversatz", g.time_offset_ms, -60'000, 60'000, 1.0, " ms", 140.0F);
   (void)switch_field(g.archive_release, "Archiv freigeben",
-                     "Abgeschlossene \xC3\x9C" "bertragungen f\xC3\xBCr Zuh\xC3\xB6rer zug\xC3\xA4nglich machen.");
-  (void)checkbox_field(g.downloads_allowed, "Downloads erlauben", "Verf\xC3\xBCgbare Aufnahmen herunterladen.");
+                     "Abgeschlossene Übertragungen für Zuhörer zugänglich machen.");
+  (void)checkbox_field(g.downloads_allowed, "Downloads erlauben", "Verfügbare Aufnahmen herunterladen.");
 }
 
 // --- sections 18 and 19: playback and captions -----------------------------------------------
@@ -383,13 +383,13 @@ void playback_section(ComponentGallery& g) {
 }
 
 constexpr std::array<std::string_view, 7> kCaptionStates{
-    "Best\xC3\xA4tigte Phrase", "L\xC3\xBC" "cke", "Wird geladen", "Unvollst\xC3\xA4ndige Ausgabe",
-    "Nicht verf\xC3\xBCgbar", "Gro\xC3\x9F" "e Textansicht", "Rechts nach links"};
+    "Bestätigte Phrase", "Lücke", "Wird geladen", "Unvollständige Ausgabe",
+    "Nicht verfügbar", "Große Textansicht", "Rechts nach links"};
 
 CaptionView sample_captions(std::uint32_t state) {
-  const CaptionLine russian{"\xD0\x94\xD0\xBE\xD0\xB1\xD1\x80\xD0\xBE \xD0\xBF\xD0\xBE\xD0\xB6\xD0\xB0\xD0\xBB\xD0\xBE\xD0\xB2\xD0\xB0\xD1\x82\xD1\x8C "
-                            "\xD0\xBD\xD0\xB0 \xD0\xB1\xD0\xBE\xD0\xB3\xD0\xBE\xD1\x81\xD0\xBB\xD1\x83\xD0\xB6\xD0\xB5\xD0\xBD\xD0\xB8\xD0\xB5.",
-                            "Russisch \xC2\xB7 Best\xC3\xA4tigte Phrase", state != 3};
+  const CaptionLine russian{"Добро пожаловать "
+                            "на богослужение.",
+                            "Russisch · Bestätigte Phrase", state != 3};
   constexpr std::string_view kNone = "Keine Untertitel an dieser Position.";
   switch (state) {
     case 0:
@@ -397,17 +397,17 @@ CaptionView sample_captions(std::uint32_t state) {
     case 5: return {{russian}, std::string(kNone)};
     case 6:
       return {{// An Arabic welcome that names the pastor in Latin letters and a date in Arabic-Indic digits.
-               {"\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7\xD9\x8B \xD8\xA8\xD9\x83\xD9\x85 \xD9\x81\xD9\x8A "
-                "\xD8\xA7\xD9\x84\xD9\x82\xD8\xAF\xD8\xA7\xD8\xB3 \xD9\x85\xD8\xB9 \xD8\xA7\xD9\x84\xD9\x82\xD8\xB3 Martin "
-                "(\xD9\xA2\xD9\xA0\xD9\xA2\xD9\xA6/\xD9\xA1\xD9\xA2/\xD9\xA2\xD9\xA7)",
+               {"مرحباً بكم في "
+                "القداس مع القس Martin "
+                "(٢٠٢٦/١٢/٢٧)",
                 "ar", true},
-               {"\xD7\x91\xD7\xA8\xD7\x95\xD7\x9B\xD7\x99\xD7\x9D \xD7\x94\xD7\x91\xD7\x90\xD7\x99\xD7\x9D "
-                "\xD7\x9C\xD7\xAA\xD7\xA4\xD7\x99\xD7\x9C\xD7\x94, \xD7\xA4\xD7\xA8\xD7\xA7 3 (\xD7\xA4\xD7\xA1\xD7\x95\xD7\xA7 16).",
+               {"ברוכים הבאים "
+                "לתפילה, פרק 3 (פסוק 16).",
                 "he", true},
                {"Willkommen zum Gottesdienst mit Pfarrer Martin heute.", "de", true}},
               std::string(kNone)};
-    case 2: return {{}, "Untertitel werden geladen \xE2\x80\xA6"};
-    case 4: return {{}, "Untertitel sind nicht verf\xC3\xBCgbar."};
+    case 2: return {{}, "Untertitel werden geladen …"};
+    case 4: return {{}, "Untertitel sind nicht verfügbar."};
     default: return {{}, std::string(kNone)};
   }
 }
@@ -441,11 +441,11 @@ void captions_section(ComponentGallery& g) {
 // --- section 20 --------------------------------------------------------------------------
 
 void metrics_section() {
-  constexpr std::array<MetricTile, 3> tiles{{{"H\xC3\xB6rsitzungen", "124", "Beispielwerte"},
-                                             {"H\xC3\xB6rzeit", "42 h", "Summe aller Sitzungen"},
-                                             {"KI-Verbrauch", "\xE2\x80\x94", "Nicht erfasst"}}};
+  constexpr std::array<MetricTile, 3> tiles{{{"Hörsitzungen", "124", "Beispielwerte"},
+                                             {"Hörzeit", "42 h", "Summe aller Sitzungen"},
+                                             {"KI-Verbrauch", "—", "Nicht erfasst"}}};
   metric_grid(tiles);
-  static const std::array<std::string, 3> headers{"Sprache", "Sitzungen", "H\xC3\xB6rzeit"};
+  static const std::array<std::string, 3> headers{"Sprache", "Sitzungen", "Hörzeit"};
   static const std::array<std::vector<std::string>, 2> rows{
       {{"Russisch", "86", "28 h"}, {"Englisch", "38", "14 h"}}};
   data_table(DataTable{.id = "showcase-report", .headers = headers, .rows = rows,
@@ -458,7 +458,7 @@ void limit_editor_dialog(ComponentGallery& g) {
   if (!g.limit_editor) return;
   const GlossaryLimitActions actions = show_glossary_limit_editor(*g.limit_editor, false, false, false, std::nullopt);
   if (actions.save) {
-    g.status_line = fmt::format("Kontextgrenze {} gew\xC3\xA4hlt \xC2\xB7 keine Serveraktion", actions.save->second);
+    g.status_line = fmt::format("Kontextgrenze {} gewählt · keine Serveraktion", actions.save->second);
     g.limit_editor.reset();
   } else if (actions.close) {
     g.limit_editor.reset();
@@ -474,7 +474,7 @@ void glossary_editor_dialogs(ComponentGallery& g) {
   if (editor.file_pick_requested) {
     editor.file_pick_requested = false;
     apply_import_file(editor, GlossaryFile{std::string(kGallerySampleFileName), std::string(kGallerySampleFileText)});
-    g.status_line = "Dateibeispiel \xC2\xB7 keine Dateiauswahl und keine Serveraktion";
+    g.status_line = "Dateibeispiel · keine Dateiauswahl und keine Serveraktion";
   }
   editor.file_pick_cancelled = false;
 }
@@ -488,7 +488,7 @@ ComponentGallery sample_gallery_state() {
   g.kit_state = mirelo::kit_gallery_default();
   g.navigation_selection = "events";
   g.glossary_editor = new_glossary_editor(
-      "Gemeindebegriffe", "de", {{"Gemeinde", {{"ru", "\xD0\x9E\xD0\xB1\xD1\x89\xD0\xB8\xD0\xBD\xD0\xB0"}}}});
+      "Gemeindebegriffe", "de", {{"Gemeinde", {{"ru", "Община"}}}});
   g.sample_config = event_config::default_event_config();
   return g;
 }
@@ -542,14 +542,14 @@ void showcase_body(ComponentGallery& g) {
   const float width = std::min(pt(g.content_width), std::max(ImGui::GetContentRegionAvail().x, 1.0F));
   detail::ColumnScope column(origin.x, width);
 
-  section_heading("mirelo-Stil \xC2\xB7 mirelo::Preview");
+  section_heading("mirelo-Stil · mirelo::Preview");
   mirelo::kit_gallery_body(g.kit_state);
 
   section_heading("ArchiveList, ArchiveEntry, RecordingFacts und RecordedText");
   archive_section(g);
 
   section_heading("GlossaryLimitEditor und GlossaryLimitActions");
-  if (action_button("Kontextgrenze \xC3\xB6" "ffnen \xE2\x80\xA6", ButtonTone::Frameless, true).clicked) {
+  if (action_button("Kontextgrenze öffnen …", ButtonTone::Frameless, true).clicked) {
     g.limit_editor = new_glossary_limit_editor(kGalleryContextLimit);
   }
 
@@ -562,29 +562,29 @@ void showcase_body(ComponentGallery& g) {
   section_heading("InformationEditor, LocalizedTextEditor und disclosure");
   information_section(g);
 
-  section_heading("MediaEditor \xC2\xB7 Video und Netzwerk");
+  section_heading("MediaEditor · Video und Netzwerk");
   media_section(g);
 
-  section_heading("number_step \xC2\xB7 Verst\xC3\xA4rkung");
-  number_step(g.gain_factor, "Verst\xC3\xA4rkung", 0.0F, 2.0F, 0.01F, " \xC3\x97", 110.0F);
-  help_text("Bruchwerte mit 0,01 Schritten, gemeinsamer H\xC3\xB6he und Tastaturbedienung.");
+  section_heading("number_step · Verstärkung");
+  number_step(g.gain_factor, "Verstärkung", 0.0F, 2.0F, 0.01F, " ×", 110.0F);
+  help_text("Bruchwerte mit 0,01 Schritten, gemeinsamer Höhe und Tastaturbedienung.");
 
   section_heading("NavigationList und AccountMenu");
   navigation_section(g);
 
-  section_heading("BarChart \xC2\xB7 einzelne Messreihe");
+  section_heading("BarChart · einzelne Messreihe");
   bar_chart_section(g);
 
-  section_heading("LatencyChart und LatencyBar \xC2\xB7 Verz\xC3\xB6gerung je Sprache");
+  section_heading("LatencyChart und LatencyBar · Verzögerung je Sprache");
   latency_section();
 
   section_heading("StatusBar, StatusItem, StatusPill und StatusTone");
   status_bar_section();
 
-  section_heading("hint \xC2\xB7 Hinweis mit optionaler Aktion");
+  section_heading("hint · Hinweis mit optionaler Aktion");
   hint_section(g);
 
-  section_heading("NativeAppMenu \xC2\xB7 AppKit / Win32");
+  section_heading("NativeAppMenu · AppKit / Win32");
   native_menu_section();
 
   section_heading("Buttons");
@@ -606,8 +606,8 @@ void showcase_body(ComponentGallery& g) {
   section_heading("Kennzahlen und Tabellen");
   metrics_section();
 
-  section_heading("R\xC3\xBC" "ckfrage");
-  if (action_button("\xC3\x84nderungen verwerfen \xE2\x80\xA6", ButtonTone::Dark, true).clicked) g.confirm_open = true;
+  section_heading("Rückfrage");
+  if (action_button("Änderungen verwerfen …", ButtonTone::Dark, true).clicked) g.confirm_open = true;
 
   if (!g.status_line.empty()) said_label(g.status_line, 14.0F, palette::kText);
 }
@@ -620,7 +620,7 @@ void component_gallery_page(ComponentGallery& g) {
   if (g.one_time_code_open && one_time_code_dialog(kSampleCode)) g.one_time_code_open = false;
 
   detail::text_label(mirelo::kit_font(text_size::kHeading), palette::kText, "Vestralink UI");
-  help_text("Native Bausteine \xC2\xB7 C++ mit Dear ImGui " IMGUI_VERSION " \xC2\xB7 lokale Vorschau ohne "
+  help_text("Native Bausteine · C++ mit Dear ImGui " IMGUI_VERSION " · lokale Vorschau ohne "
             "Serveraktionen");
   ImGui::BeginChild("component-gallery-scroll", ImVec2(0.0F, 0.0F), false, ImGuiWindowFlags_NoSavedSettings);
   showcase_body(g);
@@ -629,18 +629,18 @@ void component_gallery_page(ComponentGallery& g) {
   if (g.confirm_open) {
     const ConfirmResult result = confirm_dialog(ConfirmSpec{
         .id = "showcase-confirm",
-        .title = "\xC3\x84nderungen verwerfen?",
-        .body = "Deine \xC3\x84nderungen an \xE2\x80\x9EGottesdienst\xE2\x80\x9C sind noch nicht gespeichert. Beim "
+        .title = "Änderungen verwerfen?",
+        .body = "Deine Änderungen an „Gottesdienst“ sind noch nicht gespeichert. Beim "
                 "Verwerfen gehen sie verloren.",
         .cancel_label = "Weiter bearbeiten",
         .confirm_label = "Verwerfen",
         .confirm_enabled = true});
     if (result.confirmed) {
       g.confirm_open = false;
-      g.status_line = "Vorschau \xC2\xB7 \xC3\x84nderungen verworfen.";
+      g.status_line = "Vorschau · Änderungen verworfen.";
     } else if (result.cancelled) {
       g.confirm_open = false;
-      g.status_line = "Vorschau \xC2\xB7 Eingaben bleiben erhalten.";
+      g.status_line = "Vorschau · Eingaben bleiben erhalten.";
     }
   }
 }

@@ -73,7 +73,7 @@ bool one_time_code_dialog(const OneTimeCode& code) {
     code_field(code.code);
     labelled_help(code.detail);
     labelled_help(kOneTimeCodeNote);
-    close = dialog_footer(FooterSpec{.primary_label = "Schlie\xC3\x9F" "en"}).primary_clicked;
+    close = dialog_footer(FooterSpec{.primary_label = "Schließen"}).primary_clicked;
   }
   // end_modal reports the header's close button, the backdrop and Escape.
   return end_modal(close) || close;

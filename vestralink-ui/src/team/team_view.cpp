@@ -77,7 +77,7 @@ std::optional<TeamAction> actions_menu(const TeamMember& member) {
     }
   }
   if (member_status_label(member) == kSetupOpen && !member.can_renew_setup) {
-    note("Code-Erneuerung auf diesem Server nicht verf\xC3\xBCgbar.");
+    note("Code-Erneuerung auf diesem Server nicht verfügbar.");
   }
   return chosen;
 }
@@ -97,7 +97,7 @@ std::string_view team_action_title(TeamAction action) {
     case TeamAction::block: return "Zugang sperren";
     case TeamAction::activate: return "Zugang aktivieren";
     case TeamAction::renew_setup_code: return "Einrichtungscode erneuern";
-    case TeamAction::reset_password: return "Passwort zur\xC3\xBC" "cksetzen";
+    case TeamAction::reset_password: return "Passwort zurücksetzen";
   }
   return {};
 }
@@ -158,7 +158,7 @@ TeamViewResponse team_view(TeamView& view, std::span<const TeamMember> members, 
   ImGui::SameLine();
   if (ImGui::GetContentRegionAvail().x < pt(120.0F)) ImGui::NewLine();
   response.refresh_clicked = header_button("Aktualisieren", enabled);
-  note("Konten deiner Organisation. Neue Zug\xC3\xA4nge erhalten einen einmaligen Einrichtungscode zur "
+  note("Konten deiner Organisation. Neue Zugänge erhalten einen einmaligen Einrichtungscode zur "
             "manuellen Weitergabe.");
 
   muted_label("Suche");
@@ -203,13 +203,13 @@ TeamViewResponse team_view(TeamView& view, std::span<const TeamMember> members, 
       } else {
         if (!enabled) ImGui::BeginDisabled();
         std::optional<TeamAction> chosen;
-        select_field("team-actions", "Konto verwalten", "Verwalten \xE2\x80\xA6", 150.0F, mirelo::kFieldHeight,
+        select_field("team-actions", "Konto verwalten", "Verwalten …", 150.0F, mirelo::kFieldHeight,
                      mirelo::text_size::kBody, [&] { chosen = actions_menu(*m); });
         if (!enabled) ImGui::EndDisabled();
         if (chosen && enabled && !response.action) response.action = std::pair(m->id, *chosen);
       }
       if (m->setup_expires_at) {
-        note(fmt::format("Einrichtungscode g\xC3\xBCltig bis {}",
+        note(fmt::format("Einrichtungscode gültig bis {}",
                               core::format_local(*m->setup_expires_at, zone, kExpiryPattern)));
       }
       separator_line();

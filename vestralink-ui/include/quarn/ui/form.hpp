@@ -42,7 +42,7 @@ struct FooterResult {
 };
 
 // The label of the discard button of dialog_footer.
-inline constexpr std::string_view kDiscardLabel = "\xC3\x84nderungen verwerfen";
+inline constexpr std::string_view kDiscardLabel = "Änderungen verwerfen";
 
 struct DataTable {
   std::string_view id;  // identity of the table; its scroll area and grid derive from it

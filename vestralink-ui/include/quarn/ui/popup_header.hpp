@@ -5,7 +5,7 @@
 namespace quarn::ui {
 
 // The accessible name of the header's close button.
-inline constexpr std::string_view kPopupCloseName = "Pop-up schlie\xC3\x9F" "en";
+inline constexpr std::string_view kPopupCloseName = "Pop-up schließen";
 
 // The first row of a dialog: the title (20 px, wrapping within the width less 44) and,
 // top right, the close button "×" that closes the pop-up it sits in.

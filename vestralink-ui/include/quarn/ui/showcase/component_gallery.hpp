@@ -57,7 +57,7 @@ inline constexpr float kGalleryNarrowWidth = 280.0F;
 inline constexpr std::uint64_t kGalleryContextLimit = kDefaultGlossaryLimit;
 // The file the glossary import gets in place of a file dialog: "Friede", a tab, "Мир".
 inline constexpr std::string_view kGallerySampleFileName = "Begriffe-Beispiel.tsv";
-inline constexpr std::string_view kGallerySampleFileText = "Friede\t\xD0\x9C\xD0\xB8\xD1\x80";
+inline constexpr std::string_view kGallerySampleFileText = "Friede\tМир";
 
 // A gallery with the sample values every run starts from.
 ComponentGallery sample_gallery_state();

@@ -18,7 +18,7 @@ struct OneTimeCode {
 };
 
 inline constexpr std::string_view kOneTimeCodeNote =
-    "Nur jetzt sichtbar. Zur manuellen Weitergabe ausw\xC3\xA4hlen. Der Code wird nicht in Einstellungen oder "
+    "Nur jetzt sichtbar. Zur manuellen Weitergabe auswählen. Der Code wird nicht in Einstellungen oder "
     "Protokollen gespeichert.";
 
 // True when the pop-up is to close now: its header's close button, "Schließen", a click
