@@ -5,29 +5,30 @@
 
 namespace quarn::app {
 
-BlockingPool::BlockingPool(std::size_t kept_threads, std::chrono::milliseconds idle_limit)
-    : kept_threads_(kept_threads), idle_limit_(idle_limit) {}
+BlockingPool::BlockingPool(std::size_t kept_threads, std::chrono::milliseconds idle_limit, ThreadStart start_thread)
+    : kept_threads_(kept_threads),
+      idle_limit_(idle_limit),
+      start_thread_(start_thread ? std::move(start_thread)
+                                 : [](std::function<void()> body) { return std::thread(std::move(body)); }) {}
 
 BlockingPool::~BlockingPool() {
   stop();
   join();
-  // Jobs that never started are dropped outside the lock: dropping one may post another.
-  std::deque<Job> dropped;
-  {
-    std::lock_guard lock(mutex_);
-    dropped.swap(jobs_);
-  }
-  dropped.clear();
   shutdown();
   destroy();
 }
 
 void BlockingPool::stop() {
+  std::deque<Job> unstarted;
   {
     std::lock_guard lock(mutex_);
     stopped_ = true;
+    unstarted.swap(jobs_);
   }
   wake_.notify_all();
+  // Outside the lock: dropping a job may post another, which the stopped pool drops at
+  // once.
+  unstarted.clear();
 }
 
 void BlockingPool::join() {
@@ -69,7 +70,7 @@ void BlockingPool::submit(Job job) {
   threads_.emplace_back();
   const auto self = std::prev(threads_.end());
   try {
-    *self = std::thread([this, self] { work(self); });
+    *self = start_thread_([this, self] { work(self); });
   } catch (const std::system_error&) {
     // No thread to be had: the job waits for the next thread that comes free.
     threads_.erase(self);

@@ -6,12 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <latch>
+#include <memory>
+#include <system_error>
 #include <thread>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -24,6 +29,19 @@ using namespace std::chrono_literals;
 // Only a guard against a hang: a job that gets a thread runs within micro-seconds, even
 // on a starved machine far below this.
 constexpr auto kGuard = 30s;
+
+// Starts the pool's threads as the system does for the first `good` starts; every later
+// start fails with what `fail` throws.
+BlockingPool::ThreadStart starts_that_fail_after(std::size_t good, void (*fail)()) {
+  return [good, fail, made = std::size_t{0}](std::function<void()> body) mutable {
+    if (made++ >= good) fail();
+    return std::thread(std::move(body));
+  };
+}
+
+[[noreturn]] void no_thread_to_be_had() {
+  throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+}
 
 TEST(BlockingPool, LongJobsBeyondTheKeptThreadsNeverHoldUpAShortOne) {
   for (const std::size_t long_jobs : {4U, 8U, 32U}) {
@@ -101,6 +119,34 @@ TEST(BlockingPool, AStopLetsRunningJobsFinishAndDropsTheRest) {
   EXPECT_FALSE(late_ran);
   EXPECT_EQ(pool->thread_count(), 0U);
   pool.reset();
+}
+
+// The runtime drops its I/O executor right after it has stopped and joined the pool. A
+// job that never started (its thread could not be started, and the one thread was busy)
+// holds work of that executor, as a coroutine that waits for the job does: it has to be
+// gone by then, not dropped later with the pool.
+TEST(BlockingPool, AStopDropsTheJobsThatNeverStartedAtOnce) {
+  std::latch release(1);
+  std::latch running(1);
+  auto io = std::make_unique<asio::io_context>();
+  auto pool = std::make_unique<BlockingPool>(1, kBlockingIdleLimit, starts_that_fail_after(1, no_thread_to_be_had));
+  asio::post(pool->get_executor(), [&] {
+    running.count_down();
+    release.wait();
+  });
+  running.wait();
+  auto captures = std::make_shared<int>(0);
+  bool ran = false;
+  asio::post(pool->get_executor(), [work = asio::make_work_guard(*io), captures, &ran] { ran = true; });
+  EXPECT_EQ(captures.use_count(), 2) << "the job that got no thread does not wait for one";
+
+  pool->stop();
+  EXPECT_EQ(captures.use_count(), 1) << "a job that never started outlived the stop";
+  release.count_down();
+  pool->join();
+  io.reset();
+  pool.reset();
+  EXPECT_FALSE(ran);
 }
 
 }  // namespace

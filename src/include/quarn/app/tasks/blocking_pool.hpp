@@ -28,9 +28,13 @@ inline constexpr std::chrono::milliseconds kBlockingIdleLimit{10000};
 class BlockingPool : public boost::asio::execution_context {
  public:
   class executor_type;
+  // Starts one of the pool's threads on `body`. Without one the pool starts a
+  // std::thread; tests give one that fails the way the system does when it has no
+  // thread to give.
+  using ThreadStart = std::function<std::thread(std::function<void()> body)>;
 
   explicit BlockingPool(std::size_t kept_threads = kBlockingKeptThreads,
-                        std::chrono::milliseconds idle_limit = kBlockingIdleLimit);
+                        std::chrono::milliseconds idle_limit = kBlockingIdleLimit, ThreadStart start_thread = {});
   // Stops and joins: waits for the jobs that are running.
   ~BlockingPool();
   BlockingPool(const BlockingPool&) = delete;
@@ -38,7 +42,9 @@ class BlockingPool : public boost::asio::execution_context {
 
   executor_type get_executor() noexcept;
 
-  // No job starts after this; jobs that run finish, jobs not started are dropped.
+  // No job starts after this; jobs that run finish, jobs not started are dropped before
+  // it returns, on the caller's thread: what they hold of another executor (a waiting
+  // coroutine's work, a handler to post back) goes while that executor still lives.
   void stop();
   // Waits until every thread has ended (after `stop`, or once all are idle past the
   // limit and none is kept). Never called from a thread of the pool.
@@ -57,6 +63,7 @@ class BlockingPool : public boost::asio::execution_context {
 
   const std::size_t kept_threads_;
   const std::chrono::milliseconds idle_limit_;
+  const ThreadStart start_thread_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;   // a job came or the pool stopped
   std::condition_variable ended_;  // a thread ended
