@@ -149,5 +149,54 @@ TEST(BlockingPool, AStopDropsTheJobsThatNeverStartedAtOnce) {
   EXPECT_FALSE(ran);
 }
 
+// A thread that cannot be started, for want of threads or of memory: the job waits for
+// a busy thread to come free or, with no thread alive that could take it, is dropped at
+// once. Either way the pool counts no thread it does not have, so its join ends.
+TEST(BlockingPool, AJobWhoseThreadCannotStartNeverHangsThePool) {
+  const struct {
+    const char* name;
+    void (*fail)();
+  } faults[] = {
+      {"no thread to be had", no_thread_to_be_had},
+      {"no memory", [] { throw std::bad_alloc(); }},
+  };
+  for (const auto& fault : faults) {
+    SCOPED_TRACE(fault.name);
+    {
+      // No thread alive: nothing would ever run the job.
+      auto pool = std::make_unique<BlockingPool>(1, kBlockingIdleLimit, starts_that_fail_after(0, fault.fail));
+      auto captures = std::make_shared<int>(0);
+      bool ran = false;
+      EXPECT_NO_THROW(asio::post(pool->get_executor(), [captures, &ran] { ran = true; }));
+      EXPECT_EQ(captures.use_count(), 1) << "the job waits for a thread that never comes";
+      // A pool that counts a thread it could not start waits for it for ever, in its
+      // join and its destructor: left behind.
+      if (pool->thread_count() != 0) (void)pool.release();
+      ASSERT_TRUE(pool) << "the pool counts a thread it does not have";
+      pool->join();
+      EXPECT_FALSE(ran);
+    }
+    {
+      // A busy thread alive: the job runs once that thread comes free.
+      std::latch release(1);
+      std::latch running(1);
+      auto pool = std::make_unique<BlockingPool>(1, kBlockingIdleLimit, starts_that_fail_after(1, fault.fail));
+      asio::post(pool->get_executor(), [&] {
+        running.count_down();
+        release.wait();
+      });
+      running.wait();
+      std::promise<void> done;
+      EXPECT_NO_THROW(asio::post(pool->get_executor(), [&done] { done.set_value(); }));
+      release.count_down();
+      EXPECT_EQ(done.get_future().wait_for(kGuard), std::future_status::ready);
+      if (pool->thread_count() != 1) (void)pool.release();
+      ASSERT_TRUE(pool) << "the pool counts a thread it does not have";
+      pool->stop();
+      pool->join();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quarn::app

@@ -5,7 +5,8 @@
 // its thread for the whole broadcast. A job never waits for a thread: when no thread is
 // idle the pool starts one, so any number of capture devices run at once and a short
 // job never queues behind long ones. A thread idle for longer than the idle limit ends,
-// unless it is one of the few the pool keeps.
+// unless it is one of the few the pool keeps. Only when the system gives no new thread
+// does a job wait, for a busy thread to come free; with none alive it is dropped.
 
 #include <chrono>
 #include <condition_variable>
