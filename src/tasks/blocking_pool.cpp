@@ -43,6 +43,11 @@ std::size_t BlockingPool::thread_count() const {
   return threads_.size();
 }
 
+std::size_t BlockingPool::idle_thread_count() const {
+  std::lock_guard lock(mutex_);
+  return idle_;
+}
+
 void BlockingPool::join_finished(std::unique_lock<std::mutex>& lock) {
   if (finished_.empty()) return;
   Threads ended;

@@ -73,12 +73,16 @@ TEST(BlockingPool, LongJobsBeyondTheKeptThreadsNeverHoldUpAShortOne) {
 
 TEST(BlockingPool, IdleThreadsBeyondTheKeptOnesEnd) {
   std::latch release(1);
+  std::latch release_late(1);
   std::latch running(6);
   BlockingPool pool(2, 20ms);
+  // Four jobs end at once, two only when the test lets them: their threads stay busy
+  // for as long as it takes the other four to end, as threads that the machine does
+  // not run for a while would.
   for (int i = 0; i < 6; ++i) {
-    asio::post(pool.get_executor(), [&] {
+    asio::post(pool.get_executor(), [&, late = i < 2] {
       running.count_down();
-      release.wait();
+      (late ? release_late : release).wait();
     });
   }
   running.wait();
@@ -87,8 +91,13 @@ TEST(BlockingPool, IdleThreadsBeyondTheKeptOnesEnd) {
   const auto deadline = std::chrono::steady_clock::now() + kGuard;
   while (pool.thread_count() > 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(pool.thread_count(), 2U);
+  EXPECT_EQ(pool.idle_thread_count(), 0U);
 
-  // The kept threads take new work without any new thread.
+  // The two that are left are kept, whichever they are: once idle they take new work
+  // without any new thread.
+  release_late.count_down();
+  while (pool.idle_thread_count() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(pool.idle_thread_count(), 2U);
   std::promise<void> done;
   asio::post(pool.get_executor(), [&] { done.set_value(); });
   EXPECT_EQ(done.get_future().wait_for(kGuard), std::future_status::ready);

@@ -53,6 +53,8 @@ class BlockingPool : public boost::asio::execution_context {
 
   // Threads alive now, busy or idle.
   std::size_t thread_count() const;
+  // Threads that wait for a job now.
+  std::size_t idle_thread_count() const;
 
  private:
   using Job = std::move_only_function<void()>;
