@@ -4,6 +4,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -51,12 +52,15 @@ using Store = std::unique_ptr<X509_STORE, StoreFree>;
 // The system's roots, read once for the process: reading the bundle takes tens of
 // milliseconds (far more under the sanitizers), too long for the thread that runs the
 // stream members. Every context shares the one store; it lives until the process ends.
+// The mutex guards these fields only and is never held while the bundle is read, so a
+// thread that starts a client or looks at the store while the read runs goes on.
 struct SystemRoots {
   std::mutex mutex;
+  std::condition_variable read_ended;  // for a thread that needs the roots at once
   X509_STORE* store = nullptr;
   std::thread::id loaded_on;
   std::size_t loads = 0;
-  bool loading = false;  // a read runs on a blocking pool
+  bool loading = false;  // a read runs: on a blocking pool, or on a thread that needs the roots
   // Coroutines waiting for that read; each resumes on its own executor.
   std::vector<std::function<void()>> waiters;
 };
@@ -66,23 +70,50 @@ SystemRoots& system_roots() {
   return *roots;
 }
 
-// Reads the roots unless they are read; the caller holds the mutex.
-std::expected<X509_STORE*, TransportError> read_roots_locked(SystemRoots& roots) {
-  if (roots.store != nullptr) return roots.store;
+// The bundle from disk; none when OpenSSL cannot load it.
+Store read_roots() {
   Store store(X509_STORE_new());
-  if (!store || X509_STORE_set_default_paths(store.get()) != 1) {
-    return std::unexpected(TransportError{TransportErrorKind::Tls, "cannot load the system CA roots"});
-  }
-  roots.store = store.release();
-  roots.loaded_on = std::this_thread::get_id();
-  ++roots.loads;
-  return roots.store;
+  if (!store || X509_STORE_set_default_paths(store.get()) != 1) return nullptr;
+  return store;
 }
 
+// Ends the read under way: publishes its store (none when it failed or never ran) and
+// wakes whoever waits for it. Returns the store as it stands now.
+X509_STORE* end_read(Store store) {
+  SystemRoots& roots = system_roots();
+  std::vector<std::function<void()>> waiters;
+  X509_STORE* published = nullptr;
+  {
+    std::lock_guard lock(roots.mutex);
+    if (store) {
+      roots.store = store.release();
+      roots.loaded_on = std::this_thread::get_id();
+      ++roots.loads;
+    }
+    roots.loading = false;
+    waiters.swap(roots.waiters);
+    published = roots.store;
+  }
+  roots.read_ended.notify_all();
+  for (auto& resume : waiters) resume();
+  return published;
+}
+
+// The roots, read on this thread unless they are read; a read under way elsewhere is
+// waited for, as this caller cannot go on without them.
 std::expected<X509_STORE*, TransportError> system_ca_store() {
   SystemRoots& roots = system_roots();
-  std::lock_guard lock(roots.mutex);
-  return read_roots_locked(roots);
+  {
+    std::unique_lock lock(roots.mutex);
+    roots.read_ended.wait(lock, [&roots] { return !roots.loading; });
+    if (roots.store != nullptr) return roots.store;
+    roots.loading = true;
+  }
+  X509_STORE* store = end_read(read_roots());
+  if (store == nullptr) {
+    return std::unexpected(TransportError{TransportErrorKind::Tls, "cannot load the system CA roots"});
+  }
+  return store;
 }
 
 // The certificates of a PEM text; a text without any, or with one that does not parse,
@@ -150,22 +181,11 @@ struct RootsRead {
   RootsRead(RootsRead&& other) noexcept : pending(std::exchange(other.pending, false)) {}
   RootsRead& operator=(RootsRead&&) = delete;
   ~RootsRead() {
-    if (pending) finish(false);
+    if (pending) (void)end_read(nullptr);
   }
   void operator()() {
     pending = false;
-    finish(true);
-  }
-  static void finish(bool read) {
-    SystemRoots& roots = system_roots();
-    std::vector<std::function<void()>> waiters;
-    {
-      std::lock_guard lock(roots.mutex);
-      if (read) (void)read_roots_locked(roots);
-      roots.loading = false;
-      waiters.swap(roots.waiters);
-    }
-    for (auto& resume : waiters) resume();
+    (void)end_read(read_roots());
   }
   bool pending = true;
 };

@@ -15,6 +15,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -25,6 +26,8 @@
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/asio/thread_pool.hpp>
 #include <fmt/format.h>
@@ -654,33 +657,41 @@ TEST(HttpTransport, ConnectionsAreCloseOnExec) {
 
 // ---- the system CA roots ----
 
+// The checks of a test that runs in a fresh process: each failure says what it saw on
+// standard error, and the process ends with their number.
+struct FailedChecks {
+  int count = 0;
+  void operator()(bool ok, std::string_view what) {
+    if (ok) return;
+    ++count;
+    fmt::print(stderr, "failed: {}\n", what);
+  }
+};
+
+// A client of the stand-in server, made as the password commands make theirs: on the
+// runtime thread's executor, with the blocking pool.
+ApiResult<ApiClient> api_client_of(const StandInServer& server, asio::io_context& io, asio::thread_pool& blocking,
+                                   std::string ca_pem) {
+  ApiClientOptions options;
+  options.http = client_options(std::move(ca_pem));
+  return ApiClient::create(io.get_executor(), blocking.get_executor(),
+                           core::Url::parse(fmt::format("https://127.0.0.1:{}/", server.port())).value(),
+                           std::make_shared<MemoryCredentialStore>(), std::move(options));
+}
+
 // Runs in a fresh process, where nothing has read the roots yet. Returns the number of
 // failed checks; each failure says what it saw on standard error.
 int check_the_roots_are_read_once_off_the_clients_thread() {
-  int failed = 0;
-  auto check = [&failed](bool ok, std::string_view what) {
-    if (!ok) {
-      ++failed;
-      fmt::print(stderr, "failed: {}\n", what);
-    }
-  };
+  FailedChecks check;
   check(system_ca_store_facts().loads == 0, "the roots were read before any client");
   StandInServer server(StandInServerOptions{.tls = true});
   server.route("GET", "/", [](const RecordedRequest&) { return ScriptedResponse::text(200, "hello"); });
   asio::io_context io;  // stands for the runtime thread: this thread runs it
   asio::thread_pool blocking(1);
-  // Made as the password commands make theirs: on the runtime thread, with the pool.
-  auto make_api = [&](std::string ca_pem) {
-    ApiClientOptions options;
-    options.http = client_options(std::move(ca_pem));
-    return ApiClient::create(io.get_executor(), blocking.get_executor(),
-                             core::Url::parse(fmt::format("https://127.0.0.1:{}/", server.port())).value(),
-                             std::make_shared<MemoryCredentialStore>(), std::move(options));
-  };
-  auto trusting_api = make_api(TestCa::shared().certificate_pem());
-  auto system_only_api = make_api("");
+  auto trusting_api = api_client_of(server, io, blocking, TestCa::shared().certificate_pem());
+  auto system_only_api = api_client_of(server, io, blocking, "");
   check(trusting_api && system_only_api, "a client could not be created");
-  if (!trusting_api || !system_only_api) return failed;
+  if (!trusting_api || !system_only_api) return check.count;
   const SystemCaStoreFacts after_create = system_ca_store_facts();
   check(!after_create.loaded_on || *after_create.loaded_on != std::this_thread::get_id(),
         "creating a client read the roots on its thread");
@@ -721,7 +732,7 @@ int check_the_roots_are_read_once_off_the_clients_thread() {
         "the extra root went into the shared store");
   check(SSL_CTX_get_verify_mode(first.native_handle()) == SSL_VERIFY_PEER, "peer verification is off");
   check(system_ca_store_facts().loads == 1, "configuring contexts read the roots again");
-  return failed;
+  return check.count;
 }
 
 TEST(HttpTransportCaRoots, ReadOnceOnTheBlockingPoolAndSharedByEveryClient) {
@@ -729,6 +740,145 @@ TEST(HttpTransportCaRoots, ReadOnceOnTheBlockingPoolAndSharedByEveryClient) {
   // in this one may have read them.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(std::exit(check_the_roots_are_read_once_off_the_clients_thread()), ::testing::ExitedWithCode(0), "");
+}
+
+// Runs in a fresh process. OpenSSL reads the roots from the file that SSL_CERT_FILE
+// names; here a named pipe, so the read lasts until this function writes the roots into
+// it. Meanwhile the thread that stands for the runtime thread starts another client,
+// looks at the store and sends a request that waits for the roots, and its heartbeat
+// has to keep beating: none of these may wait for the read. A context set up on a
+// thread of its own meanwhile waits for the read and takes its roots.
+int check_a_client_starts_while_the_roots_are_read() {
+  FailedChecks check;
+  std::string folder = (std::filesystem::temp_directory_path() / "quarn-roots-XXXXXX").string();
+  if (::mkdtemp(folder.data()) == nullptr) {
+    check(false, "no temporary folder");
+    return check.count;
+  }
+  const std::string pipe = folder + "/roots.pem";
+  if (::mkfifo(pipe.c_str(), 0600) != 0) {
+    check(false, "no named pipe");
+    return check.count;
+  }
+  // Before any thread starts: nothing else reads the environment yet.
+  ::setenv("SSL_CERT_FILE", pipe.c_str(), 1);
+  ::setenv("SSL_CERT_DIR", folder.c_str(), 1);
+
+  StandInServer server(StandInServerOptions{.tls = true});
+  server.route("GET", "/", [](const RecordedRequest&) { return ScriptedResponse::text(200, "hello"); });
+  asio::io_context io;  // the runtime thread's
+  asio::thread_pool blocking(1);
+
+  std::atomic<std::uint64_t> beats{0};
+  std::atomic<bool> beating{true};
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        asio::steady_timer timer(io);
+        while (beating) {
+          ++beats;
+          timer.expires_after(1ms);
+          co_await timer.async_wait(asio::use_awaitable);
+        }
+      },
+      asio::detached);
+  auto work = asio::make_work_guard(io);
+  std::thread runtime([&io] { io.run(); });
+
+  // The first client starts the read on the pool, which opens the pipe and waits there.
+  std::optional<ApiResult<ApiClient>> first;
+  asio::post(io, [&] { first = api_client_of(server, io, blocking, TestCa::shared().certificate_pem()); });
+  // Opening the pipe's other end without waiting succeeds once the read has opened it.
+  int writer = -1;
+  const auto opened_by = std::chrono::steady_clock::now() + kLongTimeout;
+  while (writer < 0 && std::chrono::steady_clock::now() < opened_by) {
+    writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer < 0) std::this_thread::sleep_for(1ms);
+  }
+  check(writer >= 0, "the roots were never read from the pipe");
+
+  std::optional<ApiResult<ApiClient>> second;
+  std::optional<std::size_t> loads_meanwhile;
+  std::atomic<std::uint64_t> beats_when_started{0};
+  std::atomic<bool> started{false};
+  bool request_ok = false;
+  std::atomic<bool> request_done{false};
+  asio::post(io, [&] {
+    second = api_client_of(server, io, blocking, "");
+    loads_meanwhile = system_ca_store_facts().loads;
+    if (*first) {
+      asio::co_spawn(
+          io,
+          [&]() -> asio::awaitable<void> {
+            HttpClient client = (*first)->http_client();
+            auto answer = co_await exchange(client, request_to(server, "/"));
+            request_ok = answer.has_value() && answer->body == "hello";
+            request_done = true;
+          },
+          asio::detached);
+    }
+    beats_when_started = beats.load();
+    started = true;
+  });
+  asio::ssl::context context(asio::ssl::context::tls_client);
+  std::atomic<bool> context_done{false};
+  bool context_ok = false;
+  std::thread setup([&] {
+    context_ok = configure_tls_client_context(context, "").has_value();
+    context_done = true;
+  });
+  const auto beaten_by = std::chrono::steady_clock::now() + kLongTimeout;
+  while (!(started && beats >= beats_when_started + 3) && std::chrono::steady_clock::now() < beaten_by) {
+    std::this_thread::sleep_for(1ms);
+  }
+  check(started && beats >= beats_when_started + 3,
+        fmt::format("the runtime thread stood still while the roots were read: {} beats, the second client {}",
+                    beats.load(), started ? "was started" : "was not started"));
+
+  // The read ends with the pipe's roots.
+  if (writer >= 0) {
+    (void)::fcntl(writer, F_SETFL, 0);
+    const std::string pem = TestCa::shared().certificate_pem();
+    std::size_t written = 0;
+    while (written < pem.size()) {
+      const ssize_t n = ::write(writer, pem.data() + written, pem.size() - written);
+      if (n <= 0) break;
+      written += static_cast<std::size_t>(n);
+    }
+    ::close(writer);
+  }
+  const auto answered_by = std::chrono::steady_clock::now() + kLongTimeout;
+  while (!(request_done && context_done) && std::chrono::steady_clock::now() < answered_by) {
+    std::this_thread::sleep_for(1ms);
+  }
+  check(context_done, "the context set up during the read was never ready");
+  // One that waits for ever is left to the end of this process.
+  if (context_done) {
+    setup.join();
+  } else {
+    setup.detach();
+  }
+  beating = false;
+  work.reset();
+  runtime.join();
+  blocking.join();
+
+  check(first && *first && second && *second, "a client could not be created");
+  check(loads_meanwhile == 0U, "the roots were there before the pipe gave them");
+  check(request_ok, "the request that waited for the roots failed");
+  asio::ssl::context after(asio::ssl::context::tls_client);
+  check(context_ok && configure_tls_client_context(after, "").has_value() &&
+            SSL_CTX_get_cert_store(context.native_handle()) == SSL_CTX_get_cert_store(after.native_handle()),
+        "the context set up during the read did not get the shared roots");
+  const SystemCaStoreFacts facts = system_ca_store_facts();
+  check(facts.loads == 1, fmt::format("the roots were read {} times", facts.loads));
+  std::filesystem::remove_all(folder);
+  return check.count;
+}
+
+TEST(HttpTransportCaRoots, AThreadThatStartsAClientRunsOnWhileTheRootsAreRead) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(check_a_client_starts_while_the_roots_are_read()), ::testing::ExitedWithCode(0), "");
 }
 
 // ---- TLS verification ----

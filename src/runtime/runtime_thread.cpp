@@ -65,6 +65,8 @@ void run_runtime_thread(CommandReceiver receiver, std::shared_ptr<SharedSnapshot
   io->stop();
   for (auto& worker : workers) worker.join();
   receiver.unbind();
+  // The pool's jobs that never started are dropped by its stop, here, while the
+  // executor they post back to and hold work of still lives.
   blocking->stop();
   blocking->join();
   // Dropping the executor destroys every task that has not finished.

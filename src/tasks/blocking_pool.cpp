@@ -1,33 +1,31 @@
 #include "quarn/app/tasks/blocking_pool.hpp"
 
-#include <iterator>
-#include <system_error>
-
 namespace quarn::app {
 
-BlockingPool::BlockingPool(std::size_t kept_threads, std::chrono::milliseconds idle_limit)
-    : kept_threads_(kept_threads), idle_limit_(idle_limit) {}
+BlockingPool::BlockingPool(std::size_t kept_threads, std::chrono::milliseconds idle_limit, ThreadStart start_thread)
+    : kept_threads_(kept_threads),
+      idle_limit_(idle_limit),
+      start_thread_(start_thread ? std::move(start_thread)
+                                 : [](std::function<void()> body) { return std::thread(std::move(body)); }) {}
 
 BlockingPool::~BlockingPool() {
   stop();
   join();
-  // Jobs that never started are dropped outside the lock: dropping one may post another.
-  std::deque<Job> dropped;
-  {
-    std::lock_guard lock(mutex_);
-    dropped.swap(jobs_);
-  }
-  dropped.clear();
   shutdown();
   destroy();
 }
 
 void BlockingPool::stop() {
+  std::deque<Job> unstarted;
   {
     std::lock_guard lock(mutex_);
     stopped_ = true;
+    unstarted.swap(jobs_);
   }
   wake_.notify_all();
+  // Outside the lock: dropping a job may post another, which the stopped pool drops at
+  // once.
+  unstarted.clear();
 }
 
 void BlockingPool::join() {
@@ -45,6 +43,11 @@ std::size_t BlockingPool::thread_count() const {
   return threads_.size();
 }
 
+std::size_t BlockingPool::idle_thread_count() const {
+  std::lock_guard lock(mutex_);
+  return idle_;
+}
+
 void BlockingPool::join_finished(std::unique_lock<std::mutex>& lock) {
   if (finished_.empty()) return;
   Threads ended;
@@ -57,23 +60,33 @@ void BlockingPool::join_finished(std::unique_lock<std::mutex>& lock) {
 
 void BlockingPool::submit(Job job) {
   std::unique_lock lock(mutex_);
+  join_finished(lock);
   if (stopped_) return;  // dropped below, outside the lock
   jobs_.push_back(std::move(job));
-  join_finished(lock);
   if (jobs_.size() <= idle_) {
     lock.unlock();
     wake_.notify_one();
     return;
   }
-  // Every idle thread already has a job waiting for it: this one gets a new thread.
-  threads_.emplace_back();
-  const auto self = std::prev(threads_.end());
+  // Every idle thread already has a job waiting for it: this one gets a new thread. Its
+  // entry joins the others only once the thread has started (the thread takes the lock
+  // before it looks at its entry), so a failed start leaves none for `join` to wait for.
   try {
-    *self = std::thread([this, self] { work(self); });
-  } catch (const std::system_error&) {
-    // No thread to be had: the job waits for the next thread that comes free.
-    threads_.erase(self);
+    Threads started(1);
+    const auto self = started.begin();
+    *self = start_thread_([this, self] { work(self); });
+    threads_.splice(threads_.end(), started);
+    return;
+  } catch (...) {
+    // No thread to be had, for want of threads or of memory.
   }
+  // The job waits for the next thread that comes free. With no thread alive, none ever
+  // would: it is dropped as after a stop, outside the lock. The lock has been held since
+  // the job was queued, so it is still the last one.
+  if (!threads_.empty()) return;
+  Job unstarted = std::move(jobs_.back());
+  jobs_.pop_back();
+  lock.unlock();
 }
 
 void BlockingPool::work(Threads::iterator self) {

@@ -25,7 +25,8 @@ namespace quarn::sender_client {
 // newer, peer verification on. Fails (Tls) when OpenSSL refuses a setting or the extra
 // text holds no parsable certificate. The system roots are read from disk once per
 // process and shared by every context (an extra root goes into a context's own copy);
-// the first call reads them on the caller's thread unless load_system_ca_store ran.
+// the first call reads them on the caller's thread unless load_system_ca_store ran, and
+// waits there for that read while it still runs.
 std::expected<void, TransportError> configure_tls_client_context(boost::asio::ssl::context& context,
                                                                  const std::string& extra_ca_pem);
 

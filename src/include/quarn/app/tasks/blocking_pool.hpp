@@ -5,7 +5,8 @@
 // its thread for the whole broadcast. A job never waits for a thread: when no thread is
 // idle the pool starts one, so any number of capture devices run at once and a short
 // job never queues behind long ones. A thread idle for longer than the idle limit ends,
-// unless it is one of the few the pool keeps.
+// unless it is one of the few the pool keeps. Only when the system gives no new thread
+// does a job wait, for a busy thread to come free; with none alive it is dropped.
 
 #include <chrono>
 #include <condition_variable>
@@ -28,9 +29,13 @@ inline constexpr std::chrono::milliseconds kBlockingIdleLimit{10000};
 class BlockingPool : public boost::asio::execution_context {
  public:
   class executor_type;
+  // Starts one of the pool's threads on `body`. Without one the pool starts a
+  // std::thread; tests give one that fails the way the system does when it has no
+  // thread to give.
+  using ThreadStart = std::function<std::thread(std::function<void()> body)>;
 
   explicit BlockingPool(std::size_t kept_threads = kBlockingKeptThreads,
-                        std::chrono::milliseconds idle_limit = kBlockingIdleLimit);
+                        std::chrono::milliseconds idle_limit = kBlockingIdleLimit, ThreadStart start_thread = {});
   // Stops and joins: waits for the jobs that are running.
   ~BlockingPool();
   BlockingPool(const BlockingPool&) = delete;
@@ -38,7 +43,9 @@ class BlockingPool : public boost::asio::execution_context {
 
   executor_type get_executor() noexcept;
 
-  // No job starts after this; jobs that run finish, jobs not started are dropped.
+  // No job starts after this; jobs that run finish, jobs not started are dropped before
+  // it returns, on the caller's thread: what they hold of another executor (a waiting
+  // coroutine's work, a handler to post back) goes while that executor still lives.
   void stop();
   // Waits until every thread has ended (after `stop`, or once all are idle past the
   // limit and none is kept). Never called from a thread of the pool.
@@ -46,6 +53,8 @@ class BlockingPool : public boost::asio::execution_context {
 
   // Threads alive now, busy or idle.
   std::size_t thread_count() const;
+  // Threads that wait for a job now.
+  std::size_t idle_thread_count() const;
 
  private:
   using Job = std::move_only_function<void()>;
@@ -57,6 +66,7 @@ class BlockingPool : public boost::asio::execution_context {
 
   const std::size_t kept_threads_;
   const std::chrono::milliseconds idle_limit_;
+  const ThreadStart start_thread_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;   // a job came or the pool stopped
   std::condition_variable ended_;  // a thread ended
