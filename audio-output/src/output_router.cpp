@@ -24,6 +24,10 @@ constexpr double kIntegralGain = 0.0025;   // 1/s²
 // The fill kept against the jitter of the writer's and the device's beats: 20 ms.
 std::size_t reserve_frames(std::uint32_t rate) { return rate / 50; }
 
+// The least lowest fill the loop holds, and the fill the start's delay is cut to, frames:
+// twice the reserve, as the writer's beats jitter and the loop's own swing comes on top.
+std::size_t target_floor(std::uint32_t rate) { return 2 * reserve_frames(rate); }
+
 float clamp_unit(float v) { return std::clamp(v, -1.0F, 1.0F); }
 
 template <class T>
@@ -263,13 +267,12 @@ std::size_t steer_drift(DriftState& drift, double held, std::size_t frames, std:
   if (measuring) {
     drift.window_low = std::min(drift.window_low, held);
   } else if (!drift.target) {
-    // Never less than twice the reserve: the writer's beats jitter, and the loop's own
-    // swing comes on top. A route whose start left the ring emptier gains it by the
-    // correction, slowly, rather than running dry.
+    // Never less than the floor: a route whose start left the ring emptier gains it by
+    // the correction, slowly, rather than running dry.
     // The span is the loop's first window: a low point below the target starts the
     // correction at once.
     const double low = drift.window_low == kNoLow ? held : drift.window_low;
-    drift.target = std::max(low, 2.0 * static_cast<double>(reserve_frames(rate)));
+    drift.target = std::max(low, static_cast<double>(target_floor(rate)));
     drift.smoothed = *drift.target;
     close_low_window(drift, low, kLowWindow, rate);
   } else if (starved != drift.starved_seen && held < *drift.target) {
@@ -349,10 +352,12 @@ std::expected<RingWrite, OutputError> write_output_ring(RouteHandle& handle, std
   if (starting && since_start >= kRouteStartSpan / 2) start.least_fill = std::min(start.least_fill, fill);
   if (!starting && !start.over) {
     start.over = true;
-    const std::size_t reserve = 2 * reserve_frames(handle.sample_rate());
-    if (start.least_fill != SIZE_MAX && start.least_fill > reserve) {
+    const std::size_t keep = 2 * target_floor(handle.sample_rate());  // samples
+    // What the device has taken since is not there to give up.
+    const std::size_t least = std::min(start.least_fill, fill);
+    if (start.least_fill != SIZE_MAX && least > keep) {
       const std::uint64_t read = handle.written_ - fill;
-      handle.shared().discard_to.store((read + start.least_fill - reserve) & ~std::uint64_t{1}, std::memory_order_release);
+      handle.shared().discard_to.store((read + least - keep) & ~std::uint64_t{1}, std::memory_order_release);
     }
   }
 

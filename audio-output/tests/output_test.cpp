@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -260,7 +261,8 @@ TEST_F(Router, AStalledDeviceAtTheStartCostsTheQueuedAudioNotTheRoute) {
 
 // The room's first packets come as one burst; the delay it leaves in the ring (never
 // given back while writer and device keep the same pace) goes when the start ends, down
-// to a reserve of 20 ms, and the pairs keep their sides.
+// to the least fill the drift correction holds (40 ms), and the pairs keep their sides.
+// The correction then finds the ring where it wants it and stays put.
 TEST_F(Router, TheDelayOfAStartBurstIsDroppedWhenTheStartEnds) {
   RouteHandle handle = open(1, target("{desk}", 4, 0));
   constexpr std::size_t kBlock = 960;  // 20 ms
@@ -284,9 +286,34 @@ TEST_F(Router, TheDelayOfAStartBurstIsDroppedWhenTheStartEnds) {
   auto out = desk->pull(1);  // drops the delay, plays the next pair in place
   EXPECT_FLOAT_EQ(out[0], 0.25F);
   EXPECT_FLOAT_EQ(out[1], -0.25F);
-  // Left: the reserve and the block just written, less the pair played.
-  EXPECT_EQ(handle.ring().capacity() - handle.ring().free_slots(), 2 * 2 * kBlock - 2);
+  // Left: 40 ms and the block just written, less the pair played.
+  EXPECT_EQ(handle.ring().capacity() - handle.ring().free_slots(), 3 * 2 * kBlock - 2);
   EXPECT_TRUE(handle.active());
+
+  for (int beat = 251; beat <= 500; ++beat) {  // the target is taken, and the correction's first windows pass
+    desk->pull(kBlock);
+    ASSERT_EQ(write_output_ring(handle, block, 2, kStart + beat * std::chrono::milliseconds(20)), RingWrite::Written);
+  }
+  ASSERT_TRUE(handle.drift().target.has_value());
+  EXPECT_DOUBLE_EQ(*handle.drift().target, 2.0 * kBlock);
+  EXPECT_LT(std::abs(handle.correction()), 10e-6) << handle.correction() * 1e6 << " ppm";
+}
+
+// The cut as the start ends goes by the least fill the span's second half saw; a device
+// that has just taken more than that leaves less in the ring, and the cut then keeps
+// what is there rather than reaching into the audio written after it.
+TEST_F(Router, TheCutAtTheStartsEndKeepsWhatTheDeviceLeft) {
+  RouteHandle handle = open(1, target("{desk}", 4, 0));
+  constexpr std::size_t kBlock = 960;  // 20 ms
+  const std::vector<std::int16_t> block(2 * kBlock, 8192);
+  auto desk = stream("{desk}");
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(write_output_ring(handle, block, 2, kStart), RingWrite::Written);
+  ASSERT_EQ(write_output_ring(handle, block, 2, kStart + std::chrono::seconds(3)), RingWrite::Written);  // saw 200 ms
+  desk->pull(10 * kBlock);                                                                               // 20 ms left
+  ASSERT_EQ(write_output_ring(handle, block, 2, kStart + kRouteStartSpan), RingWrite::Written);
+  const auto out = desk->pull(2 * kBlock);
+  EXPECT_EQ(std::count(out.begin(), out.end(), 0.25), static_cast<std::ptrdiff_t>(2 * 2 * kBlock));  // left and right
+  EXPECT_EQ(handle.gaps(), std::chrono::milliseconds(0));
 }
 
 TEST_F(Router, ConvertsToTheDeviceFormat) {
