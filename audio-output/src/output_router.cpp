@@ -24,6 +24,10 @@ constexpr double kIntegralGain = 0.0025;   // 1/s²
 // The fill kept against the jitter of the writer's and the device's beats: 20 ms.
 std::size_t reserve_frames(std::uint32_t rate) { return rate / 50; }
 
+// The least lowest fill the loop holds, and the fill the start's delay is cut to, frames:
+// twice the reserve, as the writer's beats jitter and the loop's own swing comes on top.
+std::size_t target_floor(std::uint32_t rate) { return 2 * reserve_frames(rate); }
+
 float clamp_unit(float v) { return std::clamp(v, -1.0F, 1.0F); }
 
 template <class T>
@@ -241,7 +245,17 @@ std::chrono::milliseconds RouteHandle::gaps() const {
   return std::chrono::milliseconds(static_cast<std::int64_t>(frames * 1000 / rate_));
 }
 
+std::chrono::milliseconds RouteHandle::dropped() const {
+  return std::chrono::milliseconds(static_cast<std::int64_t>(drift_.dropped * 1000 / rate_));
+}
+
 namespace {
+
+// The drift the loop has found (its integral part) counts as at the limit within this
+// share of it. Right after audio was given up the fill sits at or a little below the
+// target, which moves the proportional part off the limit and the integral by a few
+// tens of ppm, although the writer outruns the device as much as before.
+constexpr double kNearLimit = 0.9;
 
 // One window's low point `low` over `dt` seconds moves the ratio.
 void close_low_window(DriftState& drift, double low, double dt, std::uint32_t rate) {
@@ -249,38 +263,55 @@ void close_low_window(DriftState& drift, double low, double dt, std::uint32_t ra
   const double error = (drift.smoothed - *drift.target) / rate;  // s
   drift.integral = std::clamp(drift.integral + kIntegralGain * error * dt, -kMaxDriftCorrection, kMaxDriftCorrection);
   drift.step = 1.0 + std::clamp(kProportionalGain * error + drift.integral, -kMaxDriftCorrection, kMaxDriftCorrection);
+  if (drift.limit_since_drop) {
+    if (drift.integral >= kNearLimit * kMaxDriftCorrection) {
+      *drift.limit_since_drop += dt;
+    } else {
+      drift.limit_since_drop.reset();
+    }
+  }
   drift.window_low = kNoLow;
   drift.window_seconds = 0.0;
 }
 
-}  // namespace
+// The gap and the window that saw it, or audio given up, say nothing about the drift:
+// the window is dropped and the low point taken as back at the target, so the ratio
+// found so far stays as it was.
+void forget_window(DriftState& drift) {
+  drift.smoothed = drift.target.value_or(drift.smoothed);
+  drift.window_low = kNoLow;
+  drift.window_seconds = 0.0;
+}
 
-std::size_t steer_drift(DriftState& drift, double held, std::size_t frames, std::uint32_t rate, bool measuring,
-                        std::uint64_t starved) {
+// Moves the ratio before a write that finds `held` frames queued and returns the frames
+// of silence wanted before the buffer (after the ring ran dry).
+std::size_t steer_drift(DriftState& drift, double held, std::size_t frames, std::uint32_t rate, std::size_t capacity,
+                        bool measuring, std::uint64_t starved) {
   // The fill only falls when the device pulls and only rises at a write, so the fill
   // just before a write is a low point, and the least of them is the ring's lowest.
   std::size_t pad = 0;
   if (measuring) {
     drift.window_low = std::min(drift.window_low, held);
   } else if (!drift.target) {
-    // Never less than twice the reserve: the writer's beats jitter, and the loop's own
-    // swing comes on top. A route whose start left the ring emptier gains it by the
-    // correction, slowly, rather than running dry.
+    // Never less than the floor: a route whose start left the ring emptier gains it by
+    // the correction, slowly, rather than running dry. But the fill rises above the low
+    // point by what the device takes at once and by a write more when the two beats
+    // slip past each other; a device that takes so much (up to 200 ms of a 250 ms ring)
+    // that the floor leaves too little room above it gets the target halfway between
+    // the empty ring and that swing under the full one.
     // The span is the loop's first window: a low point below the target starts the
     // correction at once.
     const double low = drift.window_low == kNoLow ? held : drift.window_low;
-    drift.target = std::max(low, 2.0 * static_cast<double>(reserve_frames(rate)));
+    const double room_above = static_cast<double>(capacity) - drift.largest_take - static_cast<double>(frames);
+    drift.target = std::max(0.0, std::min(std::max(low, static_cast<double>(target_floor(rate))), room_above / 2.0));
     drift.smoothed = *drift.target;
     close_low_window(drift, low, kLowWindow, rate);
   } else if (starved != drift.starved_seen && held < *drift.target) {
     // The ring ran dry (the writer paused, or fell behind): the device has played a gap
     // already, and silence next to it brings the low point back to the target at once
-    // instead of over minutes of correction. The window that saw the gap says nothing
-    // about the drift and is dropped, so the ratio found so far stays as it was.
+    // instead of over minutes of correction.
     pad = static_cast<std::size_t>(*drift.target - held);
-    drift.smoothed = *drift.target;
-    drift.window_low = kNoLow;
-    drift.window_seconds = 0.0;
+    forget_window(drift);
   } else {
     drift.window_low = std::min(drift.window_low, held);
     drift.window_seconds += static_cast<double>(frames) / rate;
@@ -288,6 +319,44 @@ std::size_t steer_drift(DriftState& drift, double held, std::size_t frames, std:
   }
   drift.starved_seen = starved;
   return pad;
+}
+
+}  // namespace
+
+DriftWrite plan_drift_write(DriftState& drift, const RingLevel& ring, std::size_t frames, std::uint32_t rate,
+                            bool measuring, std::uint64_t starved) {
+  drift.largest_take = std::max(drift.largest_take, drift.after_write - ring.held);
+  DriftWrite plan;
+  plan.pad = steer_drift(drift, ring.held, frames, rate, ring.capacity, measuring, starved);
+  plan.out = drift_output_frames(drift, frames);
+  if (plan.out <= ring.room) {
+    // Silence only as far as it fits: the buffer matters more than the pad.
+    plan.pad = std::min(plan.pad, ring.room - plan.out);
+    drift.after_write = ring.held + static_cast<double>(plan.pad + plan.out);
+    drift.refused = 0;
+    return plan;
+  }
+  // Full. Writes that keep not fitting (a device that takes nothing any more), or a ring
+  // that fills again although the correction has held its limit since audio was last
+  // given up (a writer faster than the correction can follow), end the route.
+  const double outrun_span = std::chrono::duration<double>(kOutrunSpan).count();
+  drift.refused += frames;
+  if (static_cast<double>(drift.refused) >= outrun_span * rate ||
+      (drift.limit_since_drop && *drift.limit_since_drop >= outrun_span)) {
+    plan.kind = DriftWrite::Kind::Outrun;
+    return plan;
+  }
+  // Else a hiccup filled it: the oldest queued audio goes, down to what leaves the target
+  // once the device has taken what it takes at once. The ring frees its room only as the
+  // device plays on, so the buffer goes too.
+  const double keep = drift.target.value_or(static_cast<double>(target_floor(rate))) + drift.largest_take;
+  plan.kind = DriftWrite::Kind::Drop;
+  plan.drop = ring.held > keep ? static_cast<std::size_t>(ring.held - keep) : 0;
+  drift.after_write = ring.held - static_cast<double>(plan.drop);
+  drift.dropped += plan.drop + frames;
+  drift.limit_since_drop = 0.0;
+  forget_window(drift);
+  return plan;
 }
 
 std::size_t drift_output_frames(const DriftState& drift, std::size_t frames) {
@@ -346,24 +415,43 @@ std::expected<RingWrite, OutputError> write_output_ring(RouteHandle& handle, std
   const bool starting = since_start < kRouteStartSpan;
   const std::size_t free = handle.ring().free_slots();
   const std::size_t fill = handle.ring().capacity() - free;
+  RouteShared& shared = handle.shared();
+  // Samples: the callback has read up to `read`, and drops what it finds up to `discard_to`.
+  const std::uint64_t read = handle.written_ - fill;
+  std::uint64_t discard_to = std::max(read, shared.discard_to.load(std::memory_order_relaxed));
+  const auto give_up_to = [&](std::uint64_t position) {
+    drift.dropped += (position - discard_to) / 2;
+    discard_to = position;
+    shared.discard_to.store(position, std::memory_order_release);
+  };
   if (starting && since_start >= kRouteStartSpan / 2) start.least_fill = std::min(start.least_fill, fill);
   if (!starting && !start.over) {
     start.over = true;
-    const std::size_t reserve = 2 * reserve_frames(handle.sample_rate());
-    if (start.least_fill != SIZE_MAX && start.least_fill > reserve) {
-      const std::uint64_t read = handle.written_ - fill;
-      handle.shared().discard_to.store((read + start.least_fill - reserve) & ~std::uint64_t{1}, std::memory_order_release);
+    const std::size_t keep = 2 * target_floor(handle.sample_rate());  // samples
+    // What the device has taken since is not there to give up.
+    const std::size_t least = std::min(start.least_fill, fill);
+    if (start.least_fill != SIZE_MAX && least > keep && read + least - keep > discard_to) {
+      give_up_to((read + least - keep) & ~std::uint64_t{1});
     }
   }
 
   std::size_t pad = 0;  // frames of silence before the buffer
   if (!starting) {
-    const std::uint64_t read = handle.written_ - fill;
-    const std::uint64_t discard_to = handle.shared().discard_to.load(std::memory_order_relaxed);
-    const std::uint64_t given_up = std::min<std::uint64_t>(fill, discard_to > read ? discard_to - read : 0);
-    const double held = static_cast<double>((fill - given_up) / 2);  // frames that will be played
-    pad = steer_drift(drift, held, frames, handle.sample_rate(), since_start < kRouteStartSpan + kDriftTargetSpan,
-                      handle.shared().starved.load(std::memory_order_acquire));
+    const std::uint64_t given_up = std::min<std::uint64_t>(fill, discard_to - read);
+    const RingLevel level{static_cast<double>((fill - given_up) / 2), free / 2, handle.ring().capacity() / 2};
+    const DriftWrite plan = plan_drift_write(drift, level, frames, handle.sample_rate(),
+                                             since_start < kRouteStartSpan + kDriftTargetSpan,
+                                             shared.starved.load(std::memory_order_acquire));
+    switch (plan.kind) {
+      case DriftWrite::Kind::Write: pad = plan.pad; break;
+      case DriftWrite::Kind::Drop:
+        // Counted by the plan.
+        shared.discard_to.store(discard_to + 2 * plan.drop, std::memory_order_release);
+        return RingWrite::Overflowed;
+      case DriftWrite::Kind::Outrun:
+        shared.active.store(false, std::memory_order_release);
+        return std::unexpected(OutputError::Backpressure);
+    }
   }
 
   // The frames to write, `step` input frames apart from `next` on: a position between
@@ -381,13 +469,11 @@ std::expected<RingWrite, OutputError> write_output_ring(RouteHandle& handle, std
     for (std::size_t side = 0; side < 2; ++side) staged.push_back(mu == 0.0 ? in.at(i, side) : interpolate(in, i, mu, side));
   }
 
+  // After the start the plan made it fit.
   if (free < staged.size()) {
-    if (starting) {
-      handle.shared().discard_to.store(handle.written_, std::memory_order_release);
-      return RingWrite::Dropped;
-    }
-    handle.shared().active.store(false, std::memory_order_release);
-    return std::unexpected(OutputError::Backpressure);
+    give_up_to(handle.written_);
+    drift.dropped += frames;
+    return RingWrite::Dropped;
   }
   for (float v : staged) handle.ring().push(v);
   handle.written_ += staged.size();

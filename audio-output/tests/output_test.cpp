@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -227,13 +228,56 @@ TEST_F(Router, WritesAreWholeOrRefused) {
   EXPECT_EQ(write_output_ring(handle, std::vector<std::int16_t>(4, 1), 3, kStart).error(), OutputError::Format);
   EXPECT_TRUE(handle.active());
   // The ring holds a quarter second of stereo frames: 24000 samples at 48 kHz. Once the
-  // route has started, a write that does not fit ends it.
-  ASSERT_EQ(write_output_ring(handle, std::vector<std::int16_t>(2 * 11000, 16384), 2, kStart), RingWrite::Written);
-  EXPECT_EQ(write_output_ring(handle, std::vector<std::int16_t>(2 * 1001, 16384), 2, kStart + kRouteStartSpan).error(),
-            OutputError::Backpressure);
+  // route has started, a write that does not fit is given up with the oldest queued
+  // audio, down to the least fill the drift correction holds (40 ms), and the route
+  // plays on.
+  ASSERT_EQ(write_output_ring(handle, std::vector<std::int16_t>(2 * 11000, 8192), 2, kStart), RingWrite::Written);
+  EXPECT_EQ(write_output_ring(handle, std::vector<std::int16_t>(2 * 1001, 16384), 2, kStart + kRouteStartSpan),
+            RingWrite::Overflowed);
+  EXPECT_TRUE(handle.active());
+  EXPECT_EQ(handle.ring().capacity() - handle.ring().free_slots(), 2 * 11000U);  // nothing of it went in
+  EXPECT_EQ(handle.dropped(), std::chrono::milliseconds((11000 - 1920 + 1001) * 1000 / 48000));
+  auto desk = stream("{desk}");
+  EXPECT_FLOAT_EQ(desk->pull(1)[0], 0.25F);  // the newest 40 ms play
+  EXPECT_EQ(handle.ring().capacity() - handle.ring().free_slots(), 2 * 1919U);
+  ASSERT_EQ(write_output_ring(handle, std::vector<std::int16_t>{-16384, 16384}, 2, kStart + kRouteStartSpan),
+            RingWrite::Written);
+  auto out = desk->pull(1921);
+  EXPECT_FLOAT_EQ(out[4 * 1918], 0.25F);
+  EXPECT_FLOAT_EQ(out[4 * 1919], -0.5F);
+  EXPECT_FLOAT_EQ(out[4 * 1919 + 1], 0.5F);
+  EXPECT_EQ(out[4 * 1920], 0.0);
+
+  ASSERT_EQ(write_output_ring(handle, std::vector<std::int16_t>{16384, 16384}, 2, kStart + kRouteStartSpan),
+            RingWrite::Written);
+  handle.shared().active.store(false);
+  out = desk->pull(2);
+  EXPECT_EQ(out[0], 0.0);  // a deactivated route is drained without being heard
+  EXPECT_EQ(out[1], 0.0);
+  EXPECT_EQ(handle.ring().free_slots(), handle.ring().capacity());
+}
+
+// A device that takes nothing any more, with no error: once the start is over, the writes
+// that do not fit are given up for two seconds of audio, then the route ends and its
+// pair plays silence.
+TEST_F(Router, WritesThatKeepNotFittingEndTheRoute) {
+  using std::chrono::milliseconds;
+  RouteHandle handle = open(1, target("{desk}", 4, 0));
+  const std::vector<std::int16_t> block(2 * 480, 8192);  // 10 ms
+  auto now = kStart;
+  ASSERT_EQ(write_output_ring(handle, std::vector<std::int16_t>(2 * 11000, 8192), 2, now), RingWrite::Written);
+  now += kRouteStartSpan;
+  ASSERT_EQ(write_output_ring(handle, block, 2, now), RingWrite::Written);
+  ASSERT_EQ(write_output_ring(handle, block, 2, now += milliseconds(10)), RingWrite::Written);  // 11960 of 12000 frames
+  int given_up = 0;
+  std::expected<RingWrite, OutputError> written;
+  while ((written = write_output_ring(handle, block, 2, now += milliseconds(10))) == RingWrite::Overflowed) ++given_up;
+  ASSERT_FALSE(written.has_value()) << static_cast<int>(*written);
+  EXPECT_EQ(written.error(), OutputError::Backpressure);
+  EXPECT_EQ(given_up, 199);  // the 200th buffer makes two seconds
   EXPECT_FALSE(handle.active());
   auto out = stream("{desk}")->pull(2);
-  EXPECT_EQ(out[0], 0.0);  // a deactivated route is drained without being heard
+  EXPECT_EQ(out[0], 0.0);
   EXPECT_EQ(out[1], 0.0);
 }
 
@@ -260,7 +304,8 @@ TEST_F(Router, AStalledDeviceAtTheStartCostsTheQueuedAudioNotTheRoute) {
 
 // The room's first packets come as one burst; the delay it leaves in the ring (never
 // given back while writer and device keep the same pace) goes when the start ends, down
-// to a reserve of 20 ms, and the pairs keep their sides.
+// to the least fill the drift correction holds (40 ms), and the pairs keep their sides.
+// The correction then finds the ring where it wants it and stays put.
 TEST_F(Router, TheDelayOfAStartBurstIsDroppedWhenTheStartEnds) {
   RouteHandle handle = open(1, target("{desk}", 4, 0));
   constexpr std::size_t kBlock = 960;  // 20 ms
@@ -284,9 +329,35 @@ TEST_F(Router, TheDelayOfAStartBurstIsDroppedWhenTheStartEnds) {
   auto out = desk->pull(1);  // drops the delay, plays the next pair in place
   EXPECT_FLOAT_EQ(out[0], 0.25F);
   EXPECT_FLOAT_EQ(out[1], -0.25F);
-  // Left: the reserve and the block just written, less the pair played.
-  EXPECT_EQ(handle.ring().capacity() - handle.ring().free_slots(), 2 * 2 * kBlock - 2);
+  // Left: 40 ms and the block just written, less the pair played.
+  EXPECT_EQ(handle.ring().capacity() - handle.ring().free_slots(), 3 * 2 * kBlock - 2);
+  EXPECT_EQ(handle.dropped(), std::chrono::milliseconds(100));  // 7 blocks of the burst were left, 2 stay
   EXPECT_TRUE(handle.active());
+
+  for (int beat = 251; beat <= 500; ++beat) {  // the target is taken, and the correction's first windows pass
+    desk->pull(kBlock);
+    ASSERT_EQ(write_output_ring(handle, block, 2, kStart + beat * std::chrono::milliseconds(20)), RingWrite::Written);
+  }
+  ASSERT_TRUE(handle.drift().target.has_value());
+  EXPECT_DOUBLE_EQ(*handle.drift().target, 2.0 * kBlock);
+  EXPECT_LT(std::abs(handle.correction()), 10e-6) << handle.correction() * 1e6 << " ppm";
+}
+
+// The cut as the start ends goes by the least fill the span's second half saw; a device
+// that has just taken more than that leaves less in the ring, and the cut then keeps
+// what is there rather than reaching into the audio written after it.
+TEST_F(Router, TheCutAtTheStartsEndKeepsWhatTheDeviceLeft) {
+  RouteHandle handle = open(1, target("{desk}", 4, 0));
+  constexpr std::size_t kBlock = 960;  // 20 ms
+  const std::vector<std::int16_t> block(2 * kBlock, 8192);
+  auto desk = stream("{desk}");
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(write_output_ring(handle, block, 2, kStart), RingWrite::Written);
+  ASSERT_EQ(write_output_ring(handle, block, 2, kStart + std::chrono::seconds(3)), RingWrite::Written);  // saw 200 ms
+  desk->pull(10 * kBlock);                                                                               // 20 ms left
+  ASSERT_EQ(write_output_ring(handle, block, 2, kStart + kRouteStartSpan), RingWrite::Written);
+  const auto out = desk->pull(2 * kBlock);
+  EXPECT_EQ(std::count(out.begin(), out.end(), 0.25), static_cast<std::ptrdiff_t>(2 * 2 * kBlock));  // left and right
+  EXPECT_EQ(handle.gaps(), std::chrono::milliseconds(0));
 }
 
 TEST_F(Router, ConvertsToTheDeviceFormat) {
@@ -454,7 +525,8 @@ class ToneResidual {
 
 // A route fed by a writer whose clock runs `ppm` off the device's, simulated in the
 // device's time: the writer writes `write_frames` per beat of its own clock, the device
-// pulls `pull_frames` per beat of its clock, straight through the output callback.
+// pulls `pull_frames` (or the frames of `pull_cycle` in turn) per beat of its clock,
+// straight through the output callback.
 //
 // Eight hours at 48 kHz are 1.38 G frames, minutes of work under the sanitizers, so a
 // run goes through the real route (ring, writer, callback, with the samples) only for
@@ -476,16 +548,22 @@ struct DriftRun {
   // Buffers the device takes back to back at each of its beats: PulseAudio hands a
   // playback stream's callback ten buffers of 512 at once about every 107 ms.
   std::size_t pull_burst = 1;
+  std::vector<std::size_t> pull_cycle;  // in place of pull_frames, when given
   std::chrono::milliseconds device_late{0};  // the device pulls nothing before this
-  // The writer stops for `stall` at `stall_at` (the ring runs dry), when given.
+  // For `stall` at `stall_at`, when given: the writer stops (the ring runs dry), the
+  // writer stops and then writes what it missed at once, or the device pulls nothing
+  // (its clock runs on, so what it missed is never taken).
+  enum class Stall : std::uint8_t { Writer, WriterCatchesUp, Device };
   std::chrono::milliseconds stall{0};
   std::chrono::seconds stall_at{0};
+  Stall stall_kind = Stall::Writer;
   bool tone = false;  // a 1 kHz tone at -6 dBFS, else a constant
 };
 
 struct DriftFigures {
   bool active = true;
   std::optional<OutputError> error;
+  double ended_s = 0.0;  // when the route ended, if it did
   double target_ms = 0.0;
   // The delay (what the ring holds after a pull) from half a minute after the target was
   // taken (by then the loop has raised a low point the start left below the target);
@@ -494,7 +572,10 @@ struct DriftFigures {
   double most_ms = 0.0;
   double least_after_stall_ms = 1e9;
   double most_after_stall_ms = 0.0;
+  double highest_ms = 0.0;  // the most the ring held after a write, from the target on
   std::uint64_t starved = 0;  // frames the device found no audio for after the target
+  std::uint64_t stall_starved = 0;  // of those, the ones from a stall's start to a second after it
+  double dropped_ms = 0.0;  // audio the writer gave up after the target
   double correction_ppm = 0.0;  // the mean over the run's second half
   std::size_t model_mismatches = 0;
   double residual_dbfs = -240.0;
@@ -505,6 +586,7 @@ struct CountedRoute {
   DriftState drift;
   std::uint64_t fill = 0;  // frames
   std::uint64_t starved = 0;
+  std::uint64_t discard = 0;  // frames the next pull drops first
 };
 
 DriftFigures run_drift(const DriftRun& run) {
@@ -521,7 +603,8 @@ DriftFigures run_drift(const DriftRun& run) {
   DriftFigures figures;
   ToneResidual residual(run.rate);
   std::vector<std::int16_t> block(2 * run.write_frames, 8192);
-  std::vector<float> device(2 * run.pull_frames);
+  const std::vector<std::size_t> takes = run.pull_cycle.empty() ? std::vector<std::size_t>{run.pull_frames} : run.pull_cycle;
+  std::vector<float> device(2 * *std::max_element(takes.begin(), takes.end()));
   const double rate = run.rate;
   const double writer_rate = rate * (1.0 + run.ppm * 1e-6);
   const auto seconds = [](auto d) { return std::chrono::duration<double>(d).count(); };
@@ -533,22 +616,37 @@ DriftFigures run_drift(const DriftRun& run) {
   const double late = seconds(run.device_late);
   const double stall_from = seconds(run.stall_at);
   const double stall_to = stall_from + seconds(run.stall);
+  const bool stalls = run.stall.count() > 0;
+  const auto stalled = [&](double t, DriftRun::Stall kind) {
+    return stalls && run.stall_kind == kind && t >= stall_from && t < stall_to;
+  };
   std::optional<CountedRoute> model;
   std::uint64_t writes = 0;
   std::uint64_t pulls = 0;
+  std::uint64_t pulled = 0;        // frames of the device's clock before the next pull
+  std::uint64_t burst_pulled = 0;  // the same before the first pull of its burst
+  std::optional<std::uint64_t> starved_at_stall;
+  std::optional<std::uint64_t> starved_after_stall;
   std::uint64_t tone_frames = 0;
   std::uint64_t starved_at_target = 0;
+  std::uint64_t dropped_at_target = 0;
   double correction_sum = 0.0;
   std::uint64_t correction_count = 0;
   bool real = true;
   for (;;) {
-    const double write_time = static_cast<double>(writes * run.write_frames) / writer_rate;
-    const double pull_time = late + static_cast<double>(pulls / run.pull_burst * run.pull_burst * run.pull_frames) / rate;
+    const double due = static_cast<double>(writes * run.write_frames) / writer_rate;
+    // A writer that catches up makes the writes it missed at the stall's end.
+    const double write_time = stalled(due, DriftRun::Stall::WriterCatchesUp) ? stall_to : due;
+    if (pulls % run.pull_burst == 0) burst_pulled = pulled;
+    const std::size_t take = takes[pulls % takes.size()];
+    const double pull_time = late + static_cast<double>(burst_pulled) / rate;
     if (std::min(write_time, pull_time) >= end) break;
     if (real && std::min(write_time, pull_time) >= real_end) real = false;
     if (!model && write_time >= handover) {
+      const std::uint64_t discard_to = handle.shared().discard_to.load();
+      const std::uint64_t taken = routes.slots.front().taken;
       model = CountedRoute{handle.drift(), (handle.ring().capacity() - handle.ring().free_slots()) / 2,
-                           handle.shared().starved.load()};
+                           handle.shared().starved.load(), discard_to > taken ? (discard_to - taken) / 2 : 0};
     }
     if (write_time <= pull_time) {
       ++writes;
@@ -556,17 +654,24 @@ DriftFigures run_drift(const DriftRun& run) {
         correction_sum += (model ? model->drift : handle.drift()).step - 1.0;
         ++correction_count;
       }
-      if (run.stall.count() > 0 && write_time >= stall_from && write_time < stall_to) continue;
+      if (stalled(write_time, DriftRun::Stall::Writer)) continue;
       if (model) {
-        const std::size_t pad = steer_drift(model->drift, static_cast<double>(model->fill), run.write_frames, run.rate,
-                                            false, model->starved);
-        const std::size_t out = drift_output_frames(model->drift, run.write_frames);
-        if (model->fill + pad + out > capacity) {
+        const RingLevel level{static_cast<double>(model->fill - model->discard), capacity - model->fill, capacity};
+        const DriftWrite plan = plan_drift_write(model->drift, level, run.write_frames, run.rate, false, model->starved);
+        if (plan.kind == DriftWrite::Kind::Outrun) {
           figures.error = OutputError::Backpressure;
+          figures.ended_s = write_time;
           break;
         }
-        model->fill += pad + out;
-        advance_drift(model->drift, run.write_frames, out);
+        if (plan.kind == DriftWrite::Kind::Drop) {
+          model->discard += plan.drop;
+        } else {
+          model->fill += plan.pad + plan.out;
+          advance_drift(model->drift, run.write_frames, plan.out);
+        }
+        if (!real && write_time >= settled) {
+          figures.highest_ms = std::max(figures.highest_ms, static_cast<double>(model->fill) * 1000.0 / rate);
+        }
       }
       if (!real) continue;
       if (run.tone) {
@@ -580,22 +685,31 @@ DriftFigures run_drift(const DriftRun& run) {
       auto written = write_output_ring(handle, block, 2, now);
       if (!written) {
         figures.error = written.error();
+        figures.ended_s = write_time;
         break;
+      }
+      if (write_time >= settled) {
+        const double held = static_cast<double>(handle.ring().capacity() - handle.ring().free_slots()) / 2.0;
+        figures.highest_ms = std::max(figures.highest_ms, held * 1000.0 / rate);
       }
       continue;
     }
     ++pulls;
+    pulled += take;
+    if (stalled(pull_time, DriftRun::Stall::Device)) continue;
     std::uint64_t fill = 0;
     if (model) {
-      const std::uint64_t taken = std::min<std::uint64_t>(model->fill, run.pull_frames);
-      model->starved += run.pull_frames - taken;
+      model->fill -= model->discard;
+      model->discard = 0;
+      const std::uint64_t taken = std::min<std::uint64_t>(model->fill, take);
+      model->starved += take - taken;
       model->fill -= taken;
       fill = model->fill;
     }
     if (real) {
-      output_callback(routes, 2, std::span<float>(device));
+      output_callback(routes, 2, std::span<float>(device.data(), 2 * take));
       if (run.tone) {
-        for (std::size_t f = 0; f < run.pull_frames; ++f) residual.add(device[2 * f], pull_time > settled);
+        for (std::size_t f = 0; f < take; ++f) residual.add(device[2 * f], pull_time > settled);
       }
       const std::uint64_t ring_fill = (handle.ring().capacity() - handle.ring().free_slots()) / 2;
       if (model && ring_fill != model->fill) ++figures.model_mismatches;
@@ -603,10 +717,14 @@ DriftFigures run_drift(const DriftRun& run) {
     }
     if (pull_time < settled) {
       starved_at_target = handle.shared().starved.load();
+      dropped_at_target = handle.drift().dropped;
       continue;
     }
+    const std::uint64_t starved_now = model ? model->starved : handle.shared().starved.load();
+    if (stalls && !starved_at_stall && pull_time >= stall_from) starved_at_stall = starved_now;
+    if (starved_at_stall && !starved_after_stall && pull_time >= stall_to + 1.0) starved_after_stall = starved_now;
     const double delay_ms = static_cast<double>(fill) * 1000.0 / rate;
-    const bool before_stall = run.stall.count() == 0 || pull_time < stall_from;
+    const bool before_stall = !stalls || pull_time < stall_from;
     if (before_stall && pull_time >= raised) {
       figures.least_ms = std::min(figures.least_ms, delay_ms);
       figures.most_ms = std::max(figures.most_ms, delay_ms);
@@ -619,6 +737,8 @@ DriftFigures run_drift(const DriftRun& run) {
   figures.active = handle.active() && !figures.error;
   figures.target_ms = drift.target.value_or(0.0) * 1000.0 / rate;
   figures.starved = (model ? model->starved : handle.shared().starved.load()) - starved_at_target;
+  if (starved_after_stall) figures.stall_starved = *starved_after_stall - *starved_at_stall;
+  figures.dropped_ms = static_cast<double>(drift.dropped - dropped_at_target) * 1000.0 / rate;
   figures.correction_ppm = correction_count == 0 ? 0.0 : correction_sum / static_cast<double>(correction_count) * 1e6;
   figures.residual_dbfs = residual.worst_dbfs;
   figures.least_tone = residual.least_tone;
@@ -626,15 +746,30 @@ DriftFigures run_drift(const DriftRun& run) {
 }
 
 void print(const DriftRun& run, const DriftFigures& f) {
-  std::printf("%-34s target %5.1f ms, delay %5.1f .. %5.1f ms (after a stall %5.1f .. %5.1f), correction %+7.1f ppm, "
-              "starved %llu frames, residual %6.1f dBFS\n",
+  std::printf("%-34s target %5.1f ms, delay %5.1f .. %5.1f ms (after a stall %5.1f .. %5.1f, highest %5.1f), "
+              "correction %+7.1f ppm, starved %llu frames (%llu in a stall), dropped %.1f ms, residual %6.1f dBFS%s\n",
               run.name.c_str(), f.target_ms, f.least_ms, f.most_ms, f.least_after_stall_ms == 1e9 ? 0.0 : f.least_after_stall_ms,
-              f.most_after_stall_ms, f.correction_ppm, static_cast<unsigned long long>(f.starved), f.residual_dbfs);
+              f.most_after_stall_ms, f.highest_ms, f.correction_ppm, static_cast<unsigned long long>(f.starved),
+              static_cast<unsigned long long>(f.stall_starved), f.dropped_ms, f.residual_dbfs,
+              f.error ? (", ended at " + std::to_string(f.ended_s) + " s").c_str() : "");
+}
+
+// A run whose route must play on to its end, with its figures printed.
+DriftFigures run_playing_on(const DriftRun& run) {
+  const DriftFigures f = run_drift(run);
+  print(run, f);
+  SCOPED_TRACE(run.name);
+  EXPECT_TRUE(f.active);
+  EXPECT_FALSE(f.error.has_value());
+  EXPECT_EQ(f.model_mismatches, 0U);
+  return f;
 }
 
 // What the device takes at once, in ms.
 double burst_ms(const DriftRun& run) {
-  return static_cast<double>(run.pull_burst * run.pull_frames) * 1000.0 / run.rate;
+  const std::size_t most = run.pull_cycle.empty() ? run.pull_frames
+                                                  : *std::max_element(run.pull_cycle.begin(), run.pull_cycle.end());
+  return static_cast<double>(run.pull_burst * most) * 1000.0 / run.rate;
 }
 
 // Eight hours of a writer off the device's clock, and a writer that really outruns it.
@@ -695,12 +830,8 @@ TEST(DriftCorrection, RidesOutAnUnderrunAndAStalledStart) {
        .device_late = milliseconds(2000)},
   };
   for (const DriftRun& run : runs) {
-    const DriftFigures f = run_drift(run);
-    print(run, f);
+    const DriftFigures f = run_playing_on(run);
     SCOPED_TRACE(run.name);
-    EXPECT_TRUE(f.active);
-    EXPECT_FALSE(f.error.has_value());
-    EXPECT_EQ(f.model_mismatches, 0U);
     EXPECT_GE(f.target_ms, 40.0);
     EXPECT_LT(f.most_ms, 250.0);
     // A gap leaves no wound-up ratio behind: on the mean it is the drift again.
@@ -714,6 +845,53 @@ TEST(DriftCorrection, RidesOutAnUnderrunAndAStalledStart) {
       EXPECT_GT(f.least_ms, f.target_ms - 25.0);
       EXPECT_LT(f.most_ms, f.target_ms + burst_ms(run) + 25.0);
     }
+  }
+}
+
+// A short hiccup on either side, and a device that takes up to 200 ms of the 250 ms ring
+// at once, with the writer a little off: the route plays on for hours, with no gap but
+// the one a pause of the writer leaves. A hiccup that fills the ring costs the oldest
+// audio, no more than the hiccup put in too much.
+TEST(DriftCorrection, OutlastsAShortHiccupAndADeviceThatTakesMuchAtOnce) {
+  using std::chrono::hours;
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  using Stall = DriftRun::Stall;
+  const auto hiccup = [](std::string name, Stall kind, std::size_t pull_frames, std::size_t pull_burst) {
+    return DriftRun{.name = std::move(name), .ppm = 100, .length = hours(2), .real = seconds(90), .handover = seconds(20),
+                    .pull_frames = pull_frames, .pull_burst = pull_burst, .stall = milliseconds(200),
+                    .stall_at = seconds(40), .stall_kind = kind};
+  };
+  const std::vector<DriftRun> runs = {
+      hiccup("writer pauses 0.2 s, catches up", Stall::WriterCatchesUp, 480, 1),
+      hiccup("the same, device bursts 10 x 512", Stall::WriterCatchesUp, 512, 10),
+      hiccup("device takes nothing for 0.2 s", Stall::Device, 960, 1),
+      hiccup("the same, device bursts 10 x 512", Stall::Device, 512, 10),
+      {.name = "device pulls 200 ms at a time", .ppm = 100, .length = hours(2), .pull_frames = 9600},
+      {.name = "device pulls 5 and 200 ms in turn", .ppm = 100, .length = hours(2), .pull_cycle = {240, 9600}},
+  };
+  for (const DriftRun& run : runs) {
+    const DriftFigures f = run_playing_on(run);
+    SCOPED_TRACE(run.name);
+    EXPECT_EQ(f.starved - f.stall_starved, 0U);  // no gap but the stall's
+    EXPECT_GT(f.least_ms, 0.0);
+    EXPECT_LE(f.most_ms, 250.0);
+    EXPECT_NEAR(f.correction_ppm, run.ppm, 5.0);
+    if (run.stall.count() == 0) {
+      EXPECT_EQ(f.dropped_ms, 0.0);
+      continue;
+    }
+    if (run.stall_kind == Stall::WriterCatchesUp) {
+      EXPECT_GT(f.stall_starved, 0U);  // the ring ran dry in the pause
+      EXPECT_LE(f.stall_starved, run.rate / 5);
+    } else {
+      EXPECT_EQ(f.stall_starved, 0U);
+    }
+    EXPECT_GT(f.least_after_stall_ms, 0.0);
+    EXPECT_LE(f.most_after_stall_ms, 250.0);
+    // At most what the device did not take in the stall (its beats in 0.2 s) and the
+    // buffer that found the ring full.
+    EXPECT_LE(f.dropped_ms, 200.0 + burst_ms(run) + 10.0);
   }
 }
 

@@ -341,24 +341,29 @@ class ReceiveLoop {
       return Ending(written.error() == audio_output::OutputError::Backpressure ? ErrorKind::AudioBackpressure
                                                                                 : ErrorKind::AudioFormat);
     }
+    // Nothing of a frame given up was played, so the status does not move.
     if (*written == audio_output::RingWrite::Dropped) {
-      // The output is still starting; nothing was played, so the status does not move.
+      // The output is still starting.
       if (!start_drop_logged_) {
         start_drop_logged_ = true;
         log_record(core::LogLevel::Warn, "receiver", "Ausgabe startet verzögert, wartendes Audio verworfen");
       }
       return std::nullopt;
     }
+    // A hiccup filled the ring; what it cost shows in the minute's line below.
+    if (*written == audio_output::RingWrite::Overflowed) return std::nullopt;
     record_written_frame(status_, *frame, kChannels, now);
-    // Once a minute the output's delay, the writer's drift correction and the gaps the
-    // device played so far, so that a long run shows whether the route holds its fill.
+    // Once a minute the output's delay, the writer's drift correction, the gaps the
+    // device played and the audio the writer gave up so far, so that a long run shows
+    // whether the route holds its fill.
     if (!delay_logged_ || now - *delay_logged_ >= std::chrono::minutes(1)) {
       delay_logged_ = now;
       // Under the runtime's own target: the log takes INFO only from the application's
       // targets. The channel tells a route's line from the monitor's when both play.
-      log_record(core::LogLevel::Info, kTargetRuntime, "Ausgabeverzögerung {} ms, Korrektur {:.0f} ppm, Lücken {} ms, Kanal {}",
+      log_record(core::LogLevel::Info, kTargetRuntime,
+                 "Ausgabeverzögerung {} ms, Korrektur {:.0f} ppm, Lücken {} ms, Verworfen {} ms, Kanal {}",
                  std::chrono::duration_cast<std::chrono::milliseconds>(output_.delay()).count(), output_.correction() * 1e6,
-                 output_.gaps().count(), setup_.channel_id.to_string());
+                 output_.gaps().count(), output_.dropped().count(), setup_.channel_id.to_string());
     }
     return std::nullopt;
   }

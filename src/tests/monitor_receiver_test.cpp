@@ -232,13 +232,13 @@ TEST(MonitorReceiver, PlaysOnlyTheGrantedTrackAndReportsItsUse) {
   float sample = 0.0F;
   ASSERT_TRUE(rig.ring->pop(sample));
   EXPECT_FLOAT_EQ(sample, 0.5F) << "only the played track's samples reach the ring";
-  // The first written frame logs the output's delay and correction with the channel,
-  // so that a long run can follow each route.
+  // The first written frame logs the output's delay, correction, gaps and audio given up
+  // with the channel, so that a long run can follow each route.
   logger.flush();
   std::ifstream written(logs.path() / "quarn.log");
   const std::string log{std::istreambuf_iterator<char>(written), {}};
   const std::regex delay_line(fmt::format(
-      R"("level":"INFO","message":"Ausgabeverzögerung \d+ ms, Korrektur -?\d+ ppm, Lücken \d+ ms, Kanal {}","run":"0a1b2c3d")", kChannel));
+      R"("level":"INFO","message":"Ausgabeverzögerung \d+ ms, Korrektur -?\d+ ppm, Lücken \d+ ms, Verworfen \d+ ms, Kanal {}","run":"0a1b2c3d")", kChannel));
   EXPECT_TRUE(std::regex_search(log, delay_line)) << log;
 
   // The first report at once, then one per period, all "active".

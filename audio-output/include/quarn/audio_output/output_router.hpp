@@ -42,10 +42,16 @@ inline constexpr std::chrono::milliseconds kRouteStartSpan{5000};
 // pace would fill or drain over the hours. After the start the writer resamples what it
 // writes by a ratio adapted slowly enough to stay inaudible, holding the ring's lowest
 // fill at the level the start left (measured over kDriftTargetSpan after it). The ratio
-// stays within ±kMaxDriftCorrection; only a writer further off than that, one that
-// really outruns its device, fills the ring and ends the route.
+// stays within ±kMaxDriftCorrection.
 inline constexpr std::chrono::milliseconds kDriftTargetSpan{2000};
 inline constexpr double kMaxDriftCorrection = 2000e-6;
+// A hiccup (the writer catching up after a pause, a device that took nothing for a
+// moment) can fill the ring at once; the write that no longer fits then gives up the
+// oldest queued audio instead of the route. Only writes that keep not fitting for
+// kOutrunSpan end it (a device that takes nothing any more), or a writer that really
+// outruns its device: one whose ring fills up again although the drift the correction
+// has found stayed at its limit for at least kOutrunSpan since audio was last given up.
+inline constexpr std::chrono::milliseconds kOutrunSpan{2000};
 
 inline constexpr double kNoLow = 1e300;  // no fill seen yet
 
@@ -61,22 +67,50 @@ struct DriftState {
   double smoothed = 0.0;         // the windows' lowest fills, smoothed, frames
   double integral = 0.0;
   std::uint64_t starved_seen = 0;
+  double after_write = 0.0;   // the fill the last write left, frames
+  double largest_take = 0.0;  // the most the device took between two writes, frames
+  // Seconds the drift found (`integral`) has been at its limit since audio was last given
+  // up; empty when it left the limit since, or nothing was given up yet.
+  std::optional<double> limit_since_drop;
+  std::uint64_t refused = 0;  // input frames of the buffers given up in a row
+  std::uint64_t dropped = 0;  // frames given up since the route opened
 };
 
-// Before a write once the start is over: `held` the frames the ring holds for playing,
-// `frames` the write's input frames, `measuring` true within kDriftTargetSpan after the
-// start, `starved` the callback's count (RouteShared::starved). Moves the ratio and
-// returns the frames of silence to put before the buffer (after the ring ran dry).
-std::size_t steer_drift(DriftState& drift, double held, std::size_t frames, std::uint32_t rate, bool measuring,
-                        std::uint64_t starved);
+// The ring as a write finds it, in frames.
+struct RingLevel {
+  double held = 0.0;         // queued for playing (audio given up not counted)
+  std::size_t room = 0;      // free now
+  std::size_t capacity = 0;
+};
+
+// What a write once the start is over does.
+struct DriftWrite {
+  enum class Kind : std::uint8_t {
+    Write,   // `pad` frames of silence (after the ring ran dry), then the buffer's `out` frames
+    Drop,    // it does not fit: the buffer and the `drop` oldest queued frames are given up
+    Outrun,  // it does not fit, and the writer outruns the device: the route ends
+  };
+  Kind kind = Kind::Write;
+  std::size_t pad = 0;
+  std::size_t out = 0;
+  std::size_t drop = 0;
+};
+
+// Before a write of `frames` input frames once the start is over: `measuring` true
+// within kDriftTargetSpan after the start, `starved` the callback's count
+// (RouteShared::starved). Moves the ratio and tells what goes in; a pad always fits.
+DriftWrite plan_drift_write(DriftState& drift, const RingLevel& ring, std::size_t frames, std::uint32_t rate,
+                            bool measuring, std::uint64_t starved);
 // The frames a buffer of `frames` input frames gives at the current ratio and position.
 std::size_t drift_output_frames(const DriftState& drift, std::size_t frames);
-// After those frames were written.
+// After a planned write's frames were written.
 void advance_drift(DriftState& drift, std::size_t frames, std::size_t written);
 
-// What a write did: the buffer is in the ring, or it was given up with everything queued
-// before it because the ring was full while the route was starting.
-enum class RingWrite : std::uint8_t { Written, Dropped };
+// What a write did: the buffer is in the ring; or it was given up with everything queued
+// before it because the ring was full while the route was starting (Dropped); or it was
+// given up with the oldest queued audio because a hiccup had filled the ring after the
+// start (Overflowed). The route plays on in all three.
+enum class RingWrite : std::uint8_t { Written, Dropped, Overflowed };
 
 // The values a route's writer and the output callback share.
 struct RouteShared {
@@ -129,8 +163,10 @@ class RouteHandle {
   // fast), for diagnostics.
   std::chrono::microseconds delay();
   double correction() const { return drift_.step - 1.0; }
-  // The silence the device played since the route opened because the ring was empty.
+  // The silence the device played since the route opened because the ring was empty,
+  // and the audio the writer gave up since then because the ring was full.
   std::chrono::milliseconds gaps() const;
+  std::chrono::milliseconds dropped() const;
   const DriftState& drift() const { return drift_; }
 
  private:
@@ -188,11 +224,13 @@ void shutdown_outputs(OutputRouter& router);
 
 // One buffer of interleaved 16-bit samples with 1 or 2 channels, written whole or not
 // at all. When it does not fit: during the route's start span Dropped (the buffer and
-// everything still queued are given up; the route plays on), after it Backpressure (and
-// the route deactivated). After the start the buffer goes in resampled by the drift
-// correction (a frame more or less over many buffers), and when the ring ran dry since
-// the last write, silence up to the target fill goes in before it. `now` is the
-// writer's clock.
+// everything still queued are given up; the route plays on); after it Overflowed (the
+// buffer and the oldest queued audio are given up, down to the target fill and what the
+// device takes at once; the route plays on), or Backpressure (and the route
+// deactivated) once writes keep not fitting (see kOutrunSpan). After the start the
+// buffer goes in resampled by the drift correction (a frame more or less over many
+// buffers), and when the ring ran dry since the last write, silence up to the target
+// fill, as far as it fits, goes in before it. `now` is the writer's clock.
 std::expected<RingWrite, OutputError> write_output_ring(RouteHandle& handle, std::span<const std::int16_t> samples,
                                                         std::uint16_t channels, std::chrono::steady_clock::time_point now);
 std::expected<RingWrite, OutputError> write_output_ring(RouteHandle& handle, std::span<const std::int16_t> samples,
