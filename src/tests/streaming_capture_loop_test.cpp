@@ -200,9 +200,17 @@ TEST_F(CaptureLoopTest, AStopFlushesTheLastBlockAndTheEncoder) {
   auto stream = testing::wait_for_stream(*system_, "{mic}");
   ASSERT_TRUE(stream);
   deliver(*stream, 4800, done);  // exactly five blocks
-  std::this_thread::sleep_for(50ms);
+  // The stop comes once the loop has queued the pieces of all five blocks, however long
+  // a busy machine held its thread up.
+  const std::size_t expected = encode_reference(tone, {0}, 1.0F, 2, 4800).pieces();
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (receiver.queued() < expected && done.wait_for(1ms) != std::future_status::ready &&
+         std::chrono::steady_clock::now() < deadline) {
+  }
+  const std::size_t queued = receiver.queued();
   stop_->store(true);
   ASSERT_TRUE(done.get().has_value());
+  ASSERT_GE(queued, expected) << "pieces queued before the stop; still short after a minute";
   ASSERT_TRUE(ps.front().encoder.has_value());
   ps.clear();  // releases the sender: the channel closes
 
