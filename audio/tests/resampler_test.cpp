@@ -14,6 +14,11 @@
 #include "quarn/audio/sample_rates.hpp"
 #include "quarn/audio/source_processor.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, std::size_t),
+                                                         void (*free_hook)(const volatile void*));
+#endif
+
 namespace quarn::audio {
 namespace {
 
@@ -193,6 +198,58 @@ TEST(FixedRatioResampler, OutputMatchesTheReferenceWithinFloatRounding) {
     b += channels;
   }
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer calls the hook for every allocation of the process, malloc and
+// operator new alike (the transform library's included); only those of the test's
+// thread while `counting` is set are counted.
+thread_local bool counting = false;
+thread_local std::size_t allocations = 0;
+
+void count_allocation(const volatile void*, std::size_t) {
+  if (counting) ++allocations;
+}
+void ignore_free(const volatile void*) {}
+
+TEST(FixedRatioResampler, ProcessAllocatesNothingAtAnyRate) {
+  // The converter runs on the capture path once per chunk; an allocation there can
+  // block on the allocator's lock. kissfft's generic butterfly, which a transform
+  // length with a factor other than 2, 3 and 5 needs (the 44.1 kHz family, and 44.1
+  // kHz as the output rate), allocates hundreds of times per chunk.
+  static const bool installed = __sanitizer_install_malloc_and_free_hooks(count_allocation, ignore_free) != 0;
+  ASSERT_TRUE(installed);
+  struct Case {
+    std::uint32_t in_rate;
+    std::uint32_t out_rate;
+  };
+  std::vector<Case> cases = {{48000, 44100}, {48000, 16000}};
+  for (std::uint32_t rate : kStandardRates) {
+    if (rate != kInternalRate) cases.push_back({rate, kInternalRate});
+  }
+  for (const Case& c : cases) {
+    const std::size_t chunk = c.in_rate == kInternalRate ? 1920 : converter_chunk_frames(c.in_rate);
+    auto resampler = FixedRatioResampler::create(c.in_rate, c.out_rate, chunk, 2);
+    ASSERT_TRUE(resampler.has_value()) << c.in_rate << " -> " << c.out_rate;
+    std::vector<float> left(chunk), right(chunk), out_left(resampler->output_frames()),
+        out_right(resampler->output_frames());
+    for (std::size_t i = 0; i < chunk; ++i) {
+      left[i] = static_cast<float>(std::sin(0.01 * static_cast<double>(i)));
+      right[i] = -left[i];
+    }
+    const std::span<const float> ins[] = {left, right};
+    const std::span<float> outs[] = {out_left, out_right};
+    allocations = 0;
+    counting = true;
+    bool converted = true;
+    for (int k = 0; k < 3; ++k) converted = resampler->process(ins, outs).has_value() && converted;
+    resampler->reset();
+    converted = resampler->process(ins, outs).has_value() && converted;
+    counting = false;
+    EXPECT_TRUE(converted) << c.in_rate << " -> " << c.out_rate;
+    EXPECT_EQ(allocations, 0U) << c.in_rate << " -> " << c.out_rate << ": allocations in four chunks and a reset";
+  }
+}
+#endif
 
 TEST(FixedRatioResampler, ResetForgetsEarlierChunks) {
   auto resampler = FixedRatioResampler::create(44100, 48000, 1764, 1);
