@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@
 #include "quarn/app/archive/archive_save.hpp"
 #include "quarn/core/json/json.hpp"
 #include "file_text.hpp"
+#include "scoped_umask.hpp"
 
 namespace quarn::app::archive::testing {
 namespace {
@@ -171,6 +173,41 @@ TEST_F(ArchiveSave, EachSingleFileKindIsCommittedWhole) {
   for (const auto& r : sent()) deleted |= r.method == "DELETE";
   EXPECT_TRUE(deleted);
   EXPECT_FALSE(view.release_failed);
+}
+
+// The saved file is the operator's document: the mode any new file of theirs gets, as
+// an editor's or a browser's would have, whatever the kind.
+TEST_F(ArchiveSave, SavedFilesGetTheModeOfAnyNewFileOfTheUser) {
+  frames[0] = R"({"at_sample":0,"until_sample":48000,"cues":[{"start_sample":0,"end_sample":96000,"text":"Hallo",)"
+              R"("language":"de","kind":"original","complete":true}]})";
+  struct Case {
+    ArchiveExportKind kind;
+    SaveTarget target;
+    mode_t umask;
+    unsigned mode;
+  };
+  const ArchiveTrack input{protocol::RecordingKind::Input, id(kInputTrack)};
+  const std::vector<Case> cases = {
+      {ArchiveExportKind::Mp3, input, 022, 0644},
+      {ArchiveExportKind::Srt, input, 027, 0640},
+      {ArchiveExportKind::Txt, TranscriptTarget{id(kTextRecording), TextSide::Original}, 002, 0664},
+      {ArchiveExportKind::Jsonl, TimelineTarget{id(kTextRecording)}, 077, 0600},
+      {ArchiveExportKind::Zip, WholeBroadcast{}, 022, 0644},
+  };
+  for (const Case& c : cases) {
+    const std::string extension(export_extension(c.kind));
+    SCOPED_TRACE(extension);
+    dialog->answer = folder / ("Aufnahme." + extension);
+    {
+      const quarn::test_support::ScopedUmask mask(c.umask);
+      save(c.kind, c.target);
+    }
+    ASSERT_EQ(view.phase, ArchiveSavePhase::saved) << save_status_text(view);
+    struct stat info {};
+    ASSERT_EQ(::stat(target().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.mode) << std::oct << (info.st_mode & 07777);
+  }
+  expect_folder({"Aufnahme.jsonl", "Aufnahme.mp3", "Aufnahme.srt", "Aufnahme.txt", "Aufnahme.zip"});
 }
 
 TEST_F(ArchiveSave, PackageReadsBackWithAnIndependentReader) {
