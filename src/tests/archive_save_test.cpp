@@ -24,6 +24,7 @@
 
 #include "archive_stand_in.hpp"
 #include "quarn/app/archive/save_temp_record.hpp"
+#include "quarn/app/diagnostics/diagnostic_log.hpp"
 #include "quarn/core/atomic_file.hpp"
 #include "run_process.hpp"
 #include "quarn/app/archive/archive_save.hpp"
@@ -377,6 +378,53 @@ TEST_F(ArchiveSave, PackageRecordsItsTemporaryNamesBeforehandAndDropsTheRecordAt
   EXPECT_EQ(folder_during.size(), 2u);
   expect_folder({"Paket.zip"});
   EXPECT_TRUE(names_in(record_folder).empty());
+}
+
+// The record of temporary names only serves the sweep after a kill: a settings folder
+// that cannot take it (a file stands where the folder should be, which stops root too)
+// costs a warning in the log for each name, never the save.
+TEST_F(ArchiveSave, SettingsFolderThatCannotTakeTheRecordStillSavesAndWarns) {
+  DiagnosticLogger logger(DiagnosticLogger::Options{.logs_folder = root / "logs", .run_id = "0a1b2c3d"});
+  quarn::app::detail::install_logger(&logger);
+  struct Uninstall {
+    ~Uninstall() { quarn::app::detail::install_logger(nullptr); }
+  } uninstall;
+  record_folder = root / "settings";
+  std::ofstream(record_folder) << "not a folder";
+
+  struct Case {
+    ArchiveExportKind kind;
+    SaveTarget target;
+    std::string name;
+    std::size_t warnings;  // the target's temporary file, and a package's folder
+  };
+  const std::vector<Case> cases = {
+      {ArchiveExportKind::Mp3, ArchiveTrack{protocol::RecordingKind::Input, id(kInputTrack)}, "Aufnahme.mp3", 1},
+      {ArchiveExportKind::Zip, WholeBroadcast{}, "Paket.zip", 2},
+  };
+  std::size_t warned = 0;
+  std::vector<std::string> files;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dialog->answer = folder / c.name;
+    save(c.kind, c.target);
+    EXPECT_EQ(view.phase, ArchiveSavePhase::saved) << save_status_text(view);
+    EXPECT_TRUE(fs::is_regular_file(target()));
+    files.push_back(c.name);
+    expect_folder(files);
+
+    std::istringstream lines(read_file(root / "logs" / "quarn.log"));
+    std::size_t warnings = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(R"("level":"WARN")") == std::string::npos) continue;
+      EXPECT_NE(line.find("Temporärer Name des Speicherns nicht vermerkt"), std::string::npos) << line;
+      EXPECT_NE(line.find(R"("target":"vestralink_quarn::runtime")"), std::string::npos) << line;
+      ++warnings;
+    }
+    EXPECT_EQ(warnings - warned, c.warnings);
+    warned = warnings;
+  }
+  EXPECT_EQ(read_file(record_folder), "not a folder");
 }
 
 // Runs only as the child of the test below: a package save that is killed while its
