@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -99,6 +101,33 @@ int rename_no_replace(int dir_fd, const char* from, const char* to) {
   return 0;
 }
 
+// The "Umask:" line of /proc/self/status (Linux 4.7 and later), in octal.
+std::optional<mode_t> current_umask() {
+  Fd file(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return std::nullopt;
+  constexpr std::size_t kMaxStatusBytes = 64 * 1024;
+  std::string text;
+  std::array<char, 4096> buffer{};
+  while (text.size() < kMaxStatusBytes) {
+    const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buffer.data(), static_cast<std::size_t>(got));
+  }
+  constexpr std::string_view kField = "\nUmask:";
+  std::size_t at = text.find(kField);
+  if (at == std::string::npos) return std::nullopt;
+  at += kField.size();
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+  mode_t mask = 0;
+  std::size_t digits = 0;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '7' && digits < 4; ++at, ++digits) {
+    mask = static_cast<mode_t>(mask * 8 + static_cast<mode_t>(text[at] - '0'));
+  }
+  if (digits == 0 || (at < text.size() && text[at] != '\n')) return std::nullopt;
+  return mask;
+}
+
 bool is_letter_or_digit(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
@@ -113,6 +142,11 @@ bool modified_before(const struct stat& info, std::chrono::system_clock::time_po
 }
 
 }  // namespace
+
+mode_t user_file_mode() {
+  const std::optional<mode_t> mask = current_umask();
+  return mask ? static_cast<mode_t>(0666 & ~*mask) : mode_t{0600};
+}
 
 bool is_atomic_temp_name(std::string_view name) {
   if (name.size() != kAtomicTempPrefix.size() + kTempRandomChars || !name.starts_with(kAtomicTempPrefix)) return false;
@@ -170,7 +204,8 @@ std::expected<TempFile, std::error_code> create_exclusive_temp_file(const std::f
 }
 
 std::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& target,
-                                                           std::string_view contents, Replace replace) {
+                                                           std::string_view contents, Replace replace,
+                                                           FileAccess access) {
   const std::filesystem::path name = target.filename();
   if (name.empty() || name == "." || name == "..") {
     return std::unexpected(std::make_error_code(std::errc::invalid_argument));
@@ -190,6 +225,9 @@ std::expected<void, std::error_code> write_file_atomically(const std::filesystem
   };
 
   if (auto written = write_all(file.get(), contents); !written) return fail(written.error());
+  // Widened only now, so nobody else could open the file while it was being written;
+  // before the fsync, so the mode is as durable as the contents.
+  if (access == FileAccess::UserDefault && ::fchmod(file.get(), user_file_mode()) != 0) return fail(last_error());
   if (::fsync(file.get()) != 0) return fail(last_error());
   // close() can report a late write error (NFS and the like); it counts as a failure.
   if (::close(file.release()) != 0) return fail(last_error());

@@ -17,11 +17,13 @@
 #include <gtest/gtest.h>
 
 #include "file_times.hpp"
+#include "scoped_umask.hpp"
 
 namespace quarn::core {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::ScopedUmask;
 using test_support::set_mtime;
 
 class AtomicFile : public testing::Test {
@@ -85,6 +87,33 @@ TEST_F(AtomicFile, ModeIs0600WhateverTheUmask) {
   ASSERT_TRUE(narrow);
   EXPECT_EQ(mode_of(dir_ / "open"), 0600u);
   EXPECT_EQ(mode_of(dir_ / "narrow"), 0600u);
+}
+
+// A document the operator saves gets the mode any new file of the user's gets; the
+// program's own files (the default) stay the owner's whatever the umask.
+TEST_F(AtomicFile, TheAccessDecidesTheModeOfTheFinishedFile) {
+  struct Case {
+    mode_t umask;
+    FileAccess access;
+    unsigned mode;
+  };
+  const Case cases[] = {
+      {022, FileAccess::UserDefault, 0644}, {002, FileAccess::UserDefault, 0664}, {027, FileAccess::UserDefault, 0640},
+      {077, FileAccess::UserDefault, 0600}, {0, FileAccess::UserDefault, 0666},  {022, FileAccess::OwnerOnly, 0600},
+      {0, FileAccess::OwnerOnly, 0600},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "umask " << std::oct << c.umask << ", expected " << c.mode);
+    const fs::path target = dir_ / ("file" + std::to_string(n++));
+    const ScopedUmask mask(c.umask);
+    EXPECT_EQ(user_file_mode(), 0666 & ~c.umask);
+    ASSERT_TRUE(write_file_atomically(target, "x", Replace::No, c.access));
+    EXPECT_EQ(mode_of(target), c.mode);
+  }
+  const ScopedUmask mask(022);
+  ASSERT_TRUE(write_file_atomically(dir_ / "settings.json", "{}"));
+  EXPECT_EQ(mode_of(dir_ / "settings.json"), 0600u);
 }
 
 TEST_F(AtomicFile, ReplacesAnExistingFileByRename) {

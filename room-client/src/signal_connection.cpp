@@ -1,6 +1,5 @@
 #include "quarn/room_client/signal_connection.hpp"
 
-#include <algorithm>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
@@ -14,6 +13,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <fmt/format.h>
 
+#include "quarn/room_client/access_token.hpp"
 #include "quarn/sender_client/http_transport.hpp"
 #include "quarn/sender_client/tls_client.hpp"
 
@@ -38,16 +38,8 @@ RoomError timeout_failure(std::string detail) {
   return RoomError::signal_failure({.kind = SignalFailureKind::Timeout, .detail = std::move(detail)});
 }
 
-// Header values go on the wire as they are: a CR or LF would end the header and start
-// another one. Only visible ASCII and the space between words pass.
-bool printable_header_value(std::string_view value) {
-  return std::ranges::all_of(value, [](char c) { return c >= 0x20 && c <= 0x7e; });
-}
-
-// The token is one word of visible ASCII.
 std::optional<RoomError> unsendable_token(const core::SecretString& token) {
-  const std::string_view text = token.expose();
-  if (std::ranges::all_of(text, [](char c) { return c > 0x20 && c <= 0x7e; })) return std::nullopt;
+  if (sendable_access_token(token.expose())) return std::nullopt;
   return RoomError::connection("access token holds bytes outside visible ASCII; not sent");
 }
 
@@ -141,11 +133,9 @@ asio::awaitable<std::expected<void, RoomError>> upgrade(Connection& connection, 
   tcp_layer.expires_never();
   websocket::stream_base::timeout timeouts{options.connect_timeout, websocket::stream_base::none(), false};
   ws.set_option(timeouts);
+  // The token passed open()'s check, so neither header can break its line.
   core::SecretString authorization("Bearer ");
   authorization.append(token.expose());
-  if (!printable_header_value(authorization.expose()) || !printable_header_value(kUserAgent)) {
-    co_return std::unexpected(RoomError::connection("header value holds bytes outside visible ASCII; not sent"));
-  }
   ws.set_option(websocket::stream_base::decorator([&authorization](websocket::request_type& request) {
     request.set(beast::http::field::user_agent, kUserAgent);
     request.set(beast::http::field::authorization, authorization.expose());

@@ -1,6 +1,5 @@
 #include "quarn/sender_client/archive_api.hpp"
 
-#include <algorithm>
 #include <array>
 #include <chrono>
 #include <exception>
@@ -107,20 +106,18 @@ bool head_acceptable(const HttpResponse& answer, const StreamRules& rules) {
   return true;
 }
 
+// The request's time-out bounds the answer's head and each piece its own wait. The
+// transfer as a whole is the caller's to bound (its sink sees every piece): the archive
+// exports give each download a budget on their own clock.
 asio::awaitable<ApiResult<std::uint64_t>> stream_body(const ApiClient& client, const ApiRequest& request,
                                                       const StreamRules& rules, const ChunkSink& sink) {
-  // The request's time-out is for the whole transfer: the piece time-out alone would let
-  // a server that drips a byte within each piece window hold the download for ever.
-  const auto deadline = std::chrono::steady_clock::now() + request.timeout;
   auto answer = co_await client.send_authorized(request);
   if (!answer) co_return std::unexpected(answer.error());
   HttpResponse& http = answer->http;
   if (!head_acceptable(http, rules)) co_return std::unexpected(ErrorKind::Server);
   StreamProgress progress{0, http.content_length()};
   while (true) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left <= std::chrono::milliseconds::zero()) co_return std::unexpected(ErrorKind::Network);
-    auto piece = co_await http.read_piece(std::min(rules.piece_timeout, left));
+    auto piece = co_await http.read_piece(rules.piece_timeout);
     if (!piece) co_return std::unexpected(ErrorKind::Network);
     if (!*piece) break;
     const std::string& bytes = **piece;

@@ -34,6 +34,7 @@
 #include "quarn/ui/labels.hpp"
 #include "quarn/ui/mirelo/fonts.hpp"
 #include "quarn/ui/mirelo/gallery.hpp"
+#include "quarn/ui/mirelo/theme.hpp"
 #include "quarn/ui/mirelo/tokens.hpp"
 #include "quarn/ui/panels.hpp"
 #include "quarn/ui/showcase/component_gallery.hpp"
@@ -216,7 +217,12 @@ void left_browser(ControlRoomApp& app, const RuntimeSnapshot& s, const Rect& r) 
   if (app.settings_open) {
     ui::label_str("Oberflächensprache", 11.0F, palette::kMuted);
     ImGui::SetNextItemWidth(pt(180.0F));
-    if (ImGui::BeginCombo("##ui-language", "Deutsch")) {
+    bool open = false;
+    {
+      const ui::mirelo::WidgetFillScope fill;
+      open = ImGui::BeginCombo("##ui-language", "Deutsch");
+    }
+    if (open) {
       ImGui::Selectable("Deutsch", true);
       ImGui::EndCombo();
     }

@@ -8,6 +8,7 @@
 #include "quarn/ui/accessibility.hpp"
 #include "quarn/ui/form.hpp"
 #include "quarn/ui/labels.hpp"
+#include "quarn/ui/mirelo/theme.hpp"
 #include "quarn/ui/mirelo/tokens.hpp"
 
 namespace quarn::app {
@@ -62,7 +63,11 @@ SliderOutcome db_slider(std::string_view id, std::string_view name, std::int16_t
   int shown = std::clamp<int>(value, kMinimumDb, kMaximumDb);
   if (!enabled) ImGui::BeginDisabled();
   ImGui::SetNextItemWidth(-1.0F);
-  const bool moved = ImGui::SliderInt(label.c_str(), &shown, kMinimumDb, kMaximumDb, "%d dB", ImGuiSliderFlags_AlwaysClamp);
+  bool moved = false;
+  {
+    const ui::mirelo::WidgetFillScope fill;
+    moved = ImGui::SliderInt(label.c_str(), &shown, kMinimumDb, kMaximumDb, "%d dB", ImGuiSliderFlags_AlwaysClamp);
+  }
   ui::record_last_item(ui::WidgetRole::Slider, name, std::nullopt, shown);
   SliderOutcome outcome;
   outcome.held = enabled && ImGui::IsItemActive();

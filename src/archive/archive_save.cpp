@@ -18,6 +18,7 @@
 #include "quarn/app/archive/package_plan.hpp"
 #include "quarn/app/archive/package_zip.hpp"
 #include "quarn/app/runtime/event_selection.hpp"
+#include "quarn/core/atomic_file.hpp"
 #include "quarn/protocol/archive_checks.hpp"
 #include "quarn/sender_client/archive_api.hpp"
 
@@ -277,8 +278,11 @@ asio::awaitable<SaveResult> run_archive_save(SaveRun& run) {
   if (!last) co_return std::unexpected(last.error());
   const protocol::Event event = std::move(*last);
 
+  // The saved file is the operator's document: it gets the mode any new file of theirs
+  // gets, before the content is forced to disk so that the mode is as durable. Until
+  // now it was its owner's alone.
   const int sync_fd = output_fd->get();
-  auto sync_job = [sync_fd] { return ::fsync(sync_fd) == 0; };
+  auto sync_job = [sync_fd] { return ::fchmod(sync_fd, core::user_file_mode()) == 0 && ::fsync(sync_fd) == 0; };
   auto syncing = on_blocking<bool>(request.blocking, std::move(sync_job));
   auto synced = co_await std::move(syncing);
   if (!synced || !*synced) co_return kFileUnavailable;

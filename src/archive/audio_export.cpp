@@ -76,7 +76,8 @@ boost::asio::awaitable<std::expected<bool, ErrorKind>> export_audio(const Export
   bool cancelled = false;
   std::optional<ErrorKind> failure;
   // The piece time-out alone lets a server that sends a byte now and then hold the save
-  // open for ever; the download as a whole has its own budget.
+  // open for ever; the download as a whole has its budget here, on the export's clock
+  // (the client bounds only the answer's head and each piece).
   const auto download_started = job.clock.now();
   sender_client::ChunkSink sink = [&](std::string_view piece,
                                       const sender_client::StreamProgress& progress) -> sender_client::ApiResult<void> {

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "quarn/app/diagnostics/diagnostic_log.hpp"
 #include "quarn/core/atomic_file.hpp"
 #include "quarn/core/random.hpp"
 
@@ -18,6 +19,18 @@ constexpr int kNameAttempts = 16;
 
 std::filesystem::path temp_name_in(const std::filesystem::path& folder) {
   return folder / (std::string(core::kAtomicTempPrefix) + core::random_alphanumeric(core::kTempRandomChars));
+}
+
+// The record only serves the sweep after a kill: a settings folder that cannot take it
+// (full, read-only, not a folder at all) must not cost the operator the save. The name
+// then goes unrecorded, and a kill would leave it behind.
+void record_name(SaveTempRecord* record, const std::filesystem::path& path) {
+  if (!record) return;
+  if (auto recorded = record->add(path); !recorded) {
+    log_record(LogLevel::Warn, kTargetRuntime,
+               "Temporärer Name des Speicherns nicht vermerkt ({}); gespeichert wird trotzdem",
+               recorded.error().message());
+  }
 }
 }  // namespace
 
@@ -57,9 +70,7 @@ std::expected<OwnedTempFile, std::error_code> create_temp_file_in(const std::fil
                                                                   SaveTempRecord* record) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     std::filesystem::path path = temp_name_in(folder);
-    if (record) {
-      if (auto recorded = record->add(path); !recorded) return std::unexpected(recorded.error());
-    }
+    record_name(record, path);
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) return OwnedTempFile(fd, std::move(path));
     const int error = errno;
@@ -80,9 +91,7 @@ std::expected<OwnedTempFolder, std::error_code> create_temp_folder_in(const std:
                                                                       SaveTempRecord* record) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     std::filesystem::path path = temp_name_in(folder);
-    if (record) {
-      if (auto recorded = record->add(path); !recorded) return std::unexpected(recorded.error());
-    }
+    record_name(record, path);
     if (::mkdir(path.c_str(), 0700) == 0) return OwnedTempFolder(std::move(path));
     const int error = errno;
     if (record) record->forget(path);

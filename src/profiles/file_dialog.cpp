@@ -1,7 +1,6 @@
 #include "quarn/app/profiles/file_dialog.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,7 +8,7 @@
 #include <cerrno>
 #include <utility>
 
-extern char** environ;
+#include "quarn/core/child_process.hpp"
 
 namespace quarn::app {
 
@@ -23,29 +22,22 @@ using DialogAnswer = std::expected<std::optional<std::filesystem::path>, core::E
 // Runs zenity with the argument vector and reads the one path it prints.
 DialogAnswer run_zenity(std::vector<std::string> arguments) {
   const std::unexpected<core::ErrorKind> unavailable{core::ErrorKind::ExportFileUnavailable};
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return unavailable;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   // The dialog gets its standard streams and nothing else: sockets opened by libraries
   // without close-on-exec (the API client's live TLS connection among them) would stay
-  // open in zenity for as long as the operator leaves the dialog up.
-  const bool prepared = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) == 0;
-  pid_t pid = 0;
-  const int spawned =
-      prepared ? ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) : ENOMEM;
-  posix_spawn_file_actions_destroy(&actions);
+  // open in zenity for as long as the operator leaves the dialog up. Its warnings go
+  // where ours go.
+  auto started = core::start_child_process({.argv = std::move(arguments),
+                                            .search_path = true,
+                                            .out = core::ChildStream::descriptor(pipe_fds[1]),
+                                            .err = core::ChildStream::inherit()});
   ::close(pipe_fds[1]);
-  if (spawned != 0) {
+  if (!started) {
     ::close(pipe_fds[0]);
     return unavailable;
   }
+  const pid_t pid = *started;
 
   std::string answer;
   bool too_long = false;

@@ -10,6 +10,7 @@
 #include <boost/asio/detached.hpp>
 #include <fmt/format.h>
 
+#include "quarn/room_client/access_token.hpp"
 #include "quarn/sender_client/endpoint_catalogue.hpp"
 #include "quarn/sender_client/monitor_api.hpp"
 
@@ -80,12 +81,7 @@ std::expected<void, ErrorKind> validate_monitor_grant(const MonitorGrant& grant,
   if (url->path() != "/") return refused;
   if (url->query() || url->fragment()) return refused;
   if (grant.token.empty() || grant.token.size() > kMaxRoomTokenBytes) return refused;
-  // The token goes into a request header as it is: a control byte or a space there would
-  // end the header line and let the server write headers of its own onto our request.
-  for (const char byte : grant.token.expose()) {
-    const auto value = static_cast<unsigned char>(byte);
-    if (value < 0x21 || value > 0x7E) return refused;
-  }
+  if (!room_client::sendable_access_token(grant.token.expose())) return refused;
   return {};
 }
 

@@ -271,6 +271,9 @@ void refresh_derived_status(RuntimeState& state) {
   RuntimeSnapshot& snapshot = state.snapshot;
 
   if (state.archive_player) {
+    // A track that ended or a transport or device that failed since the last pass
+    // gives the output device back here.
+    state.archive_player->release_finished_output();
     const ArchivePlayerStatus status = state.archive_player->status();
     // The failed player stays, so its error is seen again every pass: the page closes
     // when the error first shows, and the operator may open a broadcast again after.

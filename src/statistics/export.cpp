@@ -178,7 +178,8 @@ std::expected<std::string, ErrorKind> write_statistics_csv(const protocol::Repor
 
 std::expected<void, ErrorKind> save_export_file(const std::filesystem::path& target, std::string_view bytes) {
   if (target.parent_path().empty() || !target.has_filename()) return std::unexpected(ErrorKind::ExportFileUnavailable);
-  auto written = core::write_file_atomically(target, bytes, core::Replace::No);
+  // The operator's document, not a file of the program's: the user's own mode for it.
+  auto written = core::write_file_atomically(target, bytes, core::Replace::No, core::FileAccess::UserDefault);
   if (written) return {};
   if (written.error() == std::errc::file_exists) return std::unexpected(ErrorKind::ExportTargetExists);
   return std::unexpected(ErrorKind::ExportFileUnavailable);

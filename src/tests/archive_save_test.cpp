@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,11 +24,13 @@
 
 #include "archive_stand_in.hpp"
 #include "quarn/app/archive/save_temp_record.hpp"
+#include "quarn/app/diagnostics/diagnostic_log.hpp"
 #include "quarn/core/atomic_file.hpp"
 #include "run_process.hpp"
 #include "quarn/app/archive/archive_save.hpp"
 #include "quarn/core/json/json.hpp"
 #include "file_text.hpp"
+#include "scoped_umask.hpp"
 
 namespace quarn::app::archive::testing {
 namespace {
@@ -171,6 +174,41 @@ TEST_F(ArchiveSave, EachSingleFileKindIsCommittedWhole) {
   for (const auto& r : sent()) deleted |= r.method == "DELETE";
   EXPECT_TRUE(deleted);
   EXPECT_FALSE(view.release_failed);
+}
+
+// The saved file is the operator's document: the mode any new file of theirs gets, as
+// an editor's or a browser's would have, whatever the kind.
+TEST_F(ArchiveSave, SavedFilesGetTheModeOfAnyNewFileOfTheUser) {
+  frames[0] = R"({"at_sample":0,"until_sample":48000,"cues":[{"start_sample":0,"end_sample":96000,"text":"Hallo",)"
+              R"("language":"de","kind":"original","complete":true}]})";
+  struct Case {
+    ArchiveExportKind kind;
+    SaveTarget target;
+    mode_t umask;
+    unsigned mode;
+  };
+  const ArchiveTrack input{protocol::RecordingKind::Input, id(kInputTrack)};
+  const std::vector<Case> cases = {
+      {ArchiveExportKind::Mp3, input, 022, 0644},
+      {ArchiveExportKind::Srt, input, 027, 0640},
+      {ArchiveExportKind::Txt, TranscriptTarget{id(kTextRecording), TextSide::Original}, 002, 0664},
+      {ArchiveExportKind::Jsonl, TimelineTarget{id(kTextRecording)}, 077, 0600},
+      {ArchiveExportKind::Zip, WholeBroadcast{}, 022, 0644},
+  };
+  for (const Case& c : cases) {
+    const std::string extension(export_extension(c.kind));
+    SCOPED_TRACE(extension);
+    dialog->answer = folder / ("Aufnahme." + extension);
+    {
+      const quarn::test_support::ScopedUmask mask(c.umask);
+      save(c.kind, c.target);
+    }
+    ASSERT_EQ(view.phase, ArchiveSavePhase::saved) << save_status_text(view);
+    struct stat info {};
+    ASSERT_EQ(::stat(target().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.mode) << std::oct << (info.st_mode & 07777);
+  }
+  expect_folder({"Aufnahme.jsonl", "Aufnahme.mp3", "Aufnahme.srt", "Aufnahme.txt", "Aufnahme.zip"});
 }
 
 TEST_F(ArchiveSave, PackageReadsBackWithAnIndependentReader) {
@@ -340,6 +378,53 @@ TEST_F(ArchiveSave, PackageRecordsItsTemporaryNamesBeforehandAndDropsTheRecordAt
   EXPECT_EQ(folder_during.size(), 2u);
   expect_folder({"Paket.zip"});
   EXPECT_TRUE(names_in(record_folder).empty());
+}
+
+// The record of temporary names only serves the sweep after a kill: a settings folder
+// that cannot take it (a file stands where the folder should be, which stops root too)
+// costs a warning in the log for each name, never the save.
+TEST_F(ArchiveSave, SettingsFolderThatCannotTakeTheRecordStillSavesAndWarns) {
+  DiagnosticLogger logger(DiagnosticLogger::Options{.logs_folder = root / "logs", .run_id = "0a1b2c3d"});
+  quarn::app::detail::install_logger(&logger);
+  struct Uninstall {
+    ~Uninstall() { quarn::app::detail::install_logger(nullptr); }
+  } uninstall;
+  record_folder = root / "settings";
+  std::ofstream(record_folder) << "not a folder";
+
+  struct Case {
+    ArchiveExportKind kind;
+    SaveTarget target;
+    std::string name;
+    std::size_t warnings;  // the target's temporary file, and a package's folder
+  };
+  const std::vector<Case> cases = {
+      {ArchiveExportKind::Mp3, ArchiveTrack{protocol::RecordingKind::Input, id(kInputTrack)}, "Aufnahme.mp3", 1},
+      {ArchiveExportKind::Zip, WholeBroadcast{}, "Paket.zip", 2},
+  };
+  std::size_t warned = 0;
+  std::vector<std::string> files;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dialog->answer = folder / c.name;
+    save(c.kind, c.target);
+    EXPECT_EQ(view.phase, ArchiveSavePhase::saved) << save_status_text(view);
+    EXPECT_TRUE(fs::is_regular_file(target()));
+    files.push_back(c.name);
+    expect_folder(files);
+
+    std::istringstream lines(read_file(root / "logs" / "quarn.log"));
+    std::size_t warnings = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(R"("level":"WARN")") == std::string::npos) continue;
+      EXPECT_NE(line.find("Temporärer Name des Speicherns nicht vermerkt"), std::string::npos) << line;
+      EXPECT_NE(line.find(R"("target":"vestralink_quarn::runtime")"), std::string::npos) << line;
+      ++warnings;
+    }
+    EXPECT_EQ(warnings - warned, c.warnings);
+    warned = warnings;
+  }
+  EXPECT_EQ(read_file(record_folder), "not a folder");
 }
 
 // Runs only as the child of the test below: a package save that is killed while its

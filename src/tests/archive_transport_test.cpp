@@ -315,7 +315,8 @@ TEST_F(ArchiveTransport, ASeekLandsInsideASegmentAndTheEndIsReachedAgain) {
 }
 
 // The whole player on a synthetic default output: the device is held only while the
-// player can still sound.
+// player can still sound. Reading the status changes nothing; a stop lets the device go
+// at once, an end or a failure that came about elsewhere with the runtime's next pass.
 TEST_F(ArchiveTransport, TheOutputIsClosedOnceThePlayerEndsStopsOrFailsAndOpenedAgainOnASeek) {
   set_segments({{0, 9'600}}, 9'600);
   audio::SyntheticDeviceSpec speaker;
@@ -360,6 +361,9 @@ TEST_F(ArchiveTransport, TheOutputIsClosedOnceThePlayerEndsStopsOrFailsAndOpened
     EXPECT_TRUE(first && first->playing());
     const PlayerPhase ended = co_await drive_until(player, PlayerPhase::ended);
     EXPECT_EQ(ended, PlayerPhase::ended);
+    EXPECT_EQ(player.status().phase, PlayerPhase::ended);
+    EXPECT_FALSE(first->closed()) << "reading the status closed the device";
+    player.release_finished_output();
     EXPECT_TRUE(first->closed()) << "the ended player still holds the device";
     EXPECT_EQ(speakers->streams_built(), 1u);
 
@@ -370,6 +374,8 @@ TEST_F(ArchiveTransport, TheOutputIsClosedOnceThePlayerEndsStopsOrFailsAndOpened
     EXPECT_EQ(speakers->streams_built(), 2u);
     const PlayerPhase ended_again = co_await drive_until(player, PlayerPhase::ended);
     EXPECT_EQ(ended_again, PlayerPhase::ended);
+    EXPECT_FALSE(second->closed());
+    player.release_finished_output();
     EXPECT_TRUE(second->closed());
 
     EXPECT_TRUE(player.control(player_command::Seek{0}));
@@ -388,6 +394,9 @@ TEST_F(ArchiveTransport, TheOutputIsClosedOnceThePlayerEndsStopsOrFailsAndOpened
     const auto fourth = output();
     fourth->report(audio::StreamErrorKind::DeviceNotAvailable);
     EXPECT_EQ((*failing)->status().phase, PlayerPhase::failed);
+    EXPECT_EQ((*failing)->status().phase, PlayerPhase::failed);
+    EXPECT_FALSE(fourth->closed()) << "reading the status closed the device";
+    (*failing)->release_finished_output();
     EXPECT_TRUE(fourth->closed()) << "the failed player still holds the device";
     EXPECT_FALSE((*failing)->control(player_command::Seek{0}));
     EXPECT_FALSE((*failing)->control(player_command::Resume{}));

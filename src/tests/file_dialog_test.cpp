@@ -1,8 +1,9 @@
 // The zenity dialog as a child process: a fake zenity first on PATH writes down which
 // descriptors it holds, while the test keeps a socket and a file open that were made
-// without close-on-exec.
+// without close-on-exec, and which signals it started with ignored.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <string>
 
+#include "child_signals.hpp"
 #include "quarn/app/profiles/file_dialog.hpp"
 
 namespace quarn::app {
@@ -30,13 +32,17 @@ class FakeZenity : public ::testing::Test {
     folder_ = pattern;
     script_ = folder_ / "zenity";
     listing_ = folder_ / "fds.txt";
+    signals_ = folder_ / "signals.txt";
     {
       std::ofstream out(script_);
-      // The answer first, then the shell becomes `ls`, which lists the descriptors it was
-      // left with: what the dialog program was started with, plus the shell's hold on this
-      // script and the listing's own handle on /proc. (A redirect in the shell itself
-      // would show the shell's saved copy of its output as one more descriptor.)
-      out << "#!/bin/sh\necho /chosen/Aufnahme.mp3\nexec ls -l /proc/self/fd > '" << listing_.string() << "'\n";
+      // The answer first and the shell's ignored signals, then the shell becomes `ls`, which
+      // lists the descriptors it was left with: what the dialog program was started with,
+      // plus the shell's hold on this script and the listing's own handle on /proc. (A
+      // redirect in the shell itself would show the shell's saved copy of its output as
+      // one more descriptor.)
+      out << "#!/bin/sh\necho /chosen/Aufnahme.mp3\n"
+          << "grep '^SigIgn:' /proc/$$/status > '" << signals_.string() << "'\n"
+          << "exec ls -l /proc/self/fd > '" << listing_.string() << "'\n";
     }
     fs::permissions(script_, fs::perms::owner_all);
     const char* path = std::getenv("PATH");
@@ -73,6 +79,7 @@ class FakeZenity : public ::testing::Test {
   fs::path folder_;
   fs::path script_;
   fs::path listing_;
+  fs::path signals_;  // the signals the dialog's shell started with ignored
   std::string old_path_;
 };
 
@@ -95,6 +102,24 @@ TEST_F(FakeZenity, TheDialogGetsOnlyItsStandardStreams) {
   EXPECT_EQ(child_descriptors(raw), (std::set<int>{0, 1, 2})) << "socket " << socket_fd << ", file " << file_fd
                                                                << ", the child held:\n"
                                                                << raw;
+}
+
+// What the application ignores is not the dialog's: zenity starts with every signal at
+// its default. (What a thread blocks cannot be seen here, since the shell clears its
+// mask as it starts; the helper's own test sees that with cat.)
+TEST_F(FakeZenity, TheDialogStartsWithNoSignalIgnored) {
+  std::expected<std::optional<fs::path>, core::ErrorKind> chosen;
+  {
+    const quarn::test_support::BlockedAndIgnoredSignals parent(SIGUSR1, SIGINT);
+    auto dialog = make_zenity_file_dialog();
+    chosen = dialog->choose_save_path(SaveDialogRequest{"Aufnahme speichern", "a.mp3", "MP3", "mp3"});
+  }
+  ASSERT_TRUE(chosen.has_value());
+  std::ifstream in(signals_);
+  std::stringstream sets;
+  sets << in.rdbuf();
+  EXPECT_EQ(quarn::test_support::signal_set(sets.str(), "SigIgn:") & quarn::test_support::signal_bit(SIGINT), 0u)
+      << sets.str();
 }
 
 }  // namespace

@@ -8,9 +8,16 @@
 #include <imgui.h>
 
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
 
+#include "quarn/app/app/monitor_row_pieces.hpp"
 #include "quarn/test_support/ui_harness.hpp"
+#include "quarn/ui/archive/playback.hpp"
+#include "quarn/ui/form.hpp"
 #include "quarn/ui/mirelo/theme.hpp"
+#include "quarn/ui/mirelo/tokens.hpp"
 
 namespace quarn::app {
 namespace {
@@ -74,6 +81,57 @@ TEST_F(BaseStyle, ColoursOfPlainToolkitWidgets) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(rgb_of(ImGui::GetStyle().Colors[c.slot]), c.rgb);
     EXPECT_EQ(ImGui::GetStyle().Colors[c.slot].w, 1.0F);
+  }
+}
+
+// ImGui fills the frame of every widget with one colour. Under the window's base style
+// the text edits keep the darkest fill, and the other widgets (drag values, combos,
+// sliders) take the widget fill, each inside its own frame.
+TEST_F(BaseStyle, TextEditsKeepTheDarkFillAndOtherWidgetsTakeTheWidgetFill) {
+  apply_fonts_and_theme(harness.context());
+  constexpr std::uint32_t kWidgetFill = 0x1f1f21;
+  constexpr std::uint32_t kTextEditFill = 0x0f0f10;
+  std::string name = "Kanzel";
+  std::string notes;
+  std::int32_t delay = 400;
+  std::int16_t level = -6;
+  const ui::PlaybackBarState playback{.position = 30.0, .duration = 120.0, .enabled = true, .seekable = true};
+  struct Case {
+    const char* name;
+    std::function<void()> draw;
+    std::uint32_t fill;
+  };
+  const std::vector<Case> cases = {
+      {"Verzögerung", [&] { ui::number_field("Verzögerung", delay, 0, 5000, 1.0, " ms", 200.0F); }, kWidgetFill},
+      {"Ausgang", [&] { ui::select_field("output", "Ausgang", "Lautsprecher", 200.0F, 36.0F, 14.0F, {}); },
+       kWidgetFill},
+      {"Ausgangspegel", [&] { db_slider("level", "Ausgangspegel", level, true); }, kWidgetFill},
+      {"Wiedergabeposition", [&] { ui::playback_bar(playback, "Pause"); }, kWidgetFill},
+      {"Name", [&] { ui::text_input(name, "Name", 200.0F, 128); }, kTextEditFill},
+      {"Notizen", [&] { ui::text_area(notes, "Notizen", 3, 2048); }, kTextEditFill},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto draw = [&] {
+      ImGui::SetNextWindowPos(ImVec2(0.0F, 0.0F));
+      ImGui::SetNextWindowSize(ImVec2(600.0F, 300.0F));
+      ImGui::Begin("fills", nullptr, ImGuiWindowFlags_NoDecoration);
+      c.draw();
+      ImGui::End();
+    };
+    harness.frames(2, draw);
+    const ui::WidgetInfo& field = harness.get(c.name);
+    const auto inside = [&](std::uint32_t rgb) {
+      std::size_t count = 0;
+      for (const ImDrawVert& v : harness.vertices_of_colour(ui::mirelo::rgb(rgb))) {
+        if (v.pos.x >= field.min.x && v.pos.x <= field.max.x && v.pos.y >= field.min.y && v.pos.y <= field.max.y) {
+          ++count;
+        }
+      }
+      return count;
+    };
+    EXPECT_GT(inside(c.fill), 0u);
+    EXPECT_EQ(inside(c.fill == kWidgetFill ? kTextEditFill : kWidgetFill), 0u);
   }
 }
 

@@ -645,14 +645,30 @@ class FakeReceiver final : public RoomReceiver {
 
 class FakePlayer final : public ArchivePlayer {
  public:
-  explicit FakePlayer(ArchivePlayerStatus status) : status_(status) {}
+  explicit FakePlayer(ArchivePlayerStatus status, int* releases = nullptr) : status_(status), releases_(releases) {}
   ArchivePlayerStatus status() const override { return status_; }
+  void release_finished_output() override {
+    if (releases_) ++*releases_;
+  }
   void stop() override {}
   VoidTask take_task() override { return {}; }
 
  private:
   ArchivePlayerStatus status_;
+  int* releases_;
 };
+
+// The track's end and a failure of the transport or the device come about on other
+// threads: every pass lets the player give its output device back.
+TEST(DerivedStatus, EveryPassLetsThePlayerReleaseAFinishedOutput) {
+  RuntimeState state = new_runtime_state(std::filesystem::path{}, nullptr);
+  int releases = 0;
+  state.archive_player = std::make_unique<FakePlayer>(ArchivePlayerStatus{.phase = PlayerPhase::ended}, &releases);
+  refresh_derived_status(state);
+  refresh_derived_status(state);
+  EXPECT_EQ(releases, 2);
+  EXPECT_EQ(state.snapshot.archive_view->player->phase, PlayerPhase::ended);
+}
 
 TEST(DerivedStatus, RoutesMonitorAndTargetsComeFromTheLiveRecords) {
   RuntimeState state = new_runtime_state(std::filesystem::path{}, nullptr);

@@ -13,9 +13,11 @@
 #include <vector>
 
 #include <boost/asio/thread_pool.hpp>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "quarn/core/json/json.hpp"
+#include "scoped_umask.hpp"
 #include "signed_in_client.hpp"
 #include "run_process.hpp"
 
@@ -205,13 +207,29 @@ class ExportFolder : public ::testing::Test {
   const std::filesystem::path& folder = temp.path();
 };
 
+// The CSV is the operator's document: the mode any new file of theirs gets.
+TEST_F(ExportFolder, SavedFileGetsTheModeOfAnyNewFileOfTheUser) {
+  const struct {
+    mode_t umask;
+    unsigned mode;
+  } cases[] = {{022, 0644}, {027, 0640}, {077, 0600}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "umask " << std::oct << c.umask);
+    const auto target = folder / fmt::format("statistik-{:o}.csv", c.umask);
+    {
+      const quarn::test_support::ScopedUmask mask(c.umask);
+      ASSERT_TRUE(save_export_file(target, "eins"));
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.mode) << std::oct << (info.st_mode & 07777);
+  }
+}
+
 TEST_F(ExportFolder, SavingNeverReplacesAndLeavesNoTemporaryFile) {
   const auto target = folder / "vestralink-statistik.csv";
   ASSERT_TRUE(save_export_file(target, "eins"));
   EXPECT_EQ(read(target), "eins");
-  struct stat info {};
-  ASSERT_EQ(::stat(target.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600U);
 
   auto again = save_export_file(target, "zwei");
   ASSERT_FALSE(again);

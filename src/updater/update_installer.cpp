@@ -1,7 +1,6 @@
 #include "quarn/app/updater/update_installer.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,8 +15,7 @@
 #include <sodium.h>
 
 #include "quarn/app/updater/update_settings.hpp"
-
-extern char** environ;
+#include "quarn/core/child_process.hpp"
 
 namespace quarn::app {
 
@@ -120,42 +118,12 @@ std::expected<void, UpdateFailure> launch_update_installer(const SavedInstaller&
     return std::unexpected(UpdateFailure::Launch);
   }
 
-  posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0) return std::unexpected(UpdateFailure::Launch);
-  posix_spawnattr_t attributes;
-  if (posix_spawnattr_init(&attributes) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return std::unexpected(UpdateFailure::Launch);
-  }
-  bool prepared = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
-                  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) == 0 &&
-                  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0) == 0;
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-  // Nothing of ours (log file, lock, sockets) reaches the installer.
-  prepared = prepared && posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
-#endif
-  sigset_t no_signals;
-  sigemptyset(&no_signals);
-  sigset_t default_signals;
-  sigfillset(&default_signals);
-  prepared = prepared &&
-             posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) ==
-                 0 &&
-             posix_spawnattr_setsigmask(&attributes, &no_signals) == 0 &&
-             posix_spawnattr_setsigdefault(&attributes, &default_signals) == 0;
-
-  pid_t pid = -1;
-  int spawned = -1;
-  if (prepared) {
-    std::string program = installer.path.string();
-    std::string silent = "/S";
-    std::string update = "/UPDATE";
-    char* argv[] = {program.data(), silent.data(), update.data(), nullptr};
-    spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
-  }
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return std::unexpected(UpdateFailure::Launch);
+  // Standard streams to /dev/null, nothing else of ours (log file, lock, sockets), a
+  // session of its own: it goes on after the application has ended.
+  auto started = core::start_child_process(
+      {.argv = {installer.path.string(), "/S", "/UPDATE"}, .new_session = true});
+  if (!started) return std::unexpected(UpdateFailure::Launch);
+  const pid_t pid = *started;
 
   // Nobody waits for the installer; a thread of its own collects its exit so it does
   // not linger as a zombie while the application shuts down.

@@ -1,10 +1,10 @@
 // The archive player's handle as the runtime holds it: the output stream, the shared
 // state and the two tasks. The stream is open only while the player can still sound:
 // it is closed once the player has ended, stopped or failed (the device is the
-// operator's default output, which other programs want back) and opened again when a
-// seek takes an ended track back. Dropping the handle closes the stream first (no
-// callback runs after that), then aborts the caption fetcher; the transport's handle
-// is let go.
+// operator's default output, which other programs want back), by the stop itself or
+// by the runtime's next pass, and opened again when a seek takes an ended track back.
+// Dropping the handle closes the stream first (no callback runs after that), then
+// aborts the caption fetcher; the transport's handle is let go.
 
 #include <functional>
 #include <utility>
@@ -51,16 +51,14 @@ class ArchivePlayerHandle final : public ArchivePlayer {
     transport_ = std::move(transport);
   }
 
-  // Reading the status is also where the output follows the phase: the runtime reads it
-  // on every step, so a player that ended or failed on its own lets the device go soon.
   ArchivePlayerStatus status() const override {
     ArchivePlayerStatus status = read_player_status(*state_);
-    if (output_done(status.phase)) stream_.reset();
     status.label = label_;
     status.broadcast_id = broadcast_id_;
     status.track = track_;
     return status;
   }
+  void release_finished_output() override { (void)follow_phase(); }
   void stop() override { (void)control(player_command::Stop{}); }
   VoidTask take_task() override { return std::move(transport_); }
   std::expected<void, ErrorKind> control(const PlayerCommand& command) override {
@@ -68,8 +66,8 @@ class ArchivePlayerHandle final : public ArchivePlayer {
     if (!done) return done;
     const bool may_sound =
         std::holds_alternative<player_command::Seek>(command) || std::holds_alternative<player_command::Resume>(command);
-    const ArchivePlayerStatus after = status();
-    if (!may_sound || stream_ || output_done(after.phase)) return done;
+    const PlayerPhase after = follow_phase();
+    if (!may_sound || stream_ || output_done(after)) return done;
     auto reopened = open_output_();
     if (!reopened) {
       std::lock_guard lock(state_->mutex);
@@ -81,9 +79,14 @@ class ArchivePlayerHandle final : public ArchivePlayer {
   }
 
  private:
-  // Closed from status(), which the runtime calls on its own thread like every other
-  // member.
-  mutable std::unique_ptr<audio::Stream> stream_;
+  // The output follows the phase: closed once the player can no longer sound.
+  PlayerPhase follow_phase() {
+    const PlayerPhase phase = read_player_status(*state_).phase;
+    if (output_done(phase)) stream_.reset();
+    return phase;
+  }
+
+  std::unique_ptr<audio::Stream> stream_;
   OutputOpener open_output_;
   std::string label_;
   std::shared_ptr<ArchivePlayerState> state_;

@@ -14,6 +14,7 @@
 #include "quarn/ui/form.hpp"
 #include "quarn/ui/labels.hpp"
 #include "quarn/ui/mirelo/fonts.hpp"
+#include "quarn/ui/mirelo/theme.hpp"
 #include "quarn/ui/mirelo/tokens.hpp"
 #include "widget_support.hpp"
 
@@ -100,8 +101,12 @@ PlaybackBarResponse playback_bar(const PlaybackBarState& state, std::string_view
   const double low = 0.0;
   const double high = std::max(state.duration, 0.0);
   ImGui::SetNextItemWidth(slider_width);
-  const bool moved = ImGui::SliderScalar("##position", ImGuiDataType_Double, &value, &low, &high, "",
-                                         ImGuiSliderFlags_AlwaysClamp | ImGuiSliderFlags_NoInput);
+  bool moved = false;
+  {
+    const mirelo::WidgetFillScope fill;
+    moved = ImGui::SliderScalar("##position", ImGuiDataType_Double, &value, &low, &high, "",
+                                ImGuiSliderFlags_AlwaysClamp | ImGuiSliderFlags_NoInput);
+  }
   record_last_item(WidgetRole::Slider, "Wiedergabeposition");
   response.slider.id = ImGui::GetItemID();
   response.slider.min = ImGui::GetItemRectMin();

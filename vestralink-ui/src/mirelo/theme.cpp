@@ -91,6 +91,15 @@ void install_kit_style(ImGuiContext* context, float scale) {
   io.FontDefault = kit_font(text_size::kBody);
 }
 
+WidgetFillScope::WidgetFillScope() {
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, kWidgetFill);
+  ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, kWidgetFill);
+  ImGui::PushStyleColor(ImGuiCol_FrameBgActive, kWidgetFill);
+  ImGui::PushStyleColor(ImGuiCol_Button, kWidgetFill);
+}
+
+WidgetFillScope::~WidgetFillScope() { ImGui::PopStyleColor(4); }
+
 bool install_kit(ImGuiContext* context, const FontSources& sources, float scale) {
   ImGui::SetCurrentContext(context);
   const bool ok = build_kit_fonts(*ImGui::GetIO().Fonts, sources, scale);

@@ -13,6 +13,16 @@ namespace quarn::core {
 
 enum class Replace { Yes, No };
 
+// Who may read a finished file. The program's own files (settings, records, logs) stay
+// their owner's; a file the operator saves through a dialog is the operator's document
+// and gets the mode any new file of the user's gets, as an editor's or a browser's does.
+enum class FileAccess { OwnerOnly, UserDefault };
+
+// 0666 less the process's umask: the mode open() gives a new file. The umask is read
+// without being changed (umask() can only be read by setting it, which would race every
+// thread that creates a file meanwhile); when it cannot be read, 0600.
+mode_t user_file_mode();
+
 // The temporary files of write_file_atomically are named kAtomicTempPrefix followed by
 // kTempRandomChars letters (A-Z, a-z) and digits, nothing after them.
 inline constexpr std::string_view kAtomicTempPrefix = ".tmp";
@@ -23,13 +33,15 @@ bool is_atomic_temp_name(std::string_view name);
 
 // Writes `contents` to `target` so that readers see either the old file or the whole
 // new one: an exclusive temporary file ".tmp" + six random letters and digits in the
-// target's folder (O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC, mode 0600), written, fsynced,
+// target's folder (O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC, mode 0600), written, given its
+// final mode (0600 exactly, or user_file_mode() for FileAccess::UserDefault), fsynced,
 // then renamed over the target (Replace::No: renameat2 RENAME_NOREPLACE, an existing
 // target fails with errc::file_exists), then the folder is fsynced. The folder must
 // exist. On any failure the temporary file is removed and the target is untouched.
 std::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& target,
                                                            std::string_view contents,
-                                                           Replace replace = Replace::Yes);
+                                                           Replace replace = Replace::Yes,
+                                                           FileAccess access = FileAccess::OwnerOnly);
 
 // Removes from `folder` (not from its subfolders) the temporary files that an atomic
 // write left behind when its process was killed: entries whose name is_atomic_temp_name,

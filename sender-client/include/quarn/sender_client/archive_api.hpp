@@ -123,14 +123,15 @@ inline constexpr std::size_t kMaxDownloadPiece = 1024 * 1024;
 // The timeline of a text recording as newline-delimited JSON, piece by piece: status 200
 // exactly, content type exactly "application/x-ndjson", no content encoding, at most
 // 128 MiB (a declared length is checked first, then the bytes as they arrive). Each
-// piece must come within 60 s, else Network. Returns the number of bytes received.
+// piece must come within 60 s, else Network; the whole transfer is the caller's to
+// bound. Returns the number of bytes received.
 asio::awaitable<ApiResult<std::uint64_t>> download_timeline(const ApiClient& client, core::Uuid event_id,
                                                             core::Uuid text_recording_id, const ChunkSink& sink);
 
 // The rendered MP3 of a ready job, piece by piece: status 200 exactly, content type
 // exactly "audio/mpeg", no content encoding, a declared length from 4 bytes to 1 GiB,
-// and exactly that many bytes. Each piece must come within 15 s, else Network.
-// Returns the number of bytes received.
+// and exactly that many bytes. Each piece must come within 15 s, else Network; the
+// whole transfer is the caller's to bound. Returns the number of bytes received.
 asio::awaitable<ApiResult<std::uint64_t>> download_presentation_mp3(const ApiClient& client, core::Uuid event_id,
                                                                     core::Uuid presentation_id,
                                                                     const ChunkSink& sink);

@@ -5,7 +5,8 @@
 // exclusive temporary file beside the target, forces it to disk and renames it onto
 // the target without replacing anything. A target therefore either does not exist or
 // holds the complete content that passed every check; temporary files never outlive
-// the save (short of a removal that fails).
+// the save (short of a removal that fails). The temporary file is its owner's alone
+// until it is forced to disk; the saved file has the mode of any new file of the user's.
 
 #include <expected>
 #include <filesystem>

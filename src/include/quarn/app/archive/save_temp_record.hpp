@@ -35,7 +35,8 @@ class SaveTempRecord {
   ~SaveTempRecord();
 
   // Writes the record with `path` added (atomically, so a kill leaves the old or the new
-  // record). Called before `path` is created; a failure means it must not be created.
+  // record). Called before `path` is created; after a failure `path` is not in the
+  // record, and a kill would leave it behind.
   std::expected<void, std::error_code> add(const std::filesystem::path& path);
   // `path` turned out to exist already, so it is not ours: out of the record again.
   void forget(const std::filesystem::path& path);

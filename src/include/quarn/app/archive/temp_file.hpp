@@ -34,7 +34,8 @@ class OwnedTempFile {
 };
 
 // ".tmp" + six random characters in `folder`, mode 0600, exclusive. With a record, the
-// name is written into it before the file is created.
+// name is written into it before the file is created; a record that cannot be written
+// is logged as a warning and the file is created all the same.
 std::expected<OwnedTempFile, std::error_code> create_temp_file_in(const std::filesystem::path& folder,
                                                                   SaveTempRecord* record = nullptr);
 

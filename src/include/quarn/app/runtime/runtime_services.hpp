@@ -78,8 +78,13 @@ struct MonitorReceiverSlot {
 class ArchivePlayer {
  public:
   virtual ~ArchivePlayer() = default;
-  // One reading; it may itself record a failure of the output device.
+  // One reading; it may itself record a failure of the output device in the player's
+  // state, and changes nothing else.
   virtual ArchivePlayerStatus status() const = 0;
+  // Gives the output device back once the player can no longer sound (ended, stopped or
+  // failed). A stop does it at once; the track's end and a failure of the transport or
+  // of the device come about on other threads, so the runtime calls this on every pass.
+  virtual void release_finished_output() {}
   // Marks the playback stopped and drops pending audio.
   virtual void stop() = 0;
   // The playback task, taken out once (empty afterwards).

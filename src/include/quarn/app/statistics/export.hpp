@@ -46,7 +46,7 @@ std::expected<std::string, core::ErrorKind> write_statistics_csv(const protocol:
                                                                  const protocol::StatisticsQuery& query);
 // Writes the bytes to `target` without ever replacing a file there: `ExportTargetExists`
 // when one exists, `ExportFileUnavailable` for every other failure; nothing is left
-// behind on failure.
+// behind on failure. The file gets the mode of any new file of the user's.
 std::expected<void, core::ErrorKind> save_export_file(const std::filesystem::path& target, std::string_view bytes);
 
 // Whether the client's session is still the one `scope` names; else `AccountChanged`.

@@ -6,6 +6,7 @@
 #include <imgui.h>
 
 #include "quarn/ui/mirelo/fonts.hpp"
+#include "quarn/ui/mirelo/tokens.hpp"
 
 namespace quarn::ui::mirelo {
 
@@ -20,5 +21,20 @@ bool install_kit(ImGuiContext* context, const FontSources& sources, float scale)
 // As install_kit, for a context whose atlas already holds the kit's fonts at `scale`
 // (a shared atlas).
 void install_kit_style(ImGuiContext* context, float scale);
+
+// The fill of the widgets that are no text edit: drag values, sliders, combos. ImGui
+// fills every widget frame with the one FrameBg colour, which the style gives the text
+// edits (#0f0f10); the kit puts this fill in its place, hovered and active alike,
+// around each other widget that it draws with ImGui's frame. A combo's arrow square
+// takes the button colour: it gets the same fill, so that the face reads as one.
+inline constexpr ImU32 kWidgetFill = palette::kRaised;
+
+class WidgetFillScope {
+ public:
+  WidgetFillScope();
+  ~WidgetFillScope();
+  WidgetFillScope(const WidgetFillScope&) = delete;
+  WidgetFillScope& operator=(const WidgetFillScope&) = delete;
+};
 
 }  // namespace quarn::ui::mirelo
