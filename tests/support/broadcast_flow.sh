@@ -29,6 +29,7 @@ pid=
 server_pid=
 pulse_pid=
 icecast_pid=
+tone_holder_pids=()
 # shellcheck source=stand_in_flow.sh
 source "$here/stand_in_flow.sh"
 # shellcheck source=on_air_flow.sh
@@ -37,6 +38,7 @@ cleanup() {
   stop_pid "$pid"
   stop_pid "$server_pid"
   stop_pid "$icecast_pid"
+  for holder_pid in "${tone_holder_pids[@]}"; do stop_pid "$holder_pid"; done
   stop_pid "$pulse_pid"
   rm -rf "$data"
 }

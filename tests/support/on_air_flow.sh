@@ -5,7 +5,7 @@
 # for the first event's source, the signal check running and the event on air
 # (`go_on_air`). The flow sets `data`, `requests`, `stand_in`, `quarn`, the functions
 # `fail` and `quarn_log`, and stops the pids this leaves in `pid`, `server_pid`,
-# `pulse_pid`, `icecast_pid` and `room_pids`.
+# `pulse_pid`, `icecast_pid`, `room_pids` and `tone_holder_pids`.
 #
 # A flow that sets `on_air_sources=2` first gets the long-running show: a second tone
 # (660 Hz, played into a sink of its own as the first) for the event's second source
@@ -86,6 +86,17 @@ start_on_air_fixtures() {
   two_sources && last_source=tone2_sink.monitor
   for _ in $(seq 300); do pactl list short sources 2>/dev/null | grep -q "$last_source" && break; sleep 0.1; done
   pactl list short sources | grep -q "$last_source" || fail "PulseAudio does not list $last_source"
+  # A null sink that only module-sine plays into renders in blocks of its longest
+  # latency, 2 s: a recorder that joins its monitor then waits up to that long for its
+  # first period, which the capture's 2-second silence limit takes for a dead input (a
+  # sound card does not do that). A recorder that asks for a short latency from the
+  # start keeps the tone sinks' blocks short.
+  local monitor
+  tone_holder_pids=()
+  for monitor in tone_sink.monitor $(two_sources && echo tone2_sink.monitor); do
+    parec -d "$monitor" --latency-msec=20 --raw >/dev/null 2>>"$data/pulse.txt" &
+    tone_holder_pids+=($!)
+  done
 
   # icecast2 on a loopback port that was free a moment ago; a lost race makes it exit,
   # and another port is tried. As root it drops to nobody, who must write its logs.
