@@ -217,12 +217,7 @@ void left_browser(ControlRoomApp& app, const RuntimeSnapshot& s, const Rect& r) 
   if (app.settings_open) {
     ui::label_str("Oberflächensprache", 11.0F, palette::kMuted);
     ImGui::SetNextItemWidth(pt(180.0F));
-    bool open = false;
-    {
-      const ui::mirelo::WidgetFillScope fill;
-      open = ImGui::BeginCombo("##ui-language", "Deutsch");
-    }
-    if (open) {
+    if (ui::mirelo::with_widget_fill([] { return ImGui::BeginCombo("##ui-language", "Deutsch"); })) {
       ImGui::Selectable("Deutsch", true);
       ImGui::EndCombo();
     }

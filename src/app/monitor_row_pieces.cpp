@@ -63,11 +63,9 @@ SliderOutcome db_slider(std::string_view id, std::string_view name, std::int16_t
   int shown = std::clamp<int>(value, kMinimumDb, kMaximumDb);
   if (!enabled) ImGui::BeginDisabled();
   ImGui::SetNextItemWidth(-1.0F);
-  bool moved = false;
-  {
-    const ui::mirelo::WidgetFillScope fill;
-    moved = ImGui::SliderInt(label.c_str(), &shown, kMinimumDb, kMaximumDb, "%d dB", ImGuiSliderFlags_AlwaysClamp);
-  }
+  const bool moved = ui::mirelo::with_widget_fill([&] {
+    return ImGui::SliderInt(label.c_str(), &shown, kMinimumDb, kMaximumDb, "%d dB", ImGuiSliderFlags_AlwaysClamp);
+  });
   ui::record_last_item(ui::WidgetRole::Slider, name, std::nullopt, shown);
   SliderOutcome outcome;
   outcome.held = enabled && ImGui::IsItemActive();

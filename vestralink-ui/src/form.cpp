@@ -77,12 +77,10 @@ Response number_field_of(std::string_view name, T& value, T minimum, T maximum, 
   ImGui::SetNextItemWidth(item_width(field_width(pt(width), ImGui::GetContentRegionAvail().x)));
   const std::string format = std::string(number_format) + printf_escaped(suffix);
   detail::push_text_id(name);
-  bool changed = false;
-  {
-    const mirelo::WidgetFillScope fill;
-    changed = ImGui::DragScalar("##number", type, &value, static_cast<float>(drag_speed(speed)), &minimum, &maximum,
-                                format.c_str(), ImGuiSliderFlags_AlwaysClamp);
-  }
+  const bool changed = mirelo::with_widget_fill([&] {
+    return ImGui::DragScalar("##number", type, &value, static_cast<float>(drag_speed(speed)), &minimum, &maximum,
+                             format.c_str(), ImGuiSliderFlags_AlwaysClamp);
+  });
   ImGui::PopID();
   ImGui::PopStyleVar();
   record_last_item(WidgetRole::NumericDrag, name, std::nullopt, static_cast<double>(value));
@@ -352,12 +350,8 @@ Response select_field(std::string_view id_salt, std::string_view name, std::stri
   const ImU32 face_colour = ImGui::GetColorU32(ImGuiCol_Text);
   ImFont* face_font = ImGui::GetFont();
   const float face_size = ImGui::GetFontSize();
-  bool open = false;
-  {
-    // Only the closed face: the entries of the open list are drawn after the scope.
-    const mirelo::WidgetFillScope fill;
-    open = ImGui::BeginCombo("##select", "");
-  }
+  // Only the closed face: the entries of the open list are drawn after the fill ends.
+  const bool open = mirelo::with_widget_fill([] { return ImGui::BeginCombo("##select", ""); });
   ImGui::PopStyleVar();
   {
     const ImVec2 clip_max(face_min.x + face_width - face_height, face_min.y + face_height);

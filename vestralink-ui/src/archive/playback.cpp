@@ -101,12 +101,10 @@ PlaybackBarResponse playback_bar(const PlaybackBarState& state, std::string_view
   const double low = 0.0;
   const double high = std::max(state.duration, 0.0);
   ImGui::SetNextItemWidth(slider_width);
-  bool moved = false;
-  {
-    const mirelo::WidgetFillScope fill;
-    moved = ImGui::SliderScalar("##position", ImGuiDataType_Double, &value, &low, &high, "",
-                                ImGuiSliderFlags_AlwaysClamp | ImGuiSliderFlags_NoInput);
-  }
+  const bool moved = mirelo::with_widget_fill([&] {
+    return ImGui::SliderScalar("##position", ImGuiDataType_Double, &value, &low, &high, "",
+                               ImGuiSliderFlags_AlwaysClamp | ImGuiSliderFlags_NoInput);
+  });
   record_last_item(WidgetRole::Slider, "Wiedergabeposition");
   response.slider.id = ImGui::GetItemID();
   response.slider.min = ImGui::GetItemRectMin();

@@ -5,6 +5,8 @@
 
 #include <imgui.h>
 
+#include <utility>
+
 #include "quarn/ui/mirelo/fonts.hpp"
 #include "quarn/ui/mirelo/tokens.hpp"
 
@@ -36,5 +38,12 @@ class WidgetFillScope {
   WidgetFillScope(const WidgetFillScope&) = delete;
   WidgetFillScope& operator=(const WidgetFillScope&) = delete;
 };
+
+// Draws one widget with the widget fill and gives back what drawing it returned.
+template <class Draw>
+auto with_widget_fill(Draw&& draw) {
+  const WidgetFillScope fill;
+  return std::forward<Draw>(draw)();
+}
 
 }  // namespace quarn::ui::mirelo
